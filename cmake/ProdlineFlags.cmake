@@ -1,0 +1,12 @@
+# Warnings and hardening shared by every target of the project.
+add_compile_options(-Wall -Wextra -Werror -fstack-protector-strong)
+if(NOT CMAKE_BUILD_TYPE STREQUAL "Debug")
+  add_compile_definitions(_FORTIFY_SOURCE=2)
+endif()
+add_link_options(LINKER:-z,relro LINKER:-z,now LINKER:-z,noexecstack)
+
+if(PRODLINE_SANITIZE)
+  add_compile_options(-fsanitize=${PRODLINE_SANITIZE} -fno-omit-frame-pointer
+                      -fno-sanitize-recover=all)
+  add_link_options(-fsanitize=${PRODLINE_SANITIZE})
+endif()

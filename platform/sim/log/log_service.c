@@ -1,0 +1,91 @@
+/* Host log service: renders each record as one readable line, to stderr by default.
+ * PRODLINE_SIM_LOG names a file to append to instead, or "off" to drop every record.
+ * It never fails its caller: a line that cannot be written is lost. */
+#define _GNU_SOURCE
+#include "prodline_platform/log_service.h"
+
+#include <fcntl.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/syscall.h>
+#include <time.h>
+#include <unistd.h>
+
+enum { LINE_MAX_BYTES = 2048 };
+
+static const char PUBLIC_FLAG[] = "{public}";
+
+/* Copies fmt without the privacy flag after each '%', leaving a plain printf format. */
+static int strip_privacy_flags(const char *fmt, char *out, size_t size)
+{
+    size_t n = 0;
+    const size_t flagLen = sizeof PUBLIC_FLAG - 1;
+    for (const char *p = fmt; *p != '\0'; ++p) {
+        if (n + 1 >= size)
+            return -1;
+        out[n++] = *p;
+        if (p[0] == '%' && strncmp(p + 1, PUBLIC_FLAG, flagLen) == 0)
+            p += flagLen;
+    }
+    out[n] = '\0';
+    return 0;
+}
+
+static char level_letter(int level)
+{
+    static const char letters[] = "???DIWEF";
+    return level >= 0 && level < (int)sizeof letters - 1 ? letters[level] : '?';
+}
+
+static int open_destination(void)
+{
+    const char *dest = getenv("PRODLINE_SIM_LOG");
+    if (dest == NULL || dest[0] == '\0' || strcmp(dest, "-") == 0)
+        return STDERR_FILENO;
+    if (strcmp(dest, "off") == 0)
+        return -1;
+    return open(dest, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+}
+
+int HiLogPrintDictNew(int type, int level, uint32_t domain, const char *tag, uint32_t dictId,
+                      uint32_t fmtOffset, const char *fmt, ...)
+{
+    (void)type;
+    (void)dictId;
+    (void)fmtOffset;
+    int fd = open_destination();
+    if (fd < 0 || fmt == NULL)
+        return -1;
+
+    char plain[LINE_MAX_BYTES];
+    char text[LINE_MAX_BYTES];
+    if (strip_privacy_flags(fmt, plain, sizeof plain) != 0) {
+        snprintf(text, sizeof text, "(format too long)");
+    } else {
+        va_list ap;
+        va_start(ap, fmt);
+        vsnprintf(text, sizeof text, plain, ap);
+        va_end(ap);
+    }
+    size_t textLen = strlen(text);
+    while (textLen > 0 && text[textLen - 1] == '\n')
+        text[--textLen] = '\0';
+
+    struct timespec now;
+    struct tm tm;
+    clock_gettime(CLOCK_REALTIME, &now);
+    localtime_r(&now.tv_sec, &tm);
+    char line[LINE_MAX_BYTES + 128];
+    int n = snprintf(line, sizeof line, "%02d-%02d %02d:%02d:%02d.%03ld %5d %5ld %c %08X/%s: %s\n",
+                     tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
+                     now.tv_nsec / 1000000, (int)getpid(), (long)syscall(SYS_gettid),
+                     level_letter(level), (unsigned)domain, tag != NULL ? tag : "", text);
+    if (n > (int)sizeof line - 1)
+        n = (int)sizeof line - 1;
+    ssize_t written = write(fd, line, (size_t)n);
+    if (fd != STDERR_FILENO)
+        close(fd);
+    return written == n ? 0 : -1;
+}

@@ -1,0 +1,52 @@
+// prodline probe [NAME]: the platform and mode probes.
+#include <cstdio>
+
+#include "command.h"
+#include "prodline.h"
+
+namespace tool {
+namespace {
+
+struct Probe {
+    const char *name;
+    int32_t (*answer)(void);
+    const char *about;
+};
+
+constexpr Probe kProbes[] = {
+    {"qcom-platform", GetCurrentPlatformInfo, "\"ro.hardware\" is \"qcom\""},
+    {"factory-mode", IsFactoryRunningMode, "\"const.runmode\" is \"factory\""},
+    {"updater", IsUpdaterMode, "/bin/updater may be executed"},
+    {"wifi-only", IsWiFiOnlyProduct, "the device tree marks a Wi-Fi-only product"},
+    {"modem-removed", IsPgSocModemRemove, "the SoC specification is ap_pad or pc"},
+};
+
+void AddProbe(CLI::App &app)
+{
+    auto *cmd = app.add_subcommand("probe", "Answer the platform and mode probes (name=1 or name=0)");
+    static std::string name;
+    std::vector<std::string> names;
+    std::string footer = "Probes:";
+    for (const Probe &p : kProbes) {
+        names.push_back(p.name);
+        footer += std::string("\n  ") + p.name + ": " + p.about;
+    }
+    cmd->add_option("NAME", name, "One probe; all of them when left out")
+        ->check(CLI::IsMember(names));
+    cmd->footer(footer + "\nWith NAME the exit status is 0 for 1 and 1 for 0.");
+    cmd->callback([] {
+        for (const Probe &p : kProbes) {
+            if (!name.empty() && name != p.name)
+                continue;
+            int32_t answer = p.answer();
+            std::printf("%s=%d\n", p.name, answer);
+            if (!name.empty())
+                SetExit(answer == 1 ? kAccepted : kRefused);
+        }
+    });
+}
+
+const Registrar g_probe(10, AddProbe);
+
+} // namespace
+} // namespace tool

@@ -1,0 +1,113 @@
+// prodline: the factory library's commands for the device side and for the station side.
+#include <cstdio>
+#include <map>
+
+#include "command.h"
+#include "sim_dir.h"
+
+namespace tool {
+namespace {
+
+std::multimap<int, Registration> &Registrations()
+{
+    static std::multimap<int, Registration> registrations;
+    return registrations;
+}
+
+std::multimap<int, SimPart> &SimPartsByOrder()
+{
+    static std::multimap<int, SimPart> parts;
+    return parts;
+}
+
+int g_exit = kAccepted;
+
+} // namespace
+
+Registrar::Registrar(int order, Registration add) { Registrations().emplace(order, std::move(add)); }
+SimPartRegistrar::SimPartRegistrar(int order, SimPart part)
+{
+    SimPartsByOrder().emplace(order, std::move(part));
+}
+
+const std::vector<SimPart> &SimParts()
+{
+    static std::vector<SimPart> parts = [] {
+        std::vector<SimPart> ordered;
+        for (auto &entry : SimPartsByOrder())
+            ordered.push_back(entry.second);
+        return ordered;
+    }();
+    return parts;
+}
+
+std::string SimDir()
+{
+    char dir[4096];
+    return plsim_state_dir(dir, sizeof dir) == 0 ? dir : "";
+}
+
+void SetExit(int status) { g_exit = status; }
+int ExitStatus() { return g_exit; }
+
+int Fail(const std::string &message)
+{
+    std::fprintf(stderr, "prodline: %s\n", message.c_str());
+    return kUsage;
+}
+
+std::string ToHex(const uint8_t *bytes, size_t n)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (size_t i = 0; i < n; ++i) {
+        out += digits[bytes[i] >> 4];
+        out += digits[bytes[i] & 15];
+    }
+    return out;
+}
+
+bool FromHex(const std::string &text, std::vector<uint8_t> *out)
+{
+    auto nibble = [](char c) -> int {
+        if (c >= '0' && c <= '9')
+            return c - '0';
+        c = static_cast<char>(c | 0x20);
+        return c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+    };
+    if (text.size() % 2 != 0)
+        return false;
+    out->clear();
+    for (size_t i = 0; i < text.size(); i += 2) {
+        int hi = nibble(text[i]), lo = nibble(text[i + 1]);
+        if (hi < 0 || lo < 0)
+            return false;
+        out->push_back(static_cast<uint8_t>(hi << 4 | lo));
+    }
+    return true;
+}
+
+} // namespace tool
+
+int main(int argc, char **argv)
+{
+    CLI::App app{"prodline: factory-line commands for devices and stations", "prodline"};
+    app.set_version_flag("--version", "prodline " PRODLINE_VERSION);
+    app.require_subcommand(1);
+    app.fallthrough(false);
+    for (auto &entry : tool::Registrations())
+        entry.second(app);
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp &e) {
+        return app.exit(e);
+    } catch (const CLI::CallForAllHelp &e) {
+        return app.exit(e);
+    } catch (const CLI::CallForVersion &e) {
+        return app.exit(e);
+    } catch (const CLI::ParseError &e) {
+        app.exit(e);
+        return tool::kUsage;
+    }
+    return tool::ExitStatus();
+}
