@@ -91,8 +91,9 @@ bool FromHex(const std::string &text, std::vector<uint8_t> *out)
 
 int main(int argc, char **argv)
 {
+    std::setvbuf(stdout, nullptr, _IOLBF, 0); // keep values in order with the log lines
     CLI::App app{"prodline: factory-line commands for devices and stations", "prodline"};
-    app.set_version_flag("--version", "prodline " PRODLINE_VERSION);
+    app.set_version_flag("--version", "prodline " PRODLINE_VERSION "\n");
     app.require_subcommand(1);
     app.fallthrough(false);
     for (auto &entry : tool::Registrations())
