@@ -116,8 +116,9 @@ std::vector<Symbol> File::DynamicSymbols() const
          at += sizeof(Elf64_Sym)) {
         Elf64_Sym sym;
         ReadAt(bytes_, at, &sym);
-        out.push_back({StringAt(bytes_, dynstr->offset + sym.st_name), ELF64_ST_TYPE(sym.st_info),
-                       ELF64_ST_BIND(sym.st_info), sym.st_shndx != SHN_UNDEF,
+        out.push_back({StringAt(bytes_, dynstr->offset + sym.st_name),
+                       static_cast<unsigned char>(ELF64_ST_TYPE(sym.st_info)),
+                       static_cast<unsigned char>(ELF64_ST_BIND(sym.st_info)), sym.st_shndx != SHN_UNDEF,
                        sym.st_shndx == SHN_ABS});
     }
     return out;
