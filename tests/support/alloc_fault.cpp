@@ -55,13 +55,13 @@ void LocateLibrary()
         dl_iterate_phdr(FindLibraryRange, info.dli_fbase);
 }
 
-bool FromLibrary(void *caller)
+[[maybe_unused]] bool FromLibrary(void *caller)
 {
     uintptr_t at = reinterpret_cast<uintptr_t>(caller);
     return at >= g_libLo && at < g_libHi;
 }
 
-void Track(void *block)
+[[maybe_unused]] void Track(void *block)
 {
     for (void *&slot : g_blocks) {
         if (slot == nullptr) {
@@ -71,7 +71,7 @@ void Track(void *block)
     }
 }
 
-void Untrack(void *block)
+[[maybe_unused]] void Untrack(void *block)
 {
     for (void *&slot : g_blocks) {
         if (slot == block) {
