@@ -1,0 +1,19 @@
+# Cross-compilation for aarch64 Linux devices with Debian's aarch64-linux-gnu toolchain and
+# the arm64 multiarch packages (libgtest-dev:arm64, libssl-dev:arm64). Programs built here run
+# on the host under qemu-user, which CTest uses to run the tests.
+set(CMAKE_SYSTEM_NAME Linux)
+set(CMAKE_SYSTEM_PROCESSOR aarch64)
+set(CMAKE_C_COMPILER aarch64-linux-gnu-gcc)
+set(CMAKE_CXX_COMPILER aarch64-linux-gnu-g++)
+set(CMAKE_LIBRARY_ARCHITECTURE aarch64-linux-gnu)
+
+# Multiarch: the target's libraries under /usr/lib/aarch64-linux-gnu, its arch-specific
+# headers under /usr/include/aarch64-linux-gnu, shared headers under /usr/include.
+set(CMAKE_FIND_ROOT_PATH /usr/aarch64-linux-gnu /usr)
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE BOTH)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE BOTH)
+
+find_program(PRODLINE_QEMU_AARCH64 qemu-aarch64 REQUIRED)
+set(CMAKE_CROSSCOMPILING_EMULATOR ${PRODLINE_QEMU_AARCH64} -L /usr/aarch64-linux-gnu)
