@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "fakes.h"
+#include "log_record.h"
 #include "prodline_platform/log_service.h"
 
 namespace fakes {
@@ -55,13 +56,19 @@ extern "C" int HiLogPrintDictNew(int type, int level, uint32_t domain, const cha
         return 0;
     std::string plain = StripPrivacyFlags(fmt);
     char text[4096];
+    char record[4096];
     va_list ap;
     va_start(ap, fmt);
+    va_list forRecord;
+    va_copy(forRecord, ap);
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
     std::vsnprintf(text, sizeof text, plain.c_str(), ap);
 #pragma GCC diagnostic pop
+    if (plsim_log_write_record(record, sizeof record, dictId, fmtOffset, fmt, forRecord) < 0)
+        record[0] = '\0';
+    va_end(forRecord);
     va_end(ap);
-    g_logs.push_back({type, level, domain, tag, dictId, fmtOffset, fmt, text});
+    g_logs.push_back({type, level, domain, tag, dictId, fmtOffset, fmt, text, record});
     return g_mode == LogMode::Fail ? -1 : 0;
 }

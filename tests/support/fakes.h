@@ -21,6 +21,7 @@ struct LogCall {
     uint32_t offset;
     const char *fmt; // the library's own format text, inside its "_hilog_" section
     std::string text; // rendered as the log service would: "{public}" dropped, then printf
+    std::string record; // the dictionary-coded record of the call (no format text)
 };
 
 enum class LogMode {

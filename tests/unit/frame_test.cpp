@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "elf_reader.h"
+#include "loaded_library.h"
 #include "prodline.h"
 #include "test_env.h"
 

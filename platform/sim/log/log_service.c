@@ -1,8 +1,11 @@
 /* Host log service: renders each record as one readable line, to stderr by default.
- * PRODLINE_SIM_LOG names a file to append to instead, or "off" to drop every record.
+ * PRODLINE_SIM_LOG names a file to append to instead, or "off" to drop every line.
+ * PRODLINE_SIM_LOG_RECORDS names a file that receives each call as a dictionary-coded record
+ * as well (log_record.h), as a device would keep it.
  * It never fails its caller: a line that cannot be written is lost. */
 #define _GNU_SOURCE
 #include "prodline_platform/log_service.h"
+#include "log_record.h"
 
 #include <fcntl.h>
 #include <stdarg.h>
@@ -49,14 +52,37 @@ static int open_destination(void)
     return open(dest, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
 }
 
+static void write_record(uint32_t dictId, uint32_t fmtOffset, const char *fmt, va_list ap)
+{
+    const char *path = getenv("PRODLINE_SIM_LOG_RECORDS");
+    if (path == NULL || path[0] == '\0')
+        return;
+    char record[LINE_MAX_BYTES];
+    int n = plsim_log_write_record(record, sizeof record - 1, dictId, fmtOffset, fmt, ap);
+    if (n < 0)
+        return;
+    record[n++] = '\n';
+    int fd = open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return;
+    if (write(fd, record, (size_t)n) != n) {
+        /* lost, as any line that cannot be written */
+    }
+    close(fd);
+}
+
 int HiLogPrintDictNew(int type, int level, uint32_t domain, const char *tag, uint32_t dictId,
                       uint32_t fmtOffset, const char *fmt, ...)
 {
     (void)type;
-    (void)dictId;
-    (void)fmtOffset;
+    if (fmt == NULL)
+        return -1;
+    va_list records;
+    va_start(records, fmt);
+    write_record(dictId, fmtOffset, fmt, records);
+    va_end(records);
     int fd = open_destination();
-    if (fd < 0 || fmt == NULL)
+    if (fd < 0)
         return -1;
 
     char plain[LINE_MAX_BYTES];

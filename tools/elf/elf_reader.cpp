@@ -1,12 +1,9 @@
 #include "elf_reader.h"
 
-#include <dlfcn.h>
 #include <elf.h>
 #include <cstring>
 #include <fstream>
 #include <iterator>
-
-#include "prodline.h"
 
 namespace elf {
 namespace {
@@ -25,13 +22,6 @@ std::string StringAt(const std::vector<uint8_t> &bytes, uint64_t at)
     while (at < bytes.size() && bytes[at] != 0)
         out += static_cast<char>(bytes[at++]);
     return out;
-}
-
-Dl_info LibraryInfo()
-{
-    Dl_info info{};
-    dladdr(reinterpret_cast<void *>(&IsUpdaterMode), &info);
-    return info;
 }
 
 } // namespace
@@ -123,13 +113,5 @@ std::vector<Symbol> File::DynamicSymbols() const
     }
     return out;
 }
-
-std::string LibraryPath()
-{
-    Dl_info info = LibraryInfo();
-    return info.dli_fname != nullptr ? info.dli_fname : "";
-}
-
-uintptr_t LibraryBase() { return reinterpret_cast<uintptr_t>(LibraryInfo().dli_fbase); }
 
 } // namespace elf

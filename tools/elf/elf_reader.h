@@ -1,5 +1,5 @@
-// A small reader of ELF64 files, for holding the built library against what it does at run
-// time: its sections, its GNU build id and its dynamic symbols.
+// A small reader of ELF64 files: sections, the GNU build id and the dynamic symbols of a built
+// library. The tool decodes log records with it; the tests hold the library against it.
 #ifndef PRODLINE_TESTS_ELF_READER_H
 #define PRODLINE_TESTS_ELF_READER_H
 
@@ -41,10 +41,6 @@ private:
     std::vector<uint8_t> bytes_;
     std::vector<Section> sections_;
 };
-
-// The path of the loaded libprodline.so and its load base.
-std::string LibraryPath();
-uintptr_t LibraryBase();
 
 } // namespace elf
 

@@ -1,0 +1,72 @@
+// prodline logdict LIBRARY [--render FILE]: the log dictionary of a built library, and the
+// rendering of dictionary-coded log records against it.
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+
+#include "command.h"
+#include "logdict.h"
+
+namespace tool {
+namespace {
+
+int PrintDictionary(const logdict::Dictionary &dict)
+{
+    std::printf("dict_id=0x%08x\n", dict.dictId);
+    for (const auto &entry : dict.formats)
+        std::printf("format.%u=%s\n", entry.first, logdict::Escape(entry.second).c_str());
+    return kAccepted;
+}
+
+int RenderRecords(const logdict::Dictionary &dict, std::istream &records)
+{
+    int status = kAccepted;
+    for (std::string record; std::getline(records, record);) {
+        if (record.empty())
+            continue;
+        std::string text, error;
+        if (logdict::Render(dict, record, &text, &error)) {
+            std::fputs(text.c_str(), stdout);
+            if (text.empty() || text.back() != '\n')
+                std::fputc('\n', stdout);
+        } else {
+            Fail(error);
+            status = kRefused;
+        }
+    }
+    return status;
+}
+
+int LogDict(const std::string &library, const std::string &records)
+{
+    std::string error;
+    std::optional<logdict::Dictionary> dict = logdict::Load(library, &error);
+    if (!dict)
+        return Fail(error);
+    if (records.empty())
+        return PrintDictionary(*dict);
+    if (records == "-")
+        return RenderRecords(*dict, std::cin);
+    std::ifstream in(records);
+    if (!in)
+        return Fail("cannot read " + records);
+    return RenderRecords(*dict, in);
+}
+
+void AddLogDict(CLI::App &app)
+{
+    auto *cmd = app.add_subcommand(
+        "logdict", "Print a built library's log dictionary, or render log records with it");
+    static std::string library, records;
+    cmd->add_option("LIBRARY", library, "The built libprodline.so")->required()->check(CLI::ExistingFile);
+    cmd->add_option("--render", records,
+                    "Render the records of FILE (- for stdin): lines of DICTID<TAB>OFFSET<TAB>VALUES");
+    cmd->footer("Without --render: dict_id=0x... and one format.OFFSET=TEXT line per format.\n"
+                "The sim log service writes such records to $PRODLINE_SIM_LOG_RECORDS.");
+    cmd->callback([] { SetExit(LogDict(library, records)); });
+}
+
+const Registrar g_logdict(80, AddLogDict);
+
+} // namespace
+} // namespace tool
