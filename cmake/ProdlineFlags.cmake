@@ -1,7 +1,7 @@
 # Warnings and hardening shared by every target of the project.
 add_compile_options(-Wall -Wextra -Werror -fstack-protector-strong)
 if(NOT CMAKE_BUILD_TYPE STREQUAL "Debug")
-  add_compile_definitions(_FORTIFY_SOURCE=2)
+  add_compile_definitions(_FORTIFY_SOURCE=3)
 endif()
 add_link_options(LINKER:-z,relro LINKER:-z,now LINKER:-z,noexecstack)
 

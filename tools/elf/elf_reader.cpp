@@ -57,6 +57,50 @@ uint16_t File::Machine() const
     return eh.e_machine;
 }
 
+uint16_t File::Type() const
+{
+    Elf64_Ehdr eh;
+    ReadAt(bytes_, 0, &eh);
+    return eh.e_type;
+}
+
+std::vector<Segment> File::Segments() const
+{
+    std::vector<Segment> out;
+    Elf64_Ehdr eh;
+    ReadAt(bytes_, 0, &eh);
+    for (unsigned i = 0; i < eh.e_phnum; ++i) {
+        Elf64_Phdr ph;
+        if (!ReadAt(bytes_, eh.e_phoff + uint64_t(i) * sizeof ph, &ph))
+            break;
+        out.push_back({ph.p_type, ph.p_flags});
+    }
+    return out;
+}
+
+std::vector<DynamicEntry> File::DynamicEntries() const
+{
+    std::vector<DynamicEntry> out;
+    std::optional<Section> dynamic = FindSection(".dynamic");
+    if (!dynamic)
+        return out;
+    for (uint64_t at = dynamic->offset; at + sizeof(Elf64_Dyn) <= dynamic->offset + dynamic->size;
+         at += sizeof(Elf64_Dyn)) {
+        Elf64_Dyn dyn;
+        ReadAt(bytes_, at, &dyn);
+        if (dyn.d_tag == DT_NULL)
+            break;
+        out.push_back({dyn.d_tag, dyn.d_un.d_val});
+    }
+    return out;
+}
+
+std::string File::DynamicString(uint64_t offset) const
+{
+    std::optional<Section> dynstr = FindSection(".dynstr");
+    return dynstr && offset < dynstr->size ? StringAt(bytes_, dynstr->offset + offset) : "";
+}
+
 std::optional<Section> File::FindSection(const std::string &name) const
 {
     for (const Section &s : sections_)

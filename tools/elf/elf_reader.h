@@ -27,6 +27,16 @@ struct Symbol {
     bool absolute; // SHN_ABS, as a version node is
 };
 
+struct Segment {
+    uint32_t type; // PT_*
+    uint32_t flags; // PF_*
+};
+
+struct DynamicEntry {
+    int64_t tag; // DT_*
+    uint64_t value;
+};
+
 class File {
 public:
     static std::optional<File> Load(const std::string &path);
@@ -35,7 +45,12 @@ public:
     std::vector<uint8_t> Contents(const Section &section) const;
     std::vector<uint8_t> BuildId() const; // empty when there is no GNU build-id note
     std::vector<Symbol> DynamicSymbols() const;
+    std::vector<Segment> Segments() const;
+    std::vector<DynamicEntry> DynamicEntries() const;
+    // The text of a DT_NEEDED, DT_SONAME or DT_RUNPATH entry.
+    std::string DynamicString(uint64_t offset) const;
     uint16_t Machine() const;
+    uint16_t Type() const; // ET_*
 
 private:
     std::vector<uint8_t> bytes_;
