@@ -1,0 +1,10 @@
+#ifndef PRODLINE_UTIL_HEX_TEXT_H
+#define PRODLINE_UTIL_HEX_TEXT_H
+
+#include <stdint.h>
+
+// The most bytes one packed-hex conversion reads or writes; callers that size a buffer from
+// a text's length need take no more than this.
+constexpr uint32_t kHexMaxBytes = 0x6000;
+
+#endif
