@@ -1,0 +1,14 @@
+#ifndef PRODLINE_CMDCHECK_TLV_BLOB_H
+#define PRODLINE_CMDCHECK_TLV_BLOB_H
+
+#include <stdint.h>
+
+#include "prodline.h"
+
+// A signed blob carries exactly three elements: command word, plaintext, signature.
+constexpr uint32_t kTlvElementCount = 3;
+
+// Releases the value of each of the first tlvSize elements that has one, and NULLs it.
+void ReleaseTlvValues(TlvElement *tlvArray, uint32_t tlvSize);
+
+#endif
