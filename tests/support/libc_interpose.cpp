@@ -1,12 +1,20 @@
+// read and write are defined here: the C library's fortified inline wrappers of them must not
+// be declared in this file.
+#undef _FORTIFY_SOURCE
+
 #include "libc_interpose.h"
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 
 #include "fakes.h"
 
@@ -43,6 +51,78 @@ std::string RewriteCommand(const std::string &command)
     return out;
 }
 
+struct Transfer {
+    IoFault fault;
+    int calls = 0;
+};
+
+struct PathFaults {
+    Transfer read;
+    Transfer write;
+    bool sizeSet = false;
+    int64_t size = 0;
+};
+
+// Until a fault is set, read, write, fstat and close touch nothing of the tables below:
+// they run from the first instructions of the process on.
+bool g_ioArmed = false;
+
+std::map<std::string, PathFaults> &FaultsByPath()
+{
+    static std::map<std::string, PathFaults> faults;
+    return faults;
+}
+
+std::map<int, std::string> &PathsByDescriptor()
+{
+    static std::map<int, std::string> paths;
+    return paths;
+}
+
+PathFaults *FaultsFor(int fd)
+{
+    if (!g_ioArmed)
+        return nullptr;
+    auto at = PathsByDescriptor().find(fd);
+    return at == PathsByDescriptor().end() ? nullptr : &FaultsByPath()[at->second];
+}
+
+// A descriptor number is reused once closed, so every open decides afresh what it names.
+void TrackDescriptor(int fd, const char *path)
+{
+    if (!g_ioArmed || fd < 0)
+        return;
+    if (path != nullptr && FaultsByPath().count(path) != 0)
+        PathsByDescriptor()[fd] = path;
+    else
+        PathsByDescriptor().erase(fd);
+}
+
+void ForgetDescriptor(int fd)
+{
+    if (g_ioArmed)
+        PathsByDescriptor().erase(fd);
+}
+
+// Counts the call and applies the fault: true, with errno set, when the call is to fail
+// here; otherwise *count is cut to the fault's bound.
+bool Refused(Transfer &transfer, size_t *count)
+{
+    ++transfer.calls;
+    IoFault &fault = transfer.fault;
+    if (fault.interrupts > 0) {
+        --fault.interrupts;
+        errno = EINTR;
+        return true;
+    }
+    if (fault.error != 0) {
+        errno = fault.error;
+        return true;
+    }
+    *count = std::min(*count, fault.most);
+    return false;
+}
+
 const bool g_registered = (fakes::RegisterReset(Reset), true);
 
 } // namespace
@@ -63,11 +143,46 @@ const std::vector<Command> &Commands() { return g_commands; }
 void FailPopen(bool fail) { g_failPopen = fail; }
 int OpenPipes() { return g_openPipes; }
 
+void SetReadFault(const std::string &path, const IoFault &fault)
+{
+    FaultsByPath()[path].read = {fault, 0};
+    g_ioArmed = true;
+}
+
+void SetWriteFault(const std::string &path, const IoFault &fault)
+{
+    FaultsByPath()[path].write = {fault, 0};
+    g_ioArmed = true;
+}
+
+void SetReportedSize(const std::string &path, int64_t size)
+{
+    PathFaults &faults = FaultsByPath()[path];
+    faults.sizeSet = true;
+    faults.size = size;
+    g_ioArmed = true;
+}
+
+int Reads(const std::string &path)
+{
+    auto at = FaultsByPath().find(path);
+    return at == FaultsByPath().end() ? 0 : at->second.read.calls;
+}
+
+int Writes(const std::string &path)
+{
+    auto at = FaultsByPath().find(path);
+    return at == FaultsByPath().end() ? 0 : at->second.write.calls;
+}
+
 void Reset()
 {
     g_root.clear();
     g_commands.clear();
     g_failPopen = false;
+    g_ioArmed = false;
+    FaultsByPath().clear();
+    PathsByDescriptor().clear();
 }
 
 } // namespace interpose
@@ -110,7 +225,44 @@ extern "C" int open(const char *path, int flags, ...)
         va_end(ap);
     }
     std::string mapped;
-    return next(Mapped(path, &mapped), flags, mode);
+    int fd = next(Mapped(path, &mapped), flags, mode);
+    interpose::TrackDescriptor(fd, path);
+    return fd;
+}
+
+extern "C" int close(int fd)
+{
+    static auto next = interpose::Next<int (*)(int)>("close");
+    interpose::ForgetDescriptor(fd);
+    return next(fd);
+}
+
+extern "C" ssize_t read(int fd, void *buf, size_t count)
+{
+    static auto next = interpose::Next<ssize_t (*)(int, void *, size_t)>("read");
+    interpose::PathFaults *faults = interpose::FaultsFor(fd);
+    if (faults != nullptr && interpose::Refused(faults->read, &count))
+        return -1;
+    return next(fd, buf, count);
+}
+
+extern "C" ssize_t write(int fd, const void *buf, size_t count)
+{
+    static auto next = interpose::Next<ssize_t (*)(int, const void *, size_t)>("write");
+    interpose::PathFaults *faults = interpose::FaultsFor(fd);
+    if (faults != nullptr && interpose::Refused(faults->write, &count))
+        return -1;
+    return next(fd, buf, count);
+}
+
+extern "C" int fstat(int fd, struct stat *st) noexcept
+{
+    static auto next = interpose::Next<int (*)(int, struct stat *)>("fstat");
+    int ret = next(fd, st);
+    interpose::PathFaults *faults = interpose::FaultsFor(fd);
+    if (ret == 0 && faults != nullptr && faults->sizeSet)
+        st->st_size = static_cast<off_t>(faults->size);
+    return ret;
 }
 
 extern "C" int system(const char *command)
