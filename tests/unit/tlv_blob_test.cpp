@@ -9,6 +9,7 @@
 
 #include "alloc_fault.h"
 #include "prodline.h"
+#include "signed_blob.h"
 #include "test_env.h"
 
 namespace {
@@ -34,17 +35,6 @@ Lines Join(std::initializer_list<Lines> parts)
     for (const Lines &part : parts)
         all.insert(all.end(), part.begin(), part.end());
     return all;
-}
-
-std::string Hex(const Bytes &bytes)
-{
-    static const char digits[] = "0123456789abcdef";
-    std::string text;
-    for (uint8_t b : bytes) {
-        text += digits[b >> 4];
-        text += digits[b & 15];
-    }
-    return text;
 }
 
 // The blob in a heap block of exactly its size, so that a read past it is caught.
@@ -266,7 +256,7 @@ class TlvTextTest : public ProdlineTest {};
 
 TEST_F(TlvTextTest, DecodesIntoABlockTheCallerOwns)
 {
-    const std::string text = Hex(kBlob);
+    const std::string text = testblob::Hex(kBlob);
     const struct {
         const char *label;
         std::string text;

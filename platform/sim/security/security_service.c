@@ -1,0 +1,222 @@
+/* Host security service on OpenSSL 3. The device's RSA public key and its unique number are
+ * files of the sim state directory (sim_security_files.h). Signatures are RSA-PSS with SHA-256,
+ * MGF1 with SHA-256 and a salt as long as the digest; the two parameters of the check select
+ * nothing here, as the service has one key and one scheme. Public-key decryption removes
+ * PKCS#1 v1.5 (type 1) padding.
+ *
+ * The parsed key is kept between calls and parsed again only when its file changes (device,
+ * inode, size or modification time), under a lock: any thread may call any function. A
+ * missing or unreadable key refuses every call that needs it. */
+#define _POSIX_C_SOURCE 200809L
+#include "prodline_platform/security_service.h"
+
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/rsa.h>
+#include <pthread.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+
+#include "sim_dir.h"
+#include "sim_security_files.h"
+
+enum { PATH_BYTES = 4096 };
+
+struct file_identity {
+    dev_t dev;
+    ino_t ino;
+    off_t size;
+    struct timespec mtime;
+};
+
+static pthread_mutex_t g_keyLock = PTHREAD_MUTEX_INITIALIZER;
+static EVP_PKEY *g_key; /* the parsed device key, or NULL; guarded by g_keyLock */
+static struct file_identity g_keyFile; /* the file g_key was parsed from */
+
+static struct file_identity identity_of(const struct stat *st)
+{
+    struct file_identity id = {st->st_dev, st->st_ino, st->st_size, st->st_mtim};
+    return id;
+}
+
+static int same_file(const struct file_identity *a, const struct file_identity *b)
+{
+    return a->dev == b->dev && a->ino == b->ino && a->size == b->size &&
+           a->mtime.tv_sec == b->mtime.tv_sec && a->mtime.tv_nsec == b->mtime.tv_nsec;
+}
+
+/* Parses the key file anew into g_key; called with g_keyLock held. The identity is taken
+ * from the open file, so that it always describes the bytes parsed. */
+static void reload_key(const char *path)
+{
+    EVP_PKEY_free(g_key);
+    g_key = NULL;
+    FILE *file = fopen(path, "re");
+    if (file == NULL)
+        return;
+    struct stat st;
+    if (fstat(fileno(file), &st) == 0) {
+        EVP_PKEY *key = PEM_read_PUBKEY(file, NULL, NULL, NULL);
+        if (key != NULL && EVP_PKEY_is_a(key, "RSA")) {
+            g_key = key;
+            g_keyFile = identity_of(&st);
+        } else {
+            EVP_PKEY_free(key);
+        }
+    }
+    fclose(file);
+}
+
+/* The device key with a reference of the caller's own (EVP_PKEY_free drops it), so that a
+ * reload by another thread cannot free it in use; NULL when there is no usable key. */
+static EVP_PKEY *acquire_device_key(void)
+{
+    char path[PATH_BYTES];
+    if (plsim_state_path(path, sizeof path, PLSIM_DEVICE_KEY_FILE) != 0)
+        return NULL;
+    struct stat st;
+    int present = stat(path, &st) == 0;
+    pthread_mutex_lock(&g_keyLock);
+    if (!present) {
+        EVP_PKEY_free(g_key);
+        g_key = NULL;
+    } else {
+        struct file_identity now = identity_of(&st);
+        if (g_key == NULL || !same_file(&now, &g_keyFile))
+            reload_key(path);
+    }
+    EVP_PKEY *key = g_key;
+    if (key != NULL)
+        EVP_PKEY_up_ref(key);
+    pthread_mutex_unlock(&g_keyLock);
+    ERR_clear_error();
+    return key;
+}
+
+static int blob_usable(const LsaBlob *blob)
+{
+    return blob->data != NULL && blob->dataLen != 0;
+}
+
+static int verify_pss(EVP_PKEY *key, const LsaBlob *data, const LsaBlob *signature)
+{
+    EVP_MD_CTX *md = EVP_MD_CTX_new();
+    EVP_PKEY_CTX *pctx = NULL; /* owned by md */
+    int ok = md != NULL && EVP_DigestVerifyInit(md, &pctx, EVP_sha256(), NULL, key) == 1 &&
+             EVP_PKEY_CTX_set_rsa_padding(pctx, RSA_PKCS1_PSS_PADDING) == 1 &&
+             EVP_PKEY_CTX_set_rsa_mgf1_md(pctx, EVP_sha256()) == 1 &&
+             EVP_PKEY_CTX_set_rsa_pss_saltlen(pctx, RSA_PSS_SALTLEN_DIGEST) == 1 &&
+             EVP_DigestVerify(md, signature->data, signature->dataLen, data->data, data->dataLen) == 1;
+    EVP_MD_CTX_free(md);
+    return ok;
+}
+
+int32_t LsaDataSetSHA256RSACheckPSS(const LsaBlob *blobs, uint32_t param1, uint32_t param2)
+{
+    (void)param1;
+    (void)param2;
+    if (blobs == NULL || !blob_usable(&blobs[0]) || !blob_usable(&blobs[1]))
+        return -1;
+    EVP_PKEY *key = acquire_device_key();
+    if (key == NULL)
+        return -1;
+    int ok = verify_pss(key, &blobs[0], &blobs[1]);
+    EVP_PKEY_free(key);
+    ERR_clear_error();
+    return ok ? 0 : -1;
+}
+
+/* Recovers the data of in into a new block of *len bytes; NULL on failure. */
+static unsigned char *recover_pkcs1(EVP_PKEY *key, const LsaBlob *in, size_t *len)
+{
+    EVP_PKEY_CTX *ctx = EVP_PKEY_CTX_new_from_pkey(NULL, key, NULL);
+    unsigned char *data = NULL;
+    int ok = ctx != NULL && EVP_PKEY_verify_recover_init(ctx) == 1 &&
+             EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_PADDING) == 1 &&
+             EVP_PKEY_verify_recover(ctx, NULL, len, in->data, in->dataLen) == 1 &&
+             (data = malloc(*len)) != NULL &&
+             EVP_PKEY_verify_recover(ctx, data, len, in->data, in->dataLen) == 1;
+    EVP_PKEY_CTX_free(ctx);
+    if (!ok) {
+        free(data);
+        return NULL;
+    }
+    return data;
+}
+
+int32_t LsaDataRSAPublicDecrypt(const LsaBlob *in, uint32_t mode, uint8_t *out, uint32_t outSize,
+                                uint32_t *outLen)
+{
+    if (in == NULL || !blob_usable(in) || out == NULL || mode != LSA_RSA_PADDING_PKCS1)
+        return -1;
+    EVP_PKEY *key = acquire_device_key();
+    if (key == NULL)
+        return -1;
+    size_t len = 0;
+    unsigned char *data = recover_pkcs1(key, in, &len);
+    EVP_PKEY_free(key);
+    ERR_clear_error();
+    int ok = data != NULL && len <= outSize;
+    if (ok) {
+        memcpy(out, data, len);
+        if (outLen != NULL)
+            *outLen = (uint32_t)len;
+    }
+    free(data);
+    return ok ? 0 : -1;
+}
+
+static int hex_digit(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    c = (char)(c | 0x20);
+    return c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+}
+
+/* The device unique number from its file into hun (PLSIM_HUN_MAX bytes): its length, or 0
+ * when the file is missing, empty, too long or not packed hex text. */
+static uint32_t read_hun(uint8_t *hun)
+{
+    char path[PATH_BYTES];
+    if (plsim_state_path(path, sizeof path, PLSIM_HUN_FILE) != 0)
+        return 0;
+    FILE *file = fopen(path, "re");
+    if (file == NULL)
+        return 0;
+    char text[2 * PLSIM_HUN_MAX + 3]; /* room to tell a longer file apart */
+    size_t n = fread(text, 1, sizeof text, file);
+    fclose(file);
+    if (n == sizeof text)
+        return 0;
+    while (n > 0 && (text[n - 1] == '\n' || text[n - 1] == '\r' || text[n - 1] == ' '))
+        --n;
+    if (n == 0 || n % 2 != 0 || n > 2 * PLSIM_HUN_MAX)
+        return 0;
+    for (size_t i = 0; i < n; i += 2) {
+        int high = hex_digit(text[i]), low = hex_digit(text[i + 1]);
+        if (high < 0 || low < 0)
+            return 0;
+        hun[i / 2] = (uint8_t)(high << 4 | low);
+    }
+    return (uint32_t)(n / 2);
+}
+
+uint32_t LsaGetHunLength(void)
+{
+    uint8_t hun[PLSIM_HUN_MAX];
+    return read_hun(hun);
+}
+
+int32_t LsaGetHunByLength(uint8_t *buf, uint32_t bufLen, uint32_t hunLength)
+{
+    uint8_t hun[PLSIM_HUN_MAX];
+    uint32_t len = read_hun(hun);
+    if (buf == NULL || len == 0 || hunLength != len || bufLen < hunLength)
+        return -1;
+    memcpy(buf, hun, len);
+    return 0;
+}
