@@ -47,6 +47,8 @@ expect_status 0 "$PRODLINE" sim record write 40 534e3031
 expect_status 0 "$PRODLINE" sim record write 40 534e3032
 expect_status 0 "$PRODLINE" record read 40 4
 expect_line "hex=534e3032"
+expect_status 0 "$PRODLINE" record read 40 0
+expect_line "hex="
 expect_status 1 "$PRODLINE" record read 40 5
 expect_log "HalOeminfoRead: read oeminfo id 40 fail, oeminfo_age: 2"
 expect_status 0 "$PRODLINE" sim show

@@ -2,6 +2,7 @@
 #include <cstring>
 #include <functional>
 
+#include "alloc_fault.h"
 #include "fake_oeminfo.h"
 #include "prodline.h"
 #include "test_env.h"
@@ -86,6 +87,22 @@ TEST_F(RecordReadTest, FailuresLogOneLineAndLeaveTheBuffer)
         EXPECT_EQ(fakes::OeminfoCalls(), c.calls);
         EXPECT_EQ(Bytes(buf, buf + sizeof buf), Bytes(sizeof buf, 0x5a));
     }
+}
+
+// The blocks live on the stack: not one of the record operations takes heap memory.
+TEST_F(RecordReadTest, NoRecordOperationTakesHeap)
+{
+    if (!allocfault::Available())
+        GTEST_SKIP() << "allocations are not counted under a sanitizer";
+    fakes::SetOeminfoRecord(40, 1, Bytes(8, 1));
+    uint8_t flag[9] = {'H', 'E', 'A', 'P', 0};
+    allocfault::FailAt(0);
+    EXPECT_EQ(HalOeminfoRead(40, 8, flag), 0);
+    EXPECT_EQ(SetMultipleOeminfoID210(7, flag, 8), 0);
+    EXPECT_EQ(GetMultipleOeminfoID210(7, flag, 8), 0);
+    EXPECT_EQ(SetPreTestResultInfo(0, reinterpret_cast<char *>(flag), 8), 0);
+    EXPECT_EQ(GetPreTestResultInfo(0, reinterpret_cast<char *>(flag), 9), 0);
+    EXPECT_EQ(allocfault::Allocations(), 0);
 }
 
 // The probe is internal; each flag operation shows its answer: the line it logs first, and

@@ -38,20 +38,23 @@ protected:
     bool FlagUntouched() const { return std::string(flag_, sizeof flag_) == std::string(16, '#'); }
 };
 
+// Arguments that both operations refuse before any store call.
+struct RefusalCase {
+    const char *label;
+    uint32_t offset;
+    bool nullFlag;
+    uint32_t flagLen;
+};
+const std::vector<RefusalCase> kRefusals = {
+    {"null flag", 0, true, 9},
+    {"zero length", 0, false, 0},
+    {"offset past the last whole flag", 57, false, 9},
+    {"largest offset", 4294967295u, false, 9},
+};
+
 TEST_F(PreTestGetTest, RefusesBadArgumentsBeforeAnyStoreCall)
 {
-    struct Case {
-        const char *label;
-        uint32_t offset;
-        bool nullFlag;
-        uint32_t flagLen;
-    } const cases[] = {
-        {"null flag", 0, true, 9},
-        {"zero length", 0, false, 0},
-        {"offset past the last whole flag", 57, false, 9},
-        {"largest offset", 4294967295u, false, 9},
-    };
-    for (const Case &c : cases) {
+    for (const RefusalCase &c : kRefusals) {
         SCOPED_TRACE(c.label);
         fakes::ResetAll();
         fakes::SetOeminfoSubRecord(kSubIdx, fakes::PrintableBlock('A'));
@@ -137,20 +140,11 @@ protected:
 
 TEST_F(PreTestSetTest, RefusesBadArgumentsBeforeAnyStoreCall)
 {
-    struct Case {
-        const char *label;
-        uint32_t offset;
-        bool nullFlag;
-        uint32_t flagLen;
-    } const cases[] = {
-        {"null flag", 0, true, 8},
-        {"zero length", 0, false, 0},
-        {"shorter than a flag", 0, false, 7},
-        {"offset past the last whole flag", 57, false, 8},
-        {"largest offset", 4294967295u, false, 8},
-    };
+    // Exactly 8 bytes are taken from the flag, so a shorter one is refused too.
+    std::vector<RefusalCase> cases = kRefusals;
+    cases.push_back({"shorter than a flag", 0, false, 7});
     const Bytes stored = fakes::PrintableBlock('a');
-    for (const Case &c : cases) {
+    for (const RefusalCase &c : cases) {
         SCOPED_TRACE(c.label);
         fakes::ResetAll();
         fakes::SetOeminfoSubRecord(kSubIdx, stored);

@@ -107,10 +107,10 @@ int SetFlag(const std::string &slot, const std::string &value, bool hex)
 
 int ReadRecord(int32_t id, uint32_t len)
 {
-    std::vector<uint8_t> buf(len);
+    std::vector<uint8_t> buf(len + 1); // a buffer even for a LEN of 0
     if (HalOeminfoRead(id, len, buf.data()) != 0)
         return kRefused;
-    std::printf("record=%d\nhex=%s\n", id, ToHex(buf.data(), buf.size()).c_str());
+    std::printf("record=%d\nhex=%s\n", id, ToHex(buf.data(), len).c_str());
     return kAccepted;
 }
 
