@@ -20,6 +20,16 @@ void RunShellCommand(const char *cmd)
     (void)status;
 }
 
+// Clears cmd and formats the next command into it: 0, or the failing call's own code.
+int32_t RefillCommand(char *cmd, const char *format, int32_t pin)
+{
+    int32_t ret = memset_s(cmd, kGpioBufSize, 0, kGpioBufSize);
+    if (ret != 0)
+        return ret;
+    ret = sprintf_s(cmd, kGpioBufSize, format, pin);
+    return ret < 0 ? ret : 0;
+}
+
 } // namespace
 
 // An early return after the export leaves the pin exported: the unexport runs only once the
@@ -32,11 +42,8 @@ PRODLINE_API int32_t GetPinValFunc(int32_t pin)
         return ret;
     RunShellCommand(cmd);
 
-    ret = memset_s(cmd, sizeof cmd, 0, sizeof cmd);
+    ret = RefillCommand(cmd, "cat /sys/class/gpio/gpio%d/value", pin);
     if (ret != 0)
-        return ret;
-    ret = sprintf_s(cmd, sizeof cmd, "cat /sys/class/gpio/gpio%d/value", pin);
-    if (ret < 0)
         return ret;
     char out[kGpioBufSize] = {0};
     FILE *pipe = popen(cmd, "r");
@@ -50,11 +57,8 @@ PRODLINE_API int32_t GetPinValFunc(int32_t pin)
     int32_t value = fgets(out, sizeof out, pipe) != nullptr ? atoi(out) : 0;
     (void)pclose(pipe);
 
-    ret = memset_s(cmd, sizeof cmd, 0, sizeof cmd);
+    ret = RefillCommand(cmd, "echo %d > /sys/class/gpio/unexport", pin);
     if (ret != 0)
-        return ret;
-    ret = sprintf_s(cmd, sizeof cmd, "echo %d > /sys/class/gpio/unexport", pin);
-    if (ret < 0)
         return ret;
     RunShellCommand(cmd);
     return value;

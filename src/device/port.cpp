@@ -61,7 +61,8 @@ PRODLINE_API int32_t WritePort(const char *path, const char *src)
     ssize_t put = write(fd, src, len);
     close(fd);
     if (put < 0) {
-        LOGE("%{public}s: write %{public}s fail, %{public}s.\n", "WritePort", path, strerror(errno));
+        LOGE("%{public}s: write %{public}s fail, %{public}s.\n", "WritePort", path,
+             strerror(errno));
         return -1;
     }
     if (static_cast<size_t>(put) != len) {

@@ -47,8 +47,8 @@ TEST_F(FilesTest, IsDirExistFollowsLinksAndNeverLogsAFailedStat)
         std::string path;
         int32_t expected;
     } cases[] = {
-        {dir_ / "sub", 1},     {dir_ / "to-dir", 1},   {file, 0},
-        {"/dev/null", 0},      {dir_ / "dangling", 0}, {dir_ / "missing", 0},
+        {dir_ / "sub", 1},    {dir_ / "to-dir", 1},   {file, 0},
+        {"/dev/null", 0},     {dir_ / "dangling", 0}, {dir_ / "missing", 0},
         {file + "/below", 0},
     };
     for (const auto &c : cases) {
@@ -153,11 +153,15 @@ TEST_F(FilesTest, ReadFileRefusals)
          [](const std::string &p) { interpose::SetReportedSize(p, int64_t(1) << 32); }, false,
          "ReadFile: bad file size value 4294967296\n", false},
         {"short read", five.c_str(), true,
-         [](const std::string &p) { interpose::SetReadFault(p, {0, 2, 0}); }, false,
-         "ReadFile: read " + five + " fail, ret = 2, size = 5\n", true},
+         [](const std::string &p) {
+             interpose::SetReadFault(p, {0, 2, 0});
+         },
+         false, "ReadFile: read " + five + " fail, ret = 2, size = 5\n", true},
         {"interrupted read", five.c_str(), true,
-         [](const std::string &p) { interpose::SetReadFault(p, {1, SIZE_MAX, 0}); }, false,
-         "ReadFile: read " + five + " fail, ret = -1, size = 5\n", true},
+         [](const std::string &p) {
+             interpose::SetReadFault(p, {1, SIZE_MAX, 0});
+         },
+         false, "ReadFile: read " + five + " fail, ret = -1, size = 5\n", true},
         {"no memory", five.c_str(), true, nullptr, true, "ReadFile: buffer malloc fail\n", true},
     };
     for (const Case &c : cases) {
@@ -222,6 +226,8 @@ TEST_F(FilesTest, WriteFileRefusalsAndFailures)
 {
     const std::string path = dir_ / "target";
     const std::string orphan = dir_ / "missing/target";
+    const char *target = path.c_str();
+    const char *orphaned = orphan.c_str();
     const uint8_t data[] = {'a', 'b', 'c'};
     struct Case {
         const char *label;
@@ -229,20 +235,17 @@ TEST_F(FilesTest, WriteFileRefusalsAndFailures)
         const uint8_t *data;
         uint32_t len;
         interpose::IoFault fault;
-        std::string line;
+        std::string line;       // after "WriteFile: "
         const char *afterwards; // the file's content; nullptr: it does not exist
     };
     const Case cases[] = {
-        {"len 0", path.c_str(), data, 0, {}, "WriteFile: invalid params, len 0\n", "old"},
-        {"no data", path.c_str(), nullptr, 3, {}, "WriteFile: invalid params, len 3\n", "old"},
-        {"no path", nullptr, data, 3, {}, "WriteFile: invalid params, len 3\n", "old"},
-        {"missing parent", orphan.c_str(), data, 3, {}, "WriteFile: open " + orphan + " fail, errno 2\n",
-         nullptr},
-        {"short write", path.c_str(), data, 3, {0, 1, 0}, "WriteFile: write fail, nByte 1, len 3\n", "a"},
-        {"failed write", path.c_str(), data, 3, {0, SIZE_MAX, EIO}, "WriteFile: write fail, nByte -1\n",
-         ""},
-        {"interrupted write is not retried", path.c_str(), data, 3, {1, SIZE_MAX, 0},
-         "WriteFile: write fail, nByte -1\n", ""},
+        {"len 0", target, data, 0, {}, "invalid params, len 0", "old"},
+        {"no data", target, nullptr, 3, {}, "invalid params, len 3", "old"},
+        {"no path", nullptr, data, 3, {}, "invalid params, len 3", "old"},
+        {"missing parent", orphaned, data, 3, {}, "open " + orphan + " fail, errno 2", nullptr},
+        {"short write", target, data, 3, {0, 1, 0}, "write fail, nByte 1, len 3", "a"},
+        {"failed write", target, data, 3, {0, SIZE_MAX, EIO}, "write fail, nByte -1", ""},
+        {"interrupted, no retry", target, data, 3, {1, SIZE_MAX, 0}, "write fail, nByte -1", ""},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.label);
@@ -251,7 +254,7 @@ TEST_F(FilesTest, WriteFileRefusalsAndFailures)
         if (c.path != nullptr)
             interpose::SetWriteFault(c.path, c.fault);
         EXPECT_EQ(WriteFile(c.path, c.data, c.len), -1);
-        EXPECT_EQ(fakes::LogTexts(), Lines{c.line});
+        EXPECT_EQ(fakes::LogTexts(), Lines{"WriteFile: " + c.line + "\n"});
         const std::string written = c.path ? c.path : path;
         if (c.afterwards) {
             EXPECT_EQ(testenv::ReadWhole(written), c.afterwards);

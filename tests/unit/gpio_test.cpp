@@ -54,8 +54,12 @@ TEST_F(GpioTest, ValueIsTheFirstLineOrZero)
         int32_t expected;
     };
     const Case cases[] = {
-        {"low", "0\n", 0},    {"high", "1\n", 1},     {"no newline", "1", 1},
-        {"empty file", "", 0}, {"second line unread", "0\n1\n", 0}, {"no value file", nullptr, 0},
+        {"low", "0\n", 0},
+        {"high", "1\n", 1},
+        {"no newline", "1", 1},
+        {"empty file", "", 0},
+        {"second line unread", "0\n1\n", 0},
+        {"no value file", nullptr, 0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.label);

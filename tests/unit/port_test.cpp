@@ -39,7 +39,8 @@ TEST_F(PortTest, RefusedArgumentsTouchNothing)
         {"write, no src",
          [](const std::string &m, uint8_t *) { return WritePort(m.c_str(), nullptr); },
          "WritePort: src is NULL.\n"},
-        {"write, empty src", [](const std::string &m, uint8_t *) { return WritePort(m.c_str(), ""); },
+        {"write, empty src",
+         [](const std::string &m, uint8_t *) { return WritePort(m.c_str(), ""); },
          "WritePort: src len is invalid.\n"},
     };
     for (const Case &c : cases) {
@@ -82,14 +83,12 @@ TEST_F(PortTest, ReadMakesExactlyOneCall)
         interpose::IoFault fault;
         int32_t result;
         std::string dst;
-        Lines lines;
+        const char *error; // of the read line; nullptr: no line
     };
     const Case cases[] = {
-        {"short read is success", {0, 2, 0}, 0, "ab......", {}},
-        {"interrupted read is not retried", {1, SIZE_MAX, 0}, -1, "........",
-         {"ReadPort: read " + path + " fail, Interrupted system call.\n"}},
-        {"failed read", {0, SIZE_MAX, EIO}, -1, "........",
-         {"ReadPort: read " + path + " fail, Input/output error.\n"}},
+        {"short read is success", {0, 2, 0}, 0, "ab......", nullptr},
+        {"interrupted, no retry", {1, SIZE_MAX, 0}, -1, "........", "Interrupted system call"},
+        {"failed read", {0, SIZE_MAX, EIO}, -1, "........", "Input/output error"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.label);
@@ -100,7 +99,9 @@ TEST_F(PortTest, ReadMakesExactlyOneCall)
         EXPECT_EQ(ReadPort(path.c_str(), dst, sizeof dst), c.result);
         EXPECT_EQ(std::string(dst, dst + 8), c.dst);
         EXPECT_EQ(interpose::Reads(path), 1);
-        EXPECT_EQ(fakes::LogTexts(), c.lines);
+        EXPECT_EQ(fakes::LogTexts(),
+                  c.error ? Lines{"ReadPort: read " + path + " fail, " + c.error + ".\n"}
+                          : Lines{});
     }
 }
 
@@ -140,15 +141,12 @@ TEST_F(PortTest, WriteMakesExactlyOneCall)
         const char *label;
         interpose::IoFault fault;
         std::string file;
-        std::string line;
+        std::string line; // after "WritePort: write PATH fail, "
     };
     const Case cases[] = {
-        {"node takes fewer bytes: the full length is logged", {0, 1, 0}, "ayz!",
-         "WritePort: write " + path + " fail, len = 3.\n"},
-        {"interrupted write is not retried", {1, SIZE_MAX, 0}, "xyz!",
-         "WritePort: write " + path + " fail, Interrupted system call.\n"},
-        {"failed write", {0, SIZE_MAX, ENOSPC}, "xyz!",
-         "WritePort: write " + path + " fail, No space left on device.\n"},
+        {"node takes fewer bytes: the full length is logged", {0, 1, 0}, "ayz!", "len = 3."},
+        {"interrupted write is not retried", {1, SIZE_MAX, 0}, "xyz!", "Interrupted system call."},
+        {"failed write", {0, SIZE_MAX, ENOSPC}, "xyz!", "No space left on device."},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.label);
@@ -158,7 +156,7 @@ TEST_F(PortTest, WriteMakesExactlyOneCall)
         EXPECT_EQ(WritePort(path.c_str(), "abc"), -1);
         EXPECT_EQ(interpose::Writes(path), 1);
         EXPECT_EQ(testenv::ReadWhole(path), c.file);
-        EXPECT_EQ(fakes::LogTexts(), Lines{c.line});
+        EXPECT_EQ(fakes::LogTexts(), Lines{"WritePort: write " + path + " fail, " + c.line + "\n"});
     }
 }
 

@@ -47,7 +47,8 @@ TEST_F(RandomTest, FillsAllBytesThroughShortAndInterruptedReads)
         uint8_t buf[17];
         std::memset(buf, '.', sizeof buf);
         EXPECT_EQ(FacGetRandom(buf, c.len), 1);
-        EXPECT_EQ(std::string(buf, buf + 17), kBytes.substr(0, c.len) + std::string(17 - c.len, '.'));
+        EXPECT_EQ(std::string(buf, buf + 17),
+                  kBytes.substr(0, c.len) + std::string(17 - c.len, '.'));
         EXPECT_EQ(interpose::Reads(kDevice), c.reads);
         EXPECT_TRUE(fakes::Logs().empty());
     }

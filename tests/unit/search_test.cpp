@@ -23,7 +23,10 @@ public:
         for (size_t i = 0; i < keys.size(); ++i)
             std::memcpy(&bytes_[1 + i * elementSize], &keys[i], sizeof keys[i]);
     }
-    int32_t Find(uint32_t aim) const { return BinarySearchValue(aim, &bytes_[1], size_, elementSize_); }
+    int32_t Find(uint32_t aim) const
+    {
+        return BinarySearchValue(aim, &bytes_[1], size_, elementSize_);
+    }
 
 private:
     std::vector<uint8_t> bytes_;
@@ -42,8 +45,14 @@ TEST_F(SearchTest, FindsEveryKeyAndTellsTheTwoKindsOfMiss)
             int32_t expected;
             Lines lines;
         } cases[] = {
-            {1, 0, {}}, {3, 1, {}}, {5, 2, {}}, {7, 3, {}}, {9, 4, {}},
-            {4, -1, {}}, {8, -1, {}}, {2, -1, {}},
+            {1, 0, {}},
+            {3, 1, {}},
+            {5, 2, {}},
+            {7, 3, {}},
+            {9, 4, {}},
+            {4, -1, {}},
+            {8, -1, {}},
+            {2, -1, {}},
             {0, -1, {"BinarySearchValue: bad paramter aim:0\n"}},
             {10, -1, {"BinarySearchValue: bad paramter aim:10\n"}},
         };
@@ -82,8 +91,10 @@ TEST_F(SearchTest, RefusedTables)
         uint32_t size, elementSize;
         std::string line;
     } cases[] = {
-        {"no table", nullptr, 2, 4, "BinarySearchValue: bad paramter dataPtr size:2 elementSize:4\n"},
-        {"no elements", keys, 0, 4, "BinarySearchValue: bad paramter dataPtr size:0 elementSize:4\n"},
+        {"no table", nullptr, 2, 4,
+         "BinarySearchValue: bad paramter dataPtr size:2 elementSize:4\n"},
+        {"no elements", keys, 0, 4,
+         "BinarySearchValue: bad paramter dataPtr size:0 elementSize:4\n"},
         {"element smaller than its key", keys, 2, 3,
          "BinarySearchValue: bad paramter dataPtr size:2 elementSize:3\n"},
     };

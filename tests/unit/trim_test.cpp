@@ -22,7 +22,7 @@ TEST_F(TrimTest, CopiesTheFirstMaxTrimLenPlusOneCharactersWithoutWhitespace)
         {"stops at the terminator", "abc", UINT32_MAX, "abc#########"},
         {"whitespace anywhere", " a b\tc\n", 100, "abc#########"},
         {"whitespace counts toward the bound", " a b\tc\n", 2, "a###########"},
-        {"all six whitespace bytes", "\x20\x09\x0a\x0b\x0c\x0d" "z", 100, "z###########"},
+        {"all six whitespace bytes", "\x20\x09\x0a\x0b\x0c\x0dz", 100, "z###########"},
         {"other bytes are copied", "\x85\x1F\x7F\x08\xA0", 100, "\x85\x1F\x7F\x08\xA0#######"},
         {"empty text", "", 5, "############"},
     };
@@ -53,9 +53,9 @@ TEST_F(TrimTest, RefusalsWriteNothing)
         SCOPED_TRACE(c.label);
         fakes::ClearLogs();
         EXPECT_EQ(HalTrimBuff(c.str, c.buf, c.maxTrimLen), nullptr);
-        EXPECT_EQ(fakes::LogTexts(), std::vector<std::string>{
-                                         "HalTrimBuff: invalid params, maxTrimLen = " +
-                                         std::to_string(c.maxTrimLen) + "\n"});
+        EXPECT_EQ(fakes::LogTexts(),
+                  std::vector<std::string>{"HalTrimBuff: invalid params, maxTrimLen = " +
+                                           std::to_string(c.maxTrimLen) + "\n"});
     }
     EXPECT_EQ(std::string(buf, 4), "####");
 }

@@ -60,7 +60,8 @@ void AddPort(CLI::App &app)
     write->add_option("TEXT", text, "The bytes to write, without a terminator")->required();
     write->footer("One write from the node's start: nothing is created or truncated, and a node\n"
                   "that takes fewer bytes than TEXT holds is a failure (exit 1).");
-    write->callback([] { SetExit(WritePort(writePath.c_str(), text.c_str()) == 0 ? kAccepted : kRefused); });
+    write->callback(
+        [] { SetExit(WritePort(writePath.c_str(), text.c_str()) == 0 ? kAccepted : kRefused); });
 }
 
 void AddRandom(CLI::App &app)
