@@ -4,6 +4,9 @@
 #include <elf.h>
 
 #include <algorithm>
+#include <fstream>
+#include <regex>
+#include <sstream>
 
 #include "elf_reader.h"
 #include "loaded_library.h"
@@ -74,16 +77,37 @@ TEST_F(HardeningTest, PositionIndependentWithoutTextRelocations)
     EXPECT_EQ(Dynamic(DT_FLAGS) & DF_TEXTREL, 0u);
 }
 
-TEST_F(HardeningTest, StackProtectorAndFortifiedCalls)
+TEST_F(HardeningTest, StackProtectorIsInTheLibrary)
 {
     std::vector<std::string> imports = Imports();
     EXPECT_NE(std::find(imports.begin(), imports.end(), "__stack_chk_fail"), imports.end());
+}
+
+// Fortified calls leave no trace in the file when every size is proven at compile time, so
+// the build itself is checked: every library source is compiled with the hardening flags.
+TEST_F(HardeningTest, EveryLibrarySourceIsCompiledHardened)
+{
+    std::ifstream in(PRODLINE_BINARY_DIR "/compile_commands.json");
+    ASSERT_TRUE(in) << "no compile_commands.json in " PRODLINE_BINARY_DIR;
+    std::stringstream text;
+    text << in.rdbuf();
+    std::string commands = text.str();
+    std::regex entry(R"re("command":\s*"([^"]*)",\s*"file":\s*"([^"]*)")re");
+    int librarySources = 0;
+    for (std::sregex_iterator it(commands.begin(), commands.end(), entry), end; it != end; ++it) {
+        std::string command = (*it)[1], file = (*it)[2];
+        if (file.rfind(PRODLINE_SOURCE_DIR "/src/", 0) != 0)
+            continue;
+        SCOPED_TRACE(file);
+        ++librarySources;
+        EXPECT_NE(command.find("-fstack-protector-strong"), std::string::npos);
+        EXPECT_NE(command.find("-fPIC"), std::string::npos);
 #if PRODLINE_FORTIFIED
-    EXPECT_TRUE(std::any_of(imports.begin(), imports.end(), [](const std::string &name) {
-        return name.size() > 6 && name.compare(0, 2, "__") == 0 &&
-               name.compare(name.size() - 4, 4, "_chk") == 0 && name != "__stack_chk_fail";
-    })) << "no fortified libc call: built without _FORTIFY_SOURCE?";
+        EXPECT_NE(command.find("-D_FORTIFY_SOURCE=3"), std::string::npos);
+        EXPECT_EQ(command.find(" -O0"), std::string::npos) << "fortification needs optimisation";
 #endif
+    }
+    EXPECT_GT(librarySources, 0);
 }
 
 TEST_F(HardeningTest, NeedsNoCxxRuntimeAndHasASoname)
