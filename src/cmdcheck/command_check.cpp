@@ -60,7 +60,8 @@ int32_t CreateOriginalDataForCheck(const uint8_t *decode, uint32_t decodeLen, ui
 {
     int rc = memcpy_s(originalData, kOriginalDataSize, decode, decodeLen);
     if (rc != 0) {
-        LOGE("%{public}s: decode memcpy_s fail, rc: %{public}d\n", "CreateOriginalDataForCheck", rc);
+        LOGE("%{public}s: decode memcpy_s fail, rc: %{public}d\n", "CreateOriginalDataForCheck",
+             rc);
         return -1;
     }
     uint32_t hunLength = LsaGetHunLength();
@@ -77,8 +78,8 @@ int32_t CreateOriginalDataForCheck(const uint8_t *decode, uint32_t decodeLen, ui
     (void)memset_s(hun, hunLength, 0, hunLength);
     int32_t retHun = LsaGetHunByLength(hun, hunLength, hunLength);
     if (retHun != 0) {
-        LOGE("%{public}s: get hun by length fail, retHun %{public}d\n", "CreateOriginalDataForCheck",
-             retHun);
+        LOGE("%{public}s: get hun by length fail, retHun %{public}d\n",
+             "CreateOriginalDataForCheck", retHun);
         free(hun);
         return -1;
     }
@@ -122,7 +123,8 @@ int32_t GetRsaDecryptData(const char *rsaStr, uint32_t rsaStrLen, uint8_t *out)
     input.data = encrypted;
     input.dataLen = uint16_t(mallocLen);
     uint32_t outLen = 0;
-    int32_t ret = LsaDataRSAPublicDecrypt(&input, LSA_RSA_PADDING_PKCS1, out, kDecryptOutSize, &outLen);
+    int32_t ret =
+        LsaDataRSAPublicDecrypt(&input, LSA_RSA_PADDING_PKCS1, out, kDecryptOutSize, &outLen);
     free(encrypted);
     if (ret != 0) {
         LOGE("%{public}s: decrypt encrypted data fail, mallocLen %{public}u\n", "GetRsaDecryptData",
@@ -167,8 +169,8 @@ PRODLINE_API int32_t CheckRsaValidityByPSS(const char *rsaStr, uint32_t rsaStrLe
         free(blob.buf);
         return -1;
     }
-    int32_t ret = ParseAndCheckTlvDataVaild(&blob, &cmdWord, &plaintext, kPssLsaParam1,
-                                            kPssLsaParam2);
+    int32_t ret =
+        ParseAndCheckTlvDataVaild(&blob, &cmdWord, &plaintext, kPssLsaParam1, kPssLsaParam2);
     free(blob.buf);
     return ret == 0 ? 0 : -1;
 }

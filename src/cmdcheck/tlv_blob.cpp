@@ -15,7 +15,7 @@
 namespace {
 
 constexpr uint8_t kTlvHead = 0xFD;
-constexpr uint32_t kTlvHeadLen = 3;    // head byte and body length
+constexpr uint32_t kTlvHeadLen = 3;        // head byte and body length
 constexpr uint32_t kTlvElementHeadLen = 3; // type and value length
 constexpr uint8_t g_tlvTypeTbl[kTlvElementCount] = {1, 2, 3};
 

@@ -81,7 +81,10 @@ Bytes PrivateEncrypt(EVP_PKEY *key, const Bytes &data, int padding = RSA_PKCS1_P
     return block;
 }
 
-LsaBlob BlobOver(Bytes &bytes) { return {bytes.data(), uint16_t(bytes.size())}; }
+LsaBlob BlobOver(Bytes &bytes)
+{
+    return {bytes.data(), uint16_t(bytes.size())};
+}
 
 class SimSecurityTest : public ProdlineTest {
 protected:
@@ -112,7 +115,8 @@ protected:
     void Replace(const char *name, const std::string &content)
     {
         dir_.Write(std::string(name) + ".new", content);
-        ASSERT_EQ(std::rename((dir_ / (std::string(name) + ".new")).c_str(), (dir_ / name).c_str()), 0);
+        ASSERT_EQ(std::rename((dir_ / (std::string(name) + ".new")).c_str(), (dir_ / name).c_str()),
+                  0);
     }
     void InstallKey(EVP_PKEY *key) { Replace(PLSIM_DEVICE_KEY_FILE, PublicPem(key)); }
 
@@ -121,7 +125,8 @@ protected:
         LsaBlob blobs[2] = {BlobOver(data), BlobOver(signature)};
         return LsaDataSetSHA256RSACheckPSS(blobs, 0, 2);
     }
-    int32_t Decrypt(Bytes block, uint8_t *out, uint32_t outSize, uint32_t *outLen, uint32_t mode = 2)
+    int32_t Decrypt(Bytes block, uint8_t *out, uint32_t outSize, uint32_t *outLen,
+                    uint32_t mode = 2)
     {
         LsaBlob in = BlobOver(block);
         return LsaDataRSAPublicDecrypt(&in, mode, out, outSize, outLen);
@@ -130,7 +135,8 @@ protected:
     static EVP_PKEY *keyA_;
     static EVP_PKEY *keyB_;
     testenv::TempDir dir_;
-    const Bytes data_ = {'M', 'M', 'I', 'A', 'U', 'T', 'O', 'V', '1', 1, 2, 3, 0xA1, 0xB2, 0, 0, 0, 0};
+    const Bytes data_ = {'M', 'M', 'I', 'A',  'U',  'T', 'O', 'V', '1',
+                         1,   2,   3,   0xA1, 0xB2, 0,   0,   0,   0};
 };
 
 EVP_PKEY *SimSecurityTest::keyA_ = nullptr;
@@ -256,7 +262,8 @@ TEST_F(SimSecurityTest, MissingOrBadKeyIsRefused)
         {"no key file", std::nullopt},
         {"empty", ""},
         {"not PEM", "this is not a key\n"},
-        {"a truncated key", "-----BEGIN PUBLIC KEY-----\nMIIBIjANBgkqhkiG9w0BAQEFAAOCAQ8AMIIBCgKCAQEA\n"},
+        {"a truncated key",
+         "-----BEGIN PUBLIC KEY-----\nMIIBIjANBgkqhkiG9w0BAQEFAAOCAQ8AMIIBCgKCAQEA\n"},
         {"the private key", PrivatePem(keyA_)},
         {"not an RSA key", ecPem},
     };

@@ -22,7 +22,7 @@ struct DecryptCall {
     Bytes input;
     uint32_t mode;
     uint32_t outSize;
-    Bytes outAtCall;    // the output buffer's outSize bytes as the caller passed them
+    Bytes outAtCall;       // the output buffer's outSize bytes as the caller passed them
     uint32_t outLenAtCall; // the word *outLen pointed at
 };
 

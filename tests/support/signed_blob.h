@@ -12,7 +12,10 @@ namespace testblob {
 
 using Bytes = std::vector<uint8_t>;
 
-inline Bytes Text(const char *text) { return Bytes(text, text + std::strlen(text)); }
+inline Bytes Text(const char *text)
+{
+    return Bytes(text, text + std::strlen(text));
+}
 
 inline Bytes Join(Bytes a, const Bytes &b)
 {
@@ -55,8 +58,10 @@ inline std::vector<std::string> ParseTraces(const Bytes &word, const Bytes &plai
     unsigned type = 1;
     for (const Bytes *value : {&word, &plaintext, &signature}) {
         char typeLine[64], lenLine[64];
-        std::snprintf(typeLine, sizeof typeLine, "ParseTlvInfoForType: tlv type = 0x%02x\n", type++);
-        std::snprintf(lenLine, sizeof lenLine, "ParseTlvInfoForLen: tlv len = 0x%02zx\n", value->size());
+        std::snprintf(typeLine, sizeof typeLine, "ParseTlvInfoForType: tlv type = 0x%02x\n",
+                      type++);
+        std::snprintf(lenLine, sizeof lenLine, "ParseTlvInfoForLen: tlv len = 0x%02zx\n",
+                      value->size());
         lines.push_back(typeLine);
         lines.push_back(lenLine);
     }

@@ -44,8 +44,6 @@ protected:
         fakes::SetParam("ro.hardware", "generic");
         fakes::SetHun(kHun);
         fakes::SetDecryptOutput(kPlaintext);
-        if (allocfault::Available())
-            allocfault::FailAt(0);
     }
 
     int32_t Pss(const std::string &text, const Bytes &decode = kDecode)
@@ -71,6 +69,7 @@ protected:
 
 TEST_F(CommandCheckTest, NameSelectsTheRowIgnoringCase)
 {
+    // clang-format off
     const struct {
         const char *cmdName;
         size_t pssCalls, decryptCalls;
@@ -78,6 +77,7 @@ TEST_F(CommandCheckTest, NameSelectsTheRowIgnoringCase)
         {"^MMIAUTOV1", 1, 0},    {"^mmiautov1", 1, 0},     {"^MMIAUTORUN", 0, 1},
         {"^mmiautorun", 0, 1},   {"^UTAPKAUTORUN", 0, 1},  {"^UtApKaUtOrUn", 0, 1},
     };
+    // clang-format on
     for (const auto &row : rows) {
         SCOPED_TRACE(row.cmdName);
         Fresh();
@@ -104,13 +104,15 @@ TEST_F(CommandCheckTest, UnlistedNamesRunNoCheck)
     for (const char *name : {"MMIAUTORUN", "^MMIAUTORUN ", "^MMIAUTO", "", "^MMIAUTOV1\n"}) {
         SCOPED_TRACE(name);
         fakes::ClearLogs();
-        EXPECT_EQ(CheckRsaValidity(name, pkcsText_.data(), uint32_t(pkcsText_.size()), kDecode.data(), 3),
-                  -1);
+        EXPECT_EQ(
+            CheckRsaValidity(name, pkcsText_.data(), uint32_t(pkcsText_.size()), kDecode.data(), 3),
+            -1);
         EXPECT_EQ(fakes::LogTexts(),
                   Lines{std::string("CheckRsaValidity: get index fail, cmdName: ") + name + "\n"});
     }
-    EXPECT_EQ(CheckRsaValidity(nullptr, pkcsText_.data(), uint32_t(pkcsText_.size()), kDecode.data(), 3),
-              -1);
+    EXPECT_EQ(
+        CheckRsaValidity(nullptr, pkcsText_.data(), uint32_t(pkcsText_.size()), kDecode.data(), 3),
+        -1);
     EXPECT_EQ(fakes::LogTexts().back(), "CheckRsaValidity: cmdName is NULL\n");
     EXPECT_TRUE(fakes::PssCalls().empty());
     EXPECT_TRUE(fakes::DecryptCalls().empty());
@@ -137,6 +139,8 @@ TEST_F(CommandCheckTest, PssAcceptsABlobForThisDeviceAndDecode)
 
 TEST_F(CommandCheckTest, PssCommandWordFollowsRoHardware)
 {
+    const std::string nineBytes = "CheckTlvCmdAndPlaintext: type = 0x01, len = 0x09\n";
+    const std::string twelveBytes = "CheckTlvCmdAndPlaintext: type = 0x01, len = 0x0c\n";
     const struct {
         const char *label;
         const char *hardware; // nullptr: the parameter is not set
@@ -145,13 +149,11 @@ TEST_F(CommandCheckTest, PssCommandWordFollowsRoHardware)
         const Bytes &refused;
         std::string refusal;
     } cases[] = {
-        {"qcom", "qcom", false, kQcomWord, kWord, "CheckTlvCmdAndPlaintext: type = 0x01, len = 0x09\n"},
-        {"other platform", "generic", false, kWord, kQcomWord,
-         "CheckTlvCmdAndPlaintext: type = 0x01, len = 0x0c\n"},
-        {"qcom in upper case", "QCOM", false, kWord, kQcomWord,
-         "CheckTlvCmdAndPlaintext: type = 0x01, len = 0x0c\n"},
-        {"not set", nullptr, false, kWord, kQcomWord, "CheckTlvCmdAndPlaintext: type = 0x01, len = 0x0c\n"},
-        {"unreadable", "qcom", true, kWord, kQcomWord, "CheckTlvCmdAndPlaintext: type = 0x01, len = 0x0c\n"},
+        {"qcom", "qcom", false, kQcomWord, kWord, nineBytes},
+        {"other platform", "generic", false, kWord, kQcomWord, twelveBytes},
+        {"qcom in upper case", "QCOM", false, kWord, kQcomWord, twelveBytes},
+        {"not set", nullptr, false, kWord, kQcomWord, twelveBytes},
+        {"unreadable", "qcom", true, kWord, kQcomWord, twelveBytes},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.label);
@@ -170,14 +172,17 @@ TEST_F(CommandCheckTest, PssCommandWordFollowsRoHardware)
 
 TEST_F(CommandCheckTest, PlaintextIsDecodeThenDeviceNumberThenZeros)
 {
+    // clang-format off
     const struct {
         const char *label;
         Bytes decode, hun, plaintext;
     } cases[] = {
-        {"decode 3, number 6: exactly full", {1, 2, 3}, {4, 5, 6, 7, 8, 9}, {1, 2, 3, 4, 5, 6, 7, 8, 9}},
+        {"decode 3, number 6: exactly full", {1, 2, 3}, {4, 5, 6, 7, 8, 9},
+         {1, 2, 3, 4, 5, 6, 7, 8, 9}},
         {"decode 1, number 1", {0xAA}, {0xBB}, {0xAA, 0xBB, 0, 0, 0, 0, 0, 0, 0}},
         {"decode 8, number 1", {1, 2, 3, 4, 5, 6, 7, 8}, {9}, {1, 2, 3, 4, 5, 6, 7, 8, 9}},
     };
+    // clang-format on
     for (const auto &c : cases) {
         SCOPED_TRACE(c.label);
         fakes::ResetAll();
@@ -190,6 +195,7 @@ TEST_F(CommandCheckTest, PlaintextIsDecodeThenDeviceNumberThenZeros)
 
 TEST_F(CommandCheckTest, DeviceNumberThatDoesNotFitIsRefused)
 {
+    // clang-format off
     const struct {
         const char *label;
         Bytes decode;
@@ -198,8 +204,10 @@ TEST_F(CommandCheckTest, DeviceNumberThatDoesNotFitIsRefused)
     } cases[] = {
         {"decode 3, number 7", {1, 2, 3}, 7, "CreateOriginalDataForCheck: bad hunLength 7\n"},
         {"no number", {1, 2, 3}, 0, "CreateOriginalDataForCheck: bad hunLength 0\n"},
-        {"decode 9 leaves no room", {1, 2, 3, 4, 5, 6, 7, 8, 9}, 1, "CreateOriginalDataForCheck: bad hunLength 1\n"},
+        {"decode 9 leaves no room", {1, 2, 3, 4, 5, 6, 7, 8, 9}, 1,
+         "CreateOriginalDataForCheck: bad hunLength 1\n"},
     };
+    // clang-format on
     for (const auto &c : cases) {
         SCOPED_TRACE(c.label);
         Fresh();
@@ -219,9 +227,11 @@ TEST_F(CommandCheckTest, DeviceNumberReadFailureIsLoggedWithItsCode)
 {
     fakes::SetHunReadResult(-5);
     EXPECT_EQ(Pss(pssText_), -1);
-    EXPECT_EQ(fakes::LogTexts().back(), "CreateOriginalDataForCheck: get hun by length fail, retHun -5\n");
+    EXPECT_EQ(fakes::LogTexts().back(),
+              "CreateOriginalDataForCheck: get hun by length fail, retHun -5\n");
     EXPECT_EQ(Pkcs(pkcsText_), -1);
-    EXPECT_EQ(fakes::LogTexts().back(), "CreateOriginalDataForCheck: get hun by length fail, retHun -5\n");
+    EXPECT_EQ(fakes::LogTexts().back(),
+              "CreateOriginalDataForCheck: get hun by length fail, retHun -5\n");
     EXPECT_TRUE(fakes::PssCalls().empty());
     ExpectNothingLeft();
 }
@@ -229,7 +239,9 @@ TEST_F(CommandCheckTest, DeviceNumberReadFailureIsLoggedWithItsCode)
 TEST_F(CommandCheckTest, ArgumentRefusals)
 {
     const Bytes tooLong(10, 1);
-    const Bytes none;
+    const std::string pss = "CheckRsaValidityByPSS: parameter invalid, decodeLen is ";
+    const std::string pkcs = "CheckRsaValidityByPKCS: ";
+    // clang-format off
     const struct {
         const char *label;
         const char *text;
@@ -237,15 +249,15 @@ TEST_F(CommandCheckTest, ArgumentRefusals)
         uint32_t decodeLen;
         std::string pssLine, pkcsLine;
     } cases[] = {
-        {"decodeLen 0", pkcsText_.data(), kDecode.data(), 0, "CheckRsaValidityByPSS: parameter invalid, decodeLen is 0\n",
-         "CheckRsaValidityByPKCS: decodeLen 0 is invalid\n"},
+        {"decodeLen 0", pkcsText_.data(), kDecode.data(), 0,
+         pss + "0\n", pkcs + "decodeLen 0 is invalid\n"},
         {"decodeLen 10", pkcsText_.data(), tooLong.data(), 10,
-         "CheckRsaValidityByPSS: parameter invalid, decodeLen is 10\n", "CheckRsaValidityByPKCS: decodeLen 10 is invalid\n"},
+         pss + "10\n", pkcs + "decodeLen 10 is invalid\n"},
         {"NULL text, decodeLen 0: the NULL test first", nullptr, kDecode.data(), 0,
-         "CheckRsaValidityByPSS: parameter invalid, decodeLen is 0\n", "CheckRsaValidityByPKCS: parameter invalid\n"},
-        {"NULL decode", pkcsText_.data(), nullptr, 3, "CheckRsaValidityByPSS: parameter invalid, decodeLen is 3\n",
-         "CheckRsaValidityByPKCS: parameter invalid\n"},
+         pss + "0\n", pkcs + "parameter invalid\n"},
+        {"NULL decode", pkcsText_.data(), nullptr, 3, pss + "3\n", pkcs + "parameter invalid\n"},
     };
+    // clang-format on
     for (const auto &c : cases) {
         SCOPED_TRACE(c.label);
         fakes::ResetAll();
@@ -287,14 +299,16 @@ TEST_F(CommandCheckTest, PkcsAcceptsDecryptedPlaintext)
 
 TEST_F(CommandCheckTest, PkcsComparesExactlyNineBytes)
 {
+    const Bytes firstEight(kPlaintext.begin(), kPlaintext.end() - 1);
+    const Bytes lastEight(kPlaintext.begin() + 1, kPlaintext.end());
     const struct {
         const char *label;
         Bytes decode, hun, decrypted;
         int32_t result;
     } cases[] = {
         {"byte 9 is ignored", kDecode, kHun, Join(kPlaintext, {0xFF}), 0},
-        {"byte 8 differs", kDecode, kHun, Join(Bytes(kPlaintext.begin(), kPlaintext.end() - 1), {0x01}), -1},
-        {"byte 0 differs", kDecode, kHun, Join({0x00}, Bytes(kPlaintext.begin() + 1, kPlaintext.end())), -1},
+        {"byte 8 differs", kDecode, kHun, Join(firstEight, {0x01}), -1},
+        {"byte 0 differs", kDecode, kHun, Join({0x00}, lastEight), -1},
         {"short data: unwritten bytes compare as zeros", {0x01}, {0x02}, {0x01, 0x02}, 0},
         {"too short: a plaintext byte is missing", {0x01}, {0x02}, {0x01}, -1},
         {"nothing written", {0x01}, {0x02}, {}, -1},
@@ -306,7 +320,8 @@ TEST_F(CommandCheckTest, PkcsComparesExactlyNineBytes)
         fakes::SetDecryptOutput(c.decrypted);
         EXPECT_EQ(Pkcs(pkcsText_, c.decode), c.result);
         EXPECT_EQ(fakes::LogTexts(),
-                  c.result == 0 ? Lines{} : Lines{"CheckRsaValidityByPKCS: compare decode value fail\n"});
+                  c.result == 0 ? Lines{}
+                                : Lines{"CheckRsaValidityByPKCS: compare decode value fail\n"});
     }
 }
 
@@ -314,15 +329,17 @@ TEST_F(CommandCheckTest, PkcsRefusalsBeforeTheComparison)
 {
     fakes::SetDecryptResult(-7);
     EXPECT_EQ(Pkcs(pkcsText_), -1);
-    EXPECT_EQ(fakes::LogTexts(), Lines{"GetRsaDecryptData: decrypt encrypted data fail, mallocLen 256\n"});
+    EXPECT_EQ(fakes::LogTexts(),
+              Lines{"GetRsaDecryptData: decrypt encrypted data fail, mallocLen 256\n"});
     EXPECT_EQ(fakes::HunLengthCalls(), 0) << "the number is read only after a decryption";
     ExpectNothingLeft();
 
     fakes::ClearLogs();
     EXPECT_EQ(Pkcs("12zz"), -1);
-    EXPECT_EQ(fakes::LogTexts(), (Lines{"ConvertCharToBin: bad charValue z\n",
-                                        "ConvertStringToBin: get highByte 1 fail, idxNum 1\n",
-                                        "GetRsaDecryptData: convert rsa string to encrypted bin data fail\n"}));
+    EXPECT_EQ(fakes::LogTexts(),
+              (Lines{"ConvertCharToBin: bad charValue z\n",
+                     "ConvertStringToBin: get highByte 1 fail, idxNum 1\n",
+                     "GetRsaDecryptData: convert rsa string to encrypted bin data fail\n"}));
     EXPECT_EQ(fakes::DecryptCalls().size(), 1u) << "only the first call reached the service";
     ExpectNothingLeft();
 }
@@ -337,9 +354,11 @@ TEST_F(CommandCheckTest, HugeTextAllocatesNothingOfItsSize)
     EXPECT_EQ(Pkcs(text), -1);
     EXPECT_LE(allocfault::LargestRequest(), 24576u);
     EXPECT_EQ(allocfault::Outstanding(), 0);
-    const std::string conversion = "ConvertStringToBin: parameter invalid, numLen 2000000, strLen 4000000\n";
+    const std::string conversion =
+        "ConvertStringToBin: parameter invalid, numLen 2000000, strLen 4000000\n";
     EXPECT_EQ(fakes::LogTexts(),
-              (Lines{conversion, conversion, "GetRsaDecryptData: convert rsa string to encrypted bin data fail\n"}));
+              (Lines{conversion, conversion,
+                     "GetRsaDecryptData: convert rsa string to encrypted bin data fail\n"}));
     EXPECT_TRUE(fakes::DecryptCalls().empty());
 }
 

@@ -17,6 +17,27 @@ constexpr uint8_t kUntouchedByte = 0xEE;
 
 class HexTextTest : public ProdlineTest {};
 
+// The refusal line of the packed pair.
+std::string InvalidLine(const char *fn, uint32_t numLen, uint32_t strLen)
+{
+    return std::string(fn) + ": parameter invalid, numLen " + std::to_string(numLen) + ", strLen " +
+           std::to_string(strLen) + "\n";
+}
+
+// The refusal line of the spaced pair.
+std::string NullLine(const char *fn, uint32_t srcSize, uint32_t dstSize)
+{
+    return std::string(fn) + ": The src or dst is NULL, srcSize " + std::to_string(srcSize) +
+           ", dstSize " + std::to_string(dstSize) + "\n";
+}
+
+// The two lines of a bad character: the decoding step's, then the conversion's.
+Lines BadChar(char c, const std::string &conversionLine)
+{
+    return {std::string("ConvertCharToBin: bad charValue ") + c + "\n",
+            "ConvertStringToBin: " + conversionLine + "\n"};
+}
+
 Bytes AllByteValues()
 {
     Bytes all(256);
@@ -40,9 +61,8 @@ TEST_F(HexTextTest, BinToStringWritesExactlyTwoLowercaseDigitsPerByte)
     const BinToStringCase cases[] = {
         {"exact room", sample, 6, 0, "12abf0", {}},
         {"a character more: left as it was, no terminator", sample, 7, 0, "12abf0#", {}},
-        {"one character short", sample, 5, -1, "#####",
-         {"ConvertBinToString: parameter invalid, numLen 3, strLen 5\n"}},
-        {"no byte", {}, 4, -1, "####", {"ConvertBinToString: parameter invalid, numLen 0, strLen 4\n"}},
+        {"one character short", sample, 5, -1, "#####", {InvalidLine("ConvertBinToString", 3, 5)}},
+        {"no byte", {}, 4, -1, "####", {InvalidLine("ConvertBinToString", 0, 4)}},
     };
     for (const BinToStringCase &c : cases) {
         SCOPED_TRACE(c.label);
@@ -72,10 +92,9 @@ TEST_F(HexTextTest, BinToStringCoversEveryByteValueAndTheLimit)
     EXPECT_EQ(ConvertBinToString(big.data(), kMaxBytes, text.data(), uint32_t(text.size())), 0);
     EXPECT_EQ(text.substr(2 * kMaxBytes - 2), "5a##");
     std::string before = text;
-    EXPECT_EQ(ConvertBinToString(big.data(), kMaxBytes + 1, text.data(), uint32_t(text.size())), -1);
+    EXPECT_EQ(ConvertBinToString(big.data(), kMaxBytes + 1, text.data(), 2 * (kMaxBytes + 1)), -1);
     EXPECT_EQ(text, before);
-    EXPECT_EQ(fakes::LogTexts(),
-              Lines{"ConvertBinToString: parameter invalid, numLen 24577, strLen 49154\n"});
+    EXPECT_EQ(fakes::LogTexts(), Lines{InvalidLine("ConvertBinToString", 24577, 49154)});
 }
 
 TEST_F(HexTextTest, BinToStringRefusesNullBuffers)
@@ -85,7 +104,7 @@ TEST_F(HexTextTest, BinToStringRefusesNullBuffers)
     EXPECT_EQ(ConvertBinToString(nullptr, 1, str, 2), -1);
     EXPECT_EQ(ConvertBinToString(num, 1, nullptr, 2), -1);
     EXPECT_EQ(std::string(str, 2), "##");
-    EXPECT_EQ(fakes::LogTexts(), Lines(2, "ConvertBinToString: parameter invalid, numLen 1, strLen 2\n"));
+    EXPECT_EQ(fakes::LogTexts(), Lines(2, InvalidLine("ConvertBinToString", 1, 2)));
 }
 
 struct StringToBinCase {
@@ -101,6 +120,7 @@ struct StringToBinCase {
 TEST_F(HexTextTest, StringToBinDecodesPairsAndStopsAtTheFirstBadCharacter)
 {
     const uint8_t u = kUntouchedByte;
+    // clang-format off
     const StringToBinCase cases[] = {
         {"both cases", "12abF0", 6, 3, 0, {0x12, 0xAB, 0xF0}, {}},
         {"every digit", "0123456789abcdefABCDEF", 22, 11, 0,
@@ -108,29 +128,28 @@ TEST_F(HexTextTest, StringToBinDecodesPairsAndStopsAtTheFirstBadCharacter)
         {"characters past 2 * numLen are never read", "12abzz", 6, 2, 0, {0x12, 0xAB}, {}},
         {"odd last character ignored", "12abF", 5, 2, 0, {0x12, 0xAB}, {}},
         {"text too short for numLen", "12abF0", 5, 3, -1, {u, u, u},
-         {"ConvertStringToBin: parameter invalid, numLen 3, strLen 5\n"}},
-        {"numLen 0", "12", 2, 0, -1, {}, {"ConvertStringToBin: parameter invalid, numLen 0, strLen 2\n"}},
+         {InvalidLine("ConvertStringToBin", 3, 5)}},
+        {"numLen 0", "12", 2, 0, -1, {}, {InvalidLine("ConvertStringToBin", 0, 2)}},
         {"bad high digit: the bytes before it written, the rest untouched", "12xbF0", 6, 3, -1,
-         {0x12, u, u},
-         {"ConvertCharToBin: bad charValue x\n", "ConvertStringToBin: get highByte 1 fail, idxNum 1\n"}},
+         {0x12, u, u}, BadChar('x', "get highByte 1 fail, idxNum 1")},
         {"bad low digit in the first pair", "1zabF0", 6, 3, -1, {u, u, u},
-         {"ConvertCharToBin: bad charValue z\n", "ConvertStringToBin: get lowByte 0 fail, idxNum 0\n"}},
+         BadChar('z', "get lowByte 0 fail, idxNum 0")},
         {"the low nibble logged is the pair before's", "12345:", 6, 3, -1, {0x12, 0x34, u},
-         {"ConvertCharToBin: bad charValue :\n", "ConvertStringToBin: get lowByte 4 fail, idxNum 2\n"}},
-        {"no 0x prefix", "0x12", 4, 2, -1, {u, u},
-         {"ConvertCharToBin: bad charValue x\n", "ConvertStringToBin: get lowByte 0 fail, idxNum 0\n"}},
+         BadChar(':', "get lowByte 4 fail, idxNum 2")},
+        {"no 0x prefix", "0x12", 4, 2, -1, {u, u}, BadChar('x', "get lowByte 0 fail, idxNum 0")},
         {"no separator", "12 ab", 5, 2, -1, {0x12, u},
-         {"ConvertCharToBin: bad charValue  \n", "ConvertStringToBin: get highByte 1 fail, idxNum 1\n"}},
+         BadChar(' ', "get highByte 1 fail, idxNum 1")},
         {"bytes above 0x7F are bad", "a\xe1", 2, 1, -1, {u},
-         {"ConvertCharToBin: bad charValue \xe1\n", "ConvertStringToBin: get lowByte 0 fail, idxNum 0\n"}},
+         BadChar('\xe1', "get lowByte 0 fail, idxNum 0")},
     };
+    // clang-format on
     for (const StringToBinCase &c : cases) {
         SCOPED_TRACE(c.label);
         fakes::ClearLogs();
         Bytes num(c.numLen, kUntouchedByte);
         uint8_t spare = kUntouchedByte;
-        EXPECT_EQ(ConvertStringToBin(c.str.data(), c.strLen, num.empty() ? &spare : num.data(), c.numLen),
-                  c.result);
+        uint8_t *out = num.empty() ? &spare : num.data();
+        EXPECT_EQ(ConvertStringToBin(c.str.data(), c.strLen, out, c.numLen), c.result);
         EXPECT_EQ(num, c.num);
         EXPECT_EQ(spare, kUntouchedByte);
         EXPECT_EQ(fakes::LogTexts(), c.lines);
@@ -161,10 +180,10 @@ TEST_F(HexTextTest, StringToBinLimitIs24576Bytes)
     EXPECT_TRUE(fakes::Logs().empty());
 
     Bytes untouched(kMaxBytes + 1, kUntouchedByte);
-    EXPECT_EQ(ConvertStringToBin(text.data(), uint32_t(text.size()), untouched.data(), kMaxBytes + 1), -1);
+    EXPECT_EQ(ConvertStringToBin(text.data(), 2 * (kMaxBytes + 1), untouched.data(), kMaxBytes + 1),
+              -1);
     EXPECT_EQ(untouched, Bytes(kMaxBytes + 1, kUntouchedByte));
-    EXPECT_EQ(fakes::LogTexts(),
-              Lines{"ConvertStringToBin: parameter invalid, numLen 24577, strLen 49154\n"});
+    EXPECT_EQ(fakes::LogTexts(), Lines{InvalidLine("ConvertStringToBin", 24577, 49154)});
 }
 
 TEST_F(HexTextTest, StringToBinRefusesNullBuffersAndCountsThatWouldWrap)
@@ -175,9 +194,9 @@ TEST_F(HexTextTest, StringToBinRefusesNullBuffersAndCountsThatWouldWrap)
     // 2 * numLen wraps to 0 in 32 bits: the limit must be tested first.
     EXPECT_EQ(ConvertStringToBin("1234", 4, num, 0x80000000u), -1);
     EXPECT_EQ(num[0], kUntouchedByte);
-    EXPECT_EQ(fakes::LogTexts(), (Lines{"ConvertStringToBin: parameter invalid, numLen 2, strLen 4\n",
-                                        "ConvertStringToBin: parameter invalid, numLen 2, strLen 4\n",
-                                        "ConvertStringToBin: parameter invalid, numLen 2147483648, strLen 4\n"}));
+    EXPECT_EQ(fakes::LogTexts(), (Lines{InvalidLine("ConvertStringToBin", 2, 4),
+                                        InvalidLine("ConvertStringToBin", 2, 4),
+                                        InvalidLine("ConvertStringToBin", 0x80000000u, 4)}));
 }
 
 TEST_F(HexTextTest, BadCharacterLineIsOneStatementForBothDigits)
@@ -216,18 +235,17 @@ TEST_F(HexTextTest, HexToStringCutsAfterTheLastWholeByteThatFits)
         {"room for no byte: terminator only, count 0", sample, 3, 0, std::string("\0##", 3), {}},
         {"room for the terminator only", sample, 1, 0, std::string("\0", 1), {}},
         {"fewer bytes than room", {0x0F}, 10, 2, std::string("0F \0######", 10), {}},
-        {"no byte", {}, 10, 0, std::string(10, '#'),
-         {"HexToString: The src or dst is NULL, srcSize 0, dstSize 10\n"}},
-        {"no room", sample, 0, 0, "", {"HexToString: The src or dst is NULL, srcSize 3, dstSize 0\n"}},
+        {"no byte", {}, 10, 0, std::string(10, '#'), {NullLine("HexToString", 0, 10)}},
+        {"no room", sample, 0, 0, "", {NullLine("HexToString", 3, 0)}},
     };
     for (const HexToStringCase &c : cases) {
         SCOPED_TRACE(c.label);
         fakes::ClearLogs();
         std::string dst(c.dstSize, kUntouchedChar);
         char spare = kUntouchedChar;
-        EXPECT_EQ(HexToString(c.src.empty() ? sample.data() : c.src.data(),
-                              c.dstSize == 0 ? &spare : dst.data(), uint32_t(c.src.size()), c.dstSize),
-                  c.result);
+        const uint8_t *src = c.src.empty() ? sample.data() : c.src.data();
+        char *out = c.dstSize == 0 ? &spare : dst.data();
+        EXPECT_EQ(HexToString(src, out, uint32_t(c.src.size()), c.dstSize), c.result);
         EXPECT_EQ(dst, c.dst);
         EXPECT_EQ(spare, kUntouchedChar);
         EXPECT_EQ(fakes::LogTexts(), c.lines);
@@ -241,8 +259,7 @@ TEST_F(HexTextTest, HexToStringRefusesNullBuffers)
     EXPECT_EQ(HexToString(nullptr, dst, 1, 4), 0u);
     EXPECT_EQ(HexToString(src, nullptr, 1, 4), 0u);
     EXPECT_EQ(std::string(dst, 4), "####");
-    EXPECT_EQ(fakes::LogTexts(),
-              Lines(2, "HexToString: The src or dst is NULL, srcSize 1, dstSize 4\n"));
+    EXPECT_EQ(fakes::LogTexts(), Lines(2, NullLine("HexToString", 1, 4)));
 }
 
 struct StringToHexCase {
@@ -268,7 +285,8 @@ TEST_F(HexTextTest, StringToHexReadsTwoCharactersOfEachGroup)
     for (const StringToHexCase &c : cases) {
         SCOPED_TRACE(c.label);
         Bytes dst(c.dstSize, kUntouchedByte);
-        EXPECT_EQ(StringToHex(c.src.data(), dst.data(), uint32_t(c.src.size()), c.dstSize), c.result);
+        uint32_t srcSize = uint32_t(c.src.size());
+        EXPECT_EQ(StringToHex(c.src.data(), dst.data(), srcSize, c.dstSize), c.result);
         EXPECT_EQ(dst, c.dst);
     }
     EXPECT_TRUE(fakes::Logs().empty()) << "bad characters are not logged";
@@ -290,10 +308,9 @@ TEST_F(HexTextTest, StringToHexRefusals)
     EXPECT_EQ(StringToHex("12", dst, 0, 1), 0u);
     EXPECT_EQ(StringToHex("12", dst, 2, 0), 0u);
     EXPECT_EQ(dst[0], kUntouchedByte);
-    EXPECT_EQ(fakes::LogTexts(), (Lines{"StringToHex: The src or dst is NULL, srcSize 2, dstSize 1\n",
-                                        "StringToHex: The src or dst is NULL, srcSize 2, dstSize 1\n",
-                                        "StringToHex: The src or dst is NULL, srcSize 0, dstSize 1\n",
-                                        "StringToHex: The src or dst is NULL, srcSize 2, dstSize 0\n"}));
+    EXPECT_EQ(fakes::LogTexts(),
+              (Lines{NullLine("StringToHex", 2, 1), NullLine("StringToHex", 2, 1),
+                     NullLine("StringToHex", 0, 1), NullLine("StringToHex", 2, 0)}));
 }
 
 TEST_F(HexTextTest, SpacedTextRoundTripsEveryByteValue)

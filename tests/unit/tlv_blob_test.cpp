@@ -39,8 +39,8 @@ Lines Join(std::initializer_list<Lines> parts)
 
 // The blob in a heap block of exactly its size, so that a read past it is caught.
 struct HeapBlob {
-    explicit HeapBlob(const Bytes &bytes) : info{static_cast<uint8_t *>(std::malloc(bytes.size())),
-                                                  uint32_t(bytes.size())}
+    explicit HeapBlob(const Bytes &bytes)
+        : info{static_cast<uint8_t *>(std::malloc(bytes.size())), uint32_t(bytes.size())}
     {
         std::memcpy(info.buf, bytes.data(), bytes.size());
     }
@@ -51,12 +51,6 @@ struct HeapBlob {
 
 class TlvParseTest : public ProdlineTest {
 protected:
-    void SetUp() override
-    {
-        ProdlineTest::SetUp();
-        if (allocfault::Available())
-            allocfault::FailAt(0);
-    }
     void TearDown() override
     {
         FreeBuffForTlvInfo(array_, 3);
@@ -120,38 +114,56 @@ struct RefusalCase {
 TEST_F(TlvParseTest, EveryRefusalOfTheParserLeavesNoValue)
 {
     const Lines head = {"CheckTlvHeadInfo: bufLen = 0x0f, offset = 0x03\n"};
+    // clang-format off
     const RefusalCase cases[] = {
-        {"body length one short", {0xFD, 0x0B, 0x00, 1, 1, 0, 0x41, 2, 1, 0, 0x42, 3, 1, 0, 0x43}, head},
-        {"body length one long", {0xFD, 0x0D, 0x00, 1, 1, 0, 0x41, 2, 1, 0, 0x42, 3, 1, 0, 0x43}, head},
-        {"head byte", {0xFE, 0x0C, 0x00, 1, 1, 0, 0x41, 2, 1, 0, 0x42, 3, 1, 0, 0x43}, head},
-        {"body length in the high byte", {0xFD, 0x00, 0x0C, 1, 1, 0, 0x41, 2, 1, 0, 0x42, 3, 1, 0, 0x43}, head},
-        {"one byte, shorter than the head", {0xFD}, {"CheckTlvHeadInfo: bufLen = 0x01, offset = 0x03\n"}},
-        {"two bytes, shorter than the head", {0xFD, 0xFF}, {"CheckTlvHeadInfo: bufLen = 0x02, offset = 0x03\n"}},
+        {"body length one short",
+         {0xFD, 0x0B, 0x00, 1, 1, 0, 0x41, 2, 1, 0, 0x42, 3, 1, 0, 0x43}, head},
+        {"body length one long",
+         {0xFD, 0x0D, 0x00, 1, 1, 0, 0x41, 2, 1, 0, 0x42, 3, 1, 0, 0x43}, head},
+        {"head byte",
+         {0xFE, 0x0C, 0x00, 1, 1, 0, 0x41, 2, 1, 0, 0x42, 3, 1, 0, 0x43}, head},
+        {"body length in the high byte",
+         {0xFD, 0x00, 0x0C, 1, 1, 0, 0x41, 2, 1, 0, 0x42, 3, 1, 0, 0x43}, head},
+        {"one byte, shorter than the head", {0xFD},
+         {"CheckTlvHeadInfo: bufLen = 0x01, offset = 0x03\n"}},
+        {"two bytes, shorter than the head", {0xFD, 0xFF},
+         {"CheckTlvHeadInfo: bufLen = 0x02, offset = 0x03\n"}},
         {"head only", {0xFD, 0x00, 0x00},
          {"ParseTlvInfoForType: invalid params, offset = 3, bufLen = 3\n"}},
-        {"elements in the order 2, 1, 3", {0xFD, 0x0C, 0x00, 2, 1, 0, 0x42, 1, 1, 0, 0x41, 3, 1, 0, 0x43},
+        {"elements in the order 2, 1, 3",
+         {0xFD, 0x0C, 0x00, 2, 1, 0, 0x42, 1, 1, 0, 0x41, 3, 1, 0, 0x43},
          Join({Trace(2, 1), {"CheckTlvTypeValid: check type failed, index = 0\n"}})},
-        {"third type wrong", {0xFD, 0x0C, 0x00, 1, 1, 0, 0x41, 2, 1, 0, 0x42, 4, 1, 0, 0x43},
-         Join({Trace(1, 1), Trace(2, 1), Trace(4, 1), {"CheckTlvTypeValid: check type failed, index = 2\n"}})},
+        {"third type wrong",
+         {0xFD, 0x0C, 0x00, 1, 1, 0, 0x41, 2, 1, 0, 0x42, 4, 1, 0, 0x43},
+         Join({Trace(1, 1), Trace(2, 1), Trace(4, 1),
+               {"CheckTlvTypeValid: check type failed, index = 2\n"}})},
         {"a byte after the third element",
          {0xFD, 0x0D, 0x00, 1, 1, 0, 0x41, 2, 1, 0, 0x42, 3, 1, 0, 0x43, 0x00},
          Join({Trace(1, 1), Trace(2, 1), Trace(3, 1), {"ParseEachTlvType: offset = 0x0f\n"}})},
-        {"third value of length 0", {0xFD, 0x0B, 0x00, 1, 1, 0, 0x41, 2, 1, 0, 0x42, 3, 0, 0},
+        {"third value of length 0",
+         {0xFD, 0x0B, 0x00, 1, 1, 0, 0x41, 2, 1, 0, 0x42, 3, 0, 0},
          Join({Trace(1, 1), Trace(2, 1),
                {"ParseTlvInfoForType: tlv type = 0x03\n",
                 "ParseTlvInfoForLen: invalid params, offset = 12, bufLen = 14\n"}})},
-        {"first value of length 0", {0xFD, 0x0B, 0x00, 1, 0, 0, 2, 1, 0, 0x42, 3, 1, 0, 0x43},
+        {"first value of length 0",
+         {0xFD, 0x0B, 0x00, 1, 0, 0, 2, 1, 0, 0x42, 3, 1, 0, 0x43},
          Join({Trace(1, 0), {"ParseTlvInfoForInfo: memcpy info error, rc = 22\n"}})},
-        {"second value of length 0", {0xFD, 0x0B, 0x00, 1, 1, 0, 0x41, 2, 0, 0, 3, 1, 0, 0x43},
+        {"second value of length 0",
+         {0xFD, 0x0B, 0x00, 1, 1, 0, 0x41, 2, 0, 0, 3, 1, 0, 0x43},
          Join({Trace(1, 1), Trace(2, 0), {"ParseTlvInfoForInfo: memcpy info error, rc = 22\n"}})},
-        {"blob ends at the second type byte", {0xFD, 0x05, 0x00, 1, 1, 0, 0x41, 2},
+        {"blob ends at the second type byte",
+         {0xFD, 0x05, 0x00, 1, 1, 0, 0x41, 2},
          Join({Trace(1, 1), {"ParseTlvInfoForType: invalid params, offset = 7, bufLen = 8\n"}})},
-        {"third value runs past the end", {0xFD, 0x0C, 0x00, 1, 1, 0, 0x41, 2, 1, 0, 0x42, 3, 2, 0, 0x43},
+        {"third value runs past the end",
+         {0xFD, 0x0C, 0x00, 1, 1, 0, 0x41, 2, 1, 0, 0x42, 3, 2, 0, 0x43},
          Join({Trace(1, 1), Trace(2, 1), Trace(3, 2),
                {"ParseTlvInfoForInfo: invalid params, offset = 14, bufLen = 15\n"}})},
-        {"first value runs past the end", {0xFD, 0x05, 0x00, 1, 0xFF, 0xFF, 0x41, 0x00},
-         Join({Trace(1, 0xFFFF), {"ParseTlvInfoForInfo: invalid params, offset = 6, bufLen = 8\n"}})},
+        {"first value runs past the end",
+         {0xFD, 0x05, 0x00, 1, 0xFF, 0xFF, 0x41, 0x00},
+         Join({Trace(1, 0xFFFF),
+               {"ParseTlvInfoForInfo: invalid params, offset = 6, bufLen = 8\n"}})},
     };
+    // clang-format on
     for (const RefusalCase &c : cases) {
         SCOPED_TRACE(c.label);
         fakes::ClearLogs();
@@ -163,6 +175,11 @@ TEST_F(TlvParseTest, EveryRefusalOfTheParserLeavesNoValue)
         EXPECT_EQ(blob.Contents(), c.blob);
         ExpectNoValueLeft();
     }
+}
+
+std::string ArrayLine(const char *tlvSize)
+{
+    return std::string("ParseTlvInfoParamsCheck: invalid tlvArray, tlvSize = ") + tlvSize + "\n";
 }
 
 TEST_F(TlvParseTest, ArgumentAndHeadRefusalsLeaveTheArrayUntouched)
@@ -180,9 +197,9 @@ TEST_F(TlvParseTest, ArgumentAndHeadRefusalsLeaveTheArrayUntouched)
         {"NULL tlvInfo", nullptr, false, 3, "ParseTlvInfoParamsCheck: invalid tlvInfo\n"},
         {"NULL buf", &noBuf, false, 3, "ParseTlvInfoParamsCheck: invalid tlvInfo\n"},
         {"bufLen 0", &noLen, false, 3, "ParseTlvInfoParamsCheck: invalid tlvInfo\n"},
-        {"NULL array", &blob.info, true, 3, "ParseTlvInfoParamsCheck: invalid tlvArray, tlvSize = 0x03\n"},
-        {"tlvSize 4", &blob.info, false, 4, "ParseTlvInfoParamsCheck: invalid tlvArray, tlvSize = 0x04\n"},
-        {"tlvSize 2", &blob.info, false, 2, "ParseTlvInfoParamsCheck: invalid tlvArray, tlvSize = 0x02\n"},
+        {"NULL array", &blob.info, true, 3, ArrayLine("0x03")},
+        {"tlvSize 4", &blob.info, false, 4, ArrayLine("0x04")},
+        {"tlvSize 2", &blob.info, false, 2, ArrayLine("0x02")},
         {"bad head", &badHead.info, false, 3, "CheckTlvHeadInfo: bufLen = 0x0f, offset = 0x03\n"},
     };
     for (const Case &c : cases) {
@@ -219,7 +236,8 @@ TEST_F(TlvParseTest, AllocationFailureAtEachElementReleasesTheOthers)
         EXPECT_EQ(allocfault::Allocations(), nth);
         ASSERT_FALSE(fakes::Logs().empty());
         EXPECT_EQ(fakes::LogTexts().back(), "ParseTlvInfoForInfo: malloc buff error\n");
-        EXPECT_EQ(fakes::Logs().size(), size_t(2 * nth + 1)) << "two traces per element read, then the line";
+        EXPECT_EQ(fakes::Logs().size(), size_t(2 * nth + 1))
+            << "two traces per element read, then the line";
         ExpectNoValueLeft();
     }
 }
@@ -229,8 +247,9 @@ TEST_F(TlvParseTest, CopyFailureIsLoggedWithItsCode)
     HeapBlob blob(kBlob);
     fakes::FailBoundsCall(fakes::BoundsFn::MemcpyS, 2, 34);
     EXPECT_EQ(ParseTlvInfoToArray(&blob.info, array_, 3), -1);
-    EXPECT_EQ(fakes::LogTexts(), Join({Trace(1, 1), Trace(2, 1),
-                                       {"ParseTlvInfoForInfo: memcpy info error, rc = 34\n"}}));
+    EXPECT_EQ(
+        fakes::LogTexts(),
+        Join({Trace(1, 1), Trace(2, 1), {"ParseTlvInfoForInfo: memcpy info error, rc = 34\n"}}));
     ExpectNoValueLeft();
 }
 
@@ -281,6 +300,8 @@ TEST_F(TlvTextTest, RefusalsLeaveTheCallerNothingToRelease)
 {
     uint8_t marker = 0;
     const std::string longText(2 * 24577, '0');
+    const std::string zeroLength = "ConvertTlvStrToBin: tlvInfo->bufLen is invalid zero\n";
+    // clang-format off
     const struct {
         const char *label;
         const char *text;
@@ -289,14 +310,17 @@ TEST_F(TlvTextTest, RefusalsLeaveTheCallerNothingToRelease)
         bool bufUntouched;
         Lines lines;
     } cases[] = {
-        {"one character", "4", 1, 0, true, {"ConvertTlvStrToBin: tlvInfo->bufLen is invalid zero\n"}},
-        {"no character", "", 0, 0, true, {"ConvertTlvStrToBin: tlvInfo->bufLen is invalid zero\n"}},
+        {"one character", "4", 1, 0, true, {zeroLength}},
+        {"no character", "", 0, 0, true, {zeroLength}},
         {"a bad character", "41g2", 4, 2, false,
-         {"ConvertCharToBin: bad charValue g\n", "ConvertStringToBin: get highByte 4 fail, idxNum 1\n"}},
-        {"NULL text", nullptr, 4, 2, false, {"ConvertStringToBin: parameter invalid, numLen 2, strLen 4\n"}},
+         {"ConvertCharToBin: bad charValue g\n",
+          "ConvertStringToBin: get highByte 4 fail, idxNum 1\n"}},
+        {"NULL text", nullptr, 4, 2, false,
+         {"ConvertStringToBin: parameter invalid, numLen 2, strLen 4\n"}},
         {"more than 24576 bytes", longText.data(), uint32_t(longText.size()), 24577, false,
          {"ConvertStringToBin: parameter invalid, numLen 24577, strLen 49154\n"}},
     };
+    // clang-format on
     for (const auto &c : cases) {
         SCOPED_TRACE(c.label);
         fakes::ClearLogs();

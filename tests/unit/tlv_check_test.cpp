@@ -23,17 +23,13 @@ const Bytes kWord = Text("0XEED600002C");
 const Bytes kPlaintext = {0x01, 0x02, 0x03, 0xA1, 0xB2, 0xC3, 0x00, 0x00, 0x00};
 const Bytes kSignature(256, 0x5C);
 
-TlvInfo InfoOver(Bytes &bytes) { return {bytes.data(), uint32_t(bytes.size())}; }
+TlvInfo InfoOver(Bytes &bytes)
+{
+    return {bytes.data(), uint32_t(bytes.size())};
+}
 
 class TlvCheckTest : public ProdlineTest {
 protected:
-    void SetUp() override
-    {
-        ProdlineTest::SetUp();
-        if (allocfault::Available())
-            allocfault::FailAt(0);
-    }
-
     // Checks blob against the expected word and plaintext; the inputs must come back unchanged.
     int32_t Check(const Bytes &blob, const TlvInfo *word, const TlvInfo *plaintext)
     {
@@ -91,8 +87,8 @@ TEST_F(TlvCheckTest, RefusalsInOrderOfTheChecks)
          "CheckTlvCmdAndPlaintext: type = 0x02, len = 0x09\n"},
         {"plaintext one byte short", kWord, shortPlaintext, kSignature, 0, 0,
          "CheckTlvCmdAndPlaintext: type = 0x02, len = 0x08\n"},
-        {"both wrong: only the command word is reported", otherWord, otherPlaintext, kSignature, 0, 0,
-         "CheckTlvCmdAndPlaintext: type = 0x01, len = 0x0c\n"},
+        {"both wrong: only the command word is reported", otherWord, otherPlaintext, kSignature, 0,
+         0, "CheckTlvCmdAndPlaintext: type = 0x01, len = 0x0c\n"},
         {"the service refuses", kWord, kPlaintext, kSignature, -1, 1,
          "CheckTlvDataForSignature: rsa check fail\n"},
         {"the service refuses with another code", kWord, kPlaintext, oneByteSignature, 5, 1,
@@ -102,7 +98,8 @@ TEST_F(TlvCheckTest, RefusalsInOrderOfTheChecks)
         SCOPED_TRACE(c.label);
         fakes::ResetAll();
         fakes::SetPssResult(c.service);
-        EXPECT_EQ(Check(MakeBlob(c.word, c.plaintext, c.signature), &wordInfo_, &plaintextInfo_), -1);
+        EXPECT_EQ(Check(MakeBlob(c.word, c.plaintext, c.signature), &wordInfo_, &plaintextInfo_),
+                  -1);
         Lines lines = testblob::ParseTraces(c.word, c.plaintext, c.signature);
         lines.push_back(c.line);
         EXPECT_EQ(fakes::LogTexts(), lines);
@@ -164,8 +161,10 @@ TEST_F(TlvCheckTest, EveryAllocationFailureReleasesWhatWasTaken)
     if (!allocfault::Available())
         GTEST_SKIP() << "allocation faults need the plain allocator";
     const Bytes blob = MakeBlob(kWord, kPlaintext, kSignature);
-    const char *lines[] = {"ParseTlvInfoForInfo: malloc buff error\n", "ParseTlvInfoForInfo: malloc buff error\n",
-                           "ParseTlvInfoForInfo: malloc buff error\n", "GetTlvOriginalData: malloc orignal buf fail\n"};
+    const char *lines[] = {"ParseTlvInfoForInfo: malloc buff error\n",
+                           "ParseTlvInfoForInfo: malloc buff error\n",
+                           "ParseTlvInfoForInfo: malloc buff error\n",
+                           "GetTlvOriginalData: malloc orignal buf fail\n"};
     for (int nth = 1; nth <= 4; ++nth) {
         SCOPED_TRACE(nth);
         fakes::ResetAll();

@@ -54,7 +54,8 @@ std::string MakePlaintext(const SignOptions &opts, Bytes *plaintext)
         return "DECODE_HEX must be 1 to 9 bytes of hex, e.g. 0102";
     if (opts.hun.empty()) {
         if (!ReadSimHun(&hun))
-            return "no device unique number in the sim state; give --hun or run 'prodline sim init'";
+            return "no device unique number in the sim state; give --hun or run 'prodline sim "
+                   "init'";
     } else if (!FromHex(opts.hun, &hun) || hun.empty()) {
         return "--hun must be hex, e.g. a1b2c3d4";
     }
@@ -167,7 +168,8 @@ CLI::App *AddSignCommand(CLI::App *sign, const char *name, const char *about, Si
     cmd->add_option("DECODE_HEX", opts->decode, "The command's decode bytes (1 to 9) as hex")
         ->required();
     cmd->add_option("--key", opts->key, "The station's RSA private key (PEM); default: the sim's");
-    cmd->add_option("--hun", opts->hun, "The device unique number as hex; default: the sim device's");
+    cmd->add_option("--hun", opts->hun,
+                    "The device unique number as hex; default: the sim device's");
     return cmd;
 }
 
@@ -178,12 +180,14 @@ void AddSign(CLI::App &app)
     sign->footer("Prints proof=HEX, the text to pass with the command (see 'prodline verify').");
 
     static SignOptions pss, pkcs;
-    auto *pssCmd = AddSignCommand(sign, "pss", "A signed TLV blob for ^MMIAUTOV1 (RSA-PSS, SHA-256)", &pss);
+    auto *pssCmd =
+        AddSignCommand(sign, "pss", "A signed TLV blob for ^MMIAUTOV1 (RSA-PSS, SHA-256)", &pss);
     pssCmd->add_option("--word", pss.word,
                        "The device platform's command word: 0XEED600002C on Qualcomm, MMIAUTOV1 "
                        "otherwise; default: the sim device's");
     pssCmd->callback([] { SetExit(Sign(pss, true)); });
-    AddSignCommand(sign, "pkcs", "An RSA block for ^MMIAUTORUN and ^UTAPKAUTORUN (PKCS#1 v1.5)", &pkcs)
+    AddSignCommand(sign, "pkcs", "An RSA block for ^MMIAUTORUN and ^UTAPKAUTORUN (PKCS#1 v1.5)",
+                   &pkcs)
         ->callback([] { SetExit(Sign(pkcs, false)); });
 }
 

@@ -24,11 +24,13 @@ void AddVerify(CLI::App &app)
 {
     auto *cmd = app.add_subcommand("verify", "Accept or refuse a factory command with its proof");
     static std::string cmdName, proof, decode;
-    cmd->add_option("CMD", cmdName, "^MMIAUTOV1, ^MMIAUTORUN or ^UTAPKAUTORUN (any case)")->required();
+    cmd->add_option("CMD", cmdName, "^MMIAUTOV1, ^MMIAUTORUN or ^UTAPKAUTORUN (any case)")
+        ->required();
     cmd->add_option("PROOF_HEX", proof, "The proof as packed hex text, e.g. from 'prodline sign'")
         ->required();
     cmd->add_option("DECODE_HEX", decode, "The command's decode bytes (1 to 9) as hex")->required();
-    cmd->footer("Prints verify=accepted (exit 0) or verify=refused (exit 1); the library logs why.");
+    cmd->footer(
+        "Prints verify=accepted (exit 0) or verify=refused (exit 1); the library logs why.");
     cmd->callback([] { SetExit(Verify(cmdName, proof, decode)); });
 }
 

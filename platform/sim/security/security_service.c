@@ -33,7 +33,7 @@ struct file_identity {
 };
 
 static pthread_mutex_t g_keyLock = PTHREAD_MUTEX_INITIALIZER;
-static EVP_PKEY *g_key; /* the parsed device key, or NULL; guarded by g_keyLock */
+static EVP_PKEY *g_key;                /* the parsed device key, or NULL; guarded by g_keyLock */
 static struct file_identity g_keyFile; /* the file g_key was parsed from */
 
 static struct file_identity identity_of(const struct stat *st)
@@ -105,11 +105,12 @@ static int verify_pss(EVP_PKEY *key, const LsaBlob *data, const LsaBlob *signatu
 {
     EVP_MD_CTX *md = EVP_MD_CTX_new();
     EVP_PKEY_CTX *pctx = NULL; /* owned by md */
-    int ok = md != NULL && EVP_DigestVerifyInit(md, &pctx, EVP_sha256(), NULL, key) == 1 &&
-             EVP_PKEY_CTX_set_rsa_padding(pctx, RSA_PKCS1_PSS_PADDING) == 1 &&
-             EVP_PKEY_CTX_set_rsa_mgf1_md(pctx, EVP_sha256()) == 1 &&
-             EVP_PKEY_CTX_set_rsa_pss_saltlen(pctx, RSA_PSS_SALTLEN_DIGEST) == 1 &&
-             EVP_DigestVerify(md, signature->data, signature->dataLen, data->data, data->dataLen) == 1;
+    int ok =
+        md != NULL && EVP_DigestVerifyInit(md, &pctx, EVP_sha256(), NULL, key) == 1 &&
+        EVP_PKEY_CTX_set_rsa_padding(pctx, RSA_PKCS1_PSS_PADDING) == 1 &&
+        EVP_PKEY_CTX_set_rsa_mgf1_md(pctx, EVP_sha256()) == 1 &&
+        EVP_PKEY_CTX_set_rsa_pss_saltlen(pctx, RSA_PSS_SALTLEN_DIGEST) == 1 &&
+        EVP_DigestVerify(md, signature->data, signature->dataLen, data->data, data->dataLen) == 1;
     EVP_MD_CTX_free(md);
     return ok;
 }
