@@ -223,6 +223,19 @@ TEST_F(CommandCheckTest, DeviceNumberThatDoesNotFitIsRefused)
     }
 }
 
+TEST_F(CommandCheckTest, DeviceNumberBytesTheServiceLeavesUnwrittenAreZero)
+{
+    // The number's block is zero-filled before the service writes into it.
+    fakes::ForceHunLength(4);
+    fakes::SetHun({0xA1, 0xB2});
+    const Bytes plaintext = {0x01, 0x02, 0x03, 0xA1, 0xB2, 0x00, 0x00, 0x00, 0x00};
+    for (int run = 0; run < 8; ++run) { // fresh blocks, whatever the heap held before
+        fakes::SetDecryptOutput(plaintext);
+        EXPECT_EQ(Pkcs(pkcsText_), 0);
+        EXPECT_EQ(Pss(Hex(MakeBlob(kWord, plaintext, kSignature))), 0);
+    }
+}
+
 TEST_F(CommandCheckTest, DeviceNumberReadFailureIsLoggedWithItsCode)
 {
     fakes::SetHunReadResult(-5);
