@@ -146,8 +146,8 @@ TEST_F(FrameTest, ExportsExactlyTheHeadersFunctions)
     EXPECT_EQ(declared.size(), 32u);
     std::set<std::string> exported;
     for (const elf::Symbol &sym : lib_->DynamicSymbols()) {
-        if (!sym.defined || sym.absolute)
-            continue; // imports, and the version node
+        if (!sym.defined || sym.absolute || sym.type == STT_SECTION)
+            continue; // imports, the version node, and the section symbols some targets add
         EXPECT_EQ(sym.type, STT_FUNC) << sym.name;
         EXPECT_EQ(sym.binding, STB_GLOBAL) << sym.name;
         exported.insert(sym.name);
@@ -155,7 +155,9 @@ TEST_F(FrameTest, ExportsExactlyTheHeadersFunctions)
     EXPECT_EQ(exported, declared);
 }
 
-TEST(HeaderTest, ServesCAndCxxWithThePackedElement)
+class HeaderTest : public ProdlineTest {};
+
+TEST_F(HeaderTest, ServesCAndCxxWithThePackedElement)
 {
     EXPECT_EQ(sizeof(TlvElement), 11u);
     EXPECT_EQ(prodline_c_tlv_element_size(), sizeof(TlvElement));
