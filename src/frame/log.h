@@ -29,6 +29,14 @@ constexpr unsigned kBuildIdDescOffset = 16;
 
 // The first four bytes of the build id as a little-endian word: four loads of bytes the
 // link placed, no cache and no system call.
+// The format's offset in the section. Taken on addresses, not as a pointer difference, since
+// the format and the section start are distinct objects to the compiler.
+inline uint32_t LogFormatOffset(const char *fmt)
+{
+    return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(fmt) -
+                                 reinterpret_cast<uintptr_t>(__start__hilog_));
+}
+
 inline uint32_t LogDictId()
 {
     const unsigned char *id = prodline_build_id_note + kBuildIdDescOffset;
@@ -41,8 +49,7 @@ inline uint32_t LogDictId()
     do {                                                                                        \
         static const char prodlineLogFmt[] __attribute__((section("_hilog_"))) = fmt;          \
         HiLogPrintDictNew(prodline::kLogType, (level), prodline::kLogDomain, prodline::kLogTag, \
-                          prodline::LogDictId(),                                                \
-                          static_cast<uint32_t>(prodlineLogFmt - __start__hilog_),              \
+                          prodline::LogDictId(), prodline::LogFormatOffset(prodlineLogFmt),     \
                           prodlineLogFmt, ##__VA_ARGS__);                                       \
     } while (0)
 
