@@ -14,6 +14,10 @@ namespace tool {
 // Exit statuses: the library's answer, or a usage error.
 enum Exit { kAccepted = 0, kRefused = 1, kUsage = 2 };
 
+// Parses the command line, runs the command it names and returns the exit status. With
+// dryRun, the command only appends its path (e.g. "sim init") there and does nothing else.
+int Run(int argc, char **argv, std::vector<std::string> *dryRun = nullptr);
+
 // Adds a family's subcommands to the app. A subcommand records its exit status with
 // SetExit from its callback.
 using Registration = std::function<void(CLI::App &app)>;

@@ -87,17 +87,35 @@ bool FromHex(const std::string &text, std::vector<uint8_t> *out)
     return true;
 }
 
-} // namespace tool
+namespace {
 
-int main(int argc, char **argv)
+// In a dry run the commands that act (those without subcommands of their own) only name
+// themselves, so that any command line can be parsed without touching a device or a file.
+void StubCommands(CLI::App &app, const std::string &path, std::vector<std::string> *ran)
 {
-    std::setvbuf(stdout, nullptr, _IOLBF, 0); // keep values in order with the log lines
+    auto all = [](CLI::App *) { return true; };
+    for (CLI::App *sub : app.get_subcommands(all)) {
+        std::string name = path.empty() ? sub->get_name() : path + " " + sub->get_name();
+        if (sub->get_subcommands(all).empty())
+            sub->callback([ran, name] { ran->push_back(name); });
+        else
+            StubCommands(*sub, name, ran);
+    }
+}
+
+} // namespace
+
+int Run(int argc, char **argv, std::vector<std::string> *dryRun)
+{
+    g_exit = kAccepted;
     CLI::App app{"prodline: factory-line commands for devices and stations", "prodline"};
     app.set_version_flag("--version", "prodline " PRODLINE_VERSION "\n");
     app.require_subcommand(1);
     app.fallthrough(false);
-    for (auto &entry : tool::Registrations())
+    for (auto &entry : Registrations())
         entry.second(app);
+    if (dryRun != nullptr)
+        StubCommands(app, "", dryRun);
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp &e) {
@@ -108,7 +126,9 @@ int main(int argc, char **argv)
         return app.exit(e);
     } catch (const CLI::ParseError &e) {
         app.exit(e);
-        return tool::kUsage;
+        return kUsage;
     }
-    return tool::ExitStatus();
+    return ExitStatus();
 }
+
+} // namespace tool
