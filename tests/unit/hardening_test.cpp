@@ -14,10 +14,11 @@
 
 namespace {
 
-class HardeningTest : public ::testing::Test {
+class HardeningTest : public ProdlineTest {
 protected:
     void SetUp() override
     {
+        ProdlineTest::SetUp();
         auto file = elf::File::Load(elf::LibraryPath());
         ASSERT_TRUE(file.has_value());
         lib_ = std::move(*file);
