@@ -10,17 +10,19 @@
 #include <strings.h>
 
 #include "alloc_fault.h"
-#include "blob.h"
 #include "fake_security.h"
 #include "fakes.h"
 #include "model.h"
+#include "signed_blob.h"
 
 using namespace fuzz;
+using testblob::Hex;
+using testblob::MakeBlob;
 
 namespace {
 
-constexpr const char *kNames[] = {"^MMIAUTOV1", "^mmiautov1",  "^MMIAUTORUN",
-                                  "^utapkAutorun", "MMIAUTORUN"};
+constexpr const char *kNames[] = {"^MMIAUTOV1", "^mmiautov1", "^MMIAUTORUN", "^utapkAutorun",
+                                  "MMIAUTORUN"};
 constexpr uint32_t kPlaintextLen = 9;
 
 // The platform's answers, as the fakes are set for one input.
@@ -44,7 +46,10 @@ struct Outcome {
     std::vector<fakes::HunReadCall> hunReads;
 };
 
-void Add(Lines *lines, const Lines &more) { lines->insert(lines->end(), more.begin(), more.end()); }
+void Add(Lines *lines, const Lines &more)
+{
+    lines->insert(lines->end(), more.begin(), more.end());
+}
 
 // CreateOriginalDataForCheck: decode, then the device unique number, then zeros.
 bool ModelPlaintext(const Bytes &decode, const Platform &p, Bytes *plaintext, Outcome *out)
@@ -57,8 +62,8 @@ bool ModelPlaintext(const Bytes &decode, const Platform &p, Bytes *plaintext, Ou
     }
     out->hunReads.push_back({hunLength, hunLength});
     if (p.hunReadResult != 0) {
-        out->lines.push_back(Format("CreateOriginalDataForCheck: get hun by length fail, retHun %d\n",
-                                    p.hunReadResult));
+        out->lines.push_back(Format(
+            "CreateOriginalDataForCheck: get hun by length fail, retHun %d\n", p.hunReadResult));
         return false;
     }
     *plaintext = decode;
@@ -252,9 +257,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     allocfault::FailAt(0);
     const uint8_t *textAt = text.empty() ? &noBytes : text.data();
     const uint8_t *decodeAt = decodeBytes.empty() ? &noBytes : decodeBytes.data();
-    int32_t got = CheckRsaValidity(
-        name, rsaStr == nullptr ? nullptr : reinterpret_cast<const char *>(textAt),
-        uint32_t(text.size()), decode == nullptr ? nullptr : decodeAt, decodeLen);
+    int32_t got =
+        CheckRsaValidity(name, rsaStr == nullptr ? nullptr : reinterpret_cast<const char *>(textAt),
+                         uint32_t(text.size()), decode == nullptr ? nullptr : decodeAt, decodeLen);
 
     FUZZ_CHECK(got == want.result);
     FUZZ_CHECK(LogLines() == want.lines);

@@ -77,8 +77,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                                               int32_t(count), int32_t(elementSize))});
         return 0;
     }
-    const bool outside = aim < KeyAt(table, 0, elementSize) ||
-                         aim > KeyAt(table, count - 1, elementSize);
+    const bool outside =
+        aim < KeyAt(table, 0, elementSize) || aim > KeyAt(table, count - 1, elementSize);
     if (outside) {
         FUZZ_CHECK(got == -1);
         FUZZ_CHECK(LogLines() == Lines{Format("BinarySearchValue: bad paramter aim:%u\n", aim)});
@@ -92,7 +92,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             present |= KeyAt(table, i, elementSize) == aim;
         FUZZ_CHECK((got >= 0) == present);
     } else {
-        FUZZ_CHECK(got == -1 || (uint32_t(got) < count && KeyAt(table, uint32_t(got), elementSize) == aim));
+        FUZZ_CHECK(got == -1 ||
+                   (uint32_t(got) < count && KeyAt(table, uint32_t(got), elementSize) == aim));
     }
     return 0;
 }

@@ -25,18 +25,23 @@ uint32_t ChooseTextSize(uint8_t mode, uint8_t pick, uint32_t srcSize)
     }
 }
 
+// Both refuse an empty source or destination alike: 0 and one line.
+void CheckRefusal(const char *name, uint32_t srcSize, uint32_t dstSize, uint32_t got)
+{
+    FUZZ_CHECK(got == 0);
+    FUZZ_CHECK(LogLines() == Lines{Format("%s: The src or dst is NULL, srcSize %u, dstSize %u\n",
+                                          name, srcSize, dstSize)});
+}
+
 void CheckHexToString(const Bytes &src, uint32_t dstSize, char sentinel)
 {
     const uint32_t srcSize = uint32_t(src.size());
     std::string dst(dstSize, sentinel);
-    uint32_t got = HexToString(src.empty() ? reinterpret_cast<const uint8_t *>(&sentinel)
-                                           : src.data(),
-                               dst.empty() ? &sentinel : dst.data(), srcSize, dstSize);
+    uint32_t got =
+        HexToString(src.empty() ? reinterpret_cast<const uint8_t *>(&sentinel) : src.data(),
+                    dst.empty() ? &sentinel : dst.data(), srcSize, dstSize);
     if (srcSize == 0 || dstSize == 0) {
-        FUZZ_CHECK(got == 0);
-        FUZZ_CHECK(LogLines() ==
-                   Lines{Format("HexToString: The src or dst is NULL, srcSize %u, dstSize %u\n",
-                                srcSize, dstSize)});
+        CheckRefusal("HexToString", srcSize, dstSize, got);
         FUZZ_CHECK(dst == std::string(dstSize, sentinel));
         return;
     }
@@ -73,10 +78,7 @@ void CheckStringToHex(const Bytes &text, uint8_t pick, uint8_t sentinel)
                                             : reinterpret_cast<const char *>(text.data()),
                                dst.empty() ? &sentinel : dst.data(), srcSize, dstSize);
     if (srcSize == 0 || dstSize == 0) {
-        FUZZ_CHECK(got == 0);
-        FUZZ_CHECK(LogLines() ==
-                   Lines{Format("StringToHex: The src or dst is NULL, srcSize %u, dstSize %u\n",
-                                srcSize, dstSize)});
+        CheckRefusal("StringToHex", srcSize, dstSize, got);
         FUZZ_CHECK(dst == Bytes(dstSize, sentinel));
         return;
     }

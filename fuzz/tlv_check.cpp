@@ -4,11 +4,12 @@
 // as data and the third value as signature. Nothing the caller passed is written, and every
 // block taken is given back.
 #include "alloc_fault.h"
-#include "blob.h"
 #include "fake_security.h"
 #include "model.h"
+#include "signed_blob.h"
 
 using namespace fuzz;
+using testblob::MakeBlob;
 
 namespace {
 
@@ -47,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     // Mostly a well-formed blob whose values may differ from what is expected; else raw bytes.
     Bytes blob = flags & 0x40 ? in.Rest()
                               : Exact(MakeBlob(Carried(word, flags & 3, pick),
-                                         Carried(plain, flags >> 2 & 3, pick), signature));
+                                               Carried(plain, flags >> 2 & 3, pick), signature));
     const Bytes blobBefore = blob, wordBefore = word, plainBefore = plain;
     TlvInfo blobInfo = {blob.empty() ? nullptr : blob.data(), uint32_t(blob.size())};
     TlvInfo cmdWord = Expectation(&word, flags >> 4 & 3);

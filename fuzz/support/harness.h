@@ -24,7 +24,7 @@ public:
     Input(const uint8_t *data, size_t size) : data_(data), size_(size) {}
     uint8_t Byte() { return at_ < size_ ? data_[at_++] : 0; }
     uint32_t U32();
-    Bytes Take(size_t n);          // up to n bytes
+    Bytes Take(size_t n);                    // up to n bytes
     Bytes Segment() { return Take(Byte()); } // a length byte, then that many bytes
     Bytes Rest() { return Take(size_ - at_); }
 
@@ -35,7 +35,10 @@ private:
 };
 
 // A copy in a heap block of exactly its size, so that any read past it is caught.
-inline Bytes Exact(const Bytes &bytes) { return Bytes(bytes.begin(), bytes.end()); }
+inline Bytes Exact(const Bytes &bytes)
+{
+    return Bytes(bytes.begin(), bytes.end());
+}
 
 // printf into a std::string, as the log fake renders a line (a NUL ends the text).
 std::string Format(const char *fmt, ...) __attribute__((format(printf, 1, 2)));

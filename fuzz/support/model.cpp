@@ -9,7 +9,10 @@ namespace {
 
 constexpr uint32_t kHexMaxBytes = 24576;
 
-uint16_t Le16(const Bytes &b, uint32_t at) { return uint16_t(b[at] | b[at + 1] << 8); }
+uint16_t Le16(const Bytes &b, uint32_t at)
+{
+    return uint16_t(b[at] | b[at + 1] << 8);
+}
 
 bool SameBytes(const uint8_t *a, const uint8_t *b, uint32_t n)
 {
@@ -142,7 +145,8 @@ TlvParse ModelParse(const Bytes &blob, uint32_t tlvSize)
             return out;
         }
         if (out.type[index] != index + 1) {
-            out.lines.push_back(Format("CheckTlvTypeValid: check type failed, index = %u\n", index));
+            out.lines.push_back(
+                Format("CheckTlvTypeValid: check type failed, index = %u\n", index));
             return out;
         }
         out.value[index] = Bytes(blob.begin() + offset, blob.begin() + offset + len);

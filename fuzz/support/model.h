@@ -28,9 +28,9 @@ TlvText ModelTlvStrToBin(const uint8_t *text, uint32_t strLen);
 // ParseTlvInfoToArray over a blob of blob.size() bytes and a zero-filled array of three.
 struct TlvParse {
     int32_t result;
-    uint8_t type[3];  // the fields as the call leaves them (zero where it wrote none)
+    uint8_t type[3]; // the fields as the call leaves them (zero where it wrote none)
     uint16_t len[3];
-    Bytes value[3];   // on success: the copies the elements own
+    Bytes value[3]; // on success: the copies the elements own
     Lines lines;
 };
 TlvParse ModelParse(const Bytes &blob, uint32_t tlvSize);

@@ -11,6 +11,9 @@ void ResetFakes()
     fakes::SetLogMode(fakes::LogMode::Capture);
 }
 
-Lines LogLines() { return fakes::LogTexts(); }
+Lines LogLines()
+{
+    return fakes::LogTexts();
+}
 
 } // namespace fuzz

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <new>
+#include <optional>
 #include <cstdlib>
 #include <random>
 #include <string>
@@ -30,7 +31,10 @@ constexpr int kWriters = 4;
 
 // Writer w owns the sub-records whose index leaves w modulo kWriters, so that the last block
 // of each is known exactly.
-int Owner(int32_t sub) { return sub % kWriters; }
+int Owner(int32_t sub)
+{
+    return sub % kWriters;
+}
 
 // A block that tells its writer, its sub-record and its write's number, and whether it is
 // whole: every byte after the first six is derived from those.
@@ -59,11 +63,14 @@ bool IsWholeFor(const Bytes &block, int32_t sub)
            block == SignedBlock(block[0], sub, SeqOf(block));
 }
 
-Bytes ReadBlock(int32_t sub, int *rc)
+// The number of the write whose block the store holds for sub, or nothing when the read
+// fails or the block is not whole.
+std::optional<uint32_t> StoredSeq(int32_t sub)
 {
     Bytes block(kBlock);
-    *rc = OeminfoReadForReuse(kMain, sub, kBlock, block.data());
-    return block;
+    if (OeminfoReadForReuse(kMain, sub, kBlock, block.data()) != 0 || !IsWholeFor(block, sub))
+        return std::nullopt;
+    return SeqOf(block);
 }
 
 // What the writers tell the test, in memory shared across fork: per sub-record the number of
@@ -115,19 +122,16 @@ protected:
     }
 
     // Reads every sub-record until the deadline: each block whole, and never older than one
-    // seen before. Exits 0 when all were, 2 after a failed read, 3 after a torn or stale one.
+    // seen before. Exits 0 when all were, 2 after a failed, torn or stale read.
     [[noreturn]] static void Reader(const Clock::time_point &deadline)
     {
         uint32_t seen[kSubs] = {0};
         while (Clock::now() < deadline) {
             for (int32_t sub = 0; sub < kSubs; ++sub) {
-                int rc = -1;
-                Bytes block = ReadBlock(sub, &rc);
-                if (rc != 0)
+                std::optional<uint32_t> seq = StoredSeq(sub);
+                if (!seq || *seq < seen[sub])
                     _exit(2);
-                if (!IsWholeFor(block, sub) || SeqOf(block) < seen[sub])
-                    _exit(3);
-                seen[sub] = SeqOf(block);
+                seen[sub] = *seq;
             }
         }
         _exit(0);
@@ -164,12 +168,10 @@ TEST_F(StoreLoadTest, WritersAndReadersOfEveryBlockAtOnce)
     uint32_t writes = 0;
     for (int32_t sub = 0; sub < kSubs; ++sub) {
         SCOPED_TRACE("sub-record " + std::to_string(sub));
-        int rc = -1;
-        Bytes block = ReadBlock(sub, &rc);
-        ASSERT_EQ(rc, 0);
-        EXPECT_TRUE(IsWholeFor(block, sub));
-        EXPECT_EQ(SeqOf(block), progress_->acknowledged[sub].load()) << "the last write stands";
-        writes += SeqOf(block);
+        std::optional<uint32_t> seq = StoredSeq(sub);
+        ASSERT_TRUE(seq.has_value()) << "read, and whole";
+        EXPECT_EQ(*seq, progress_->acknowledged[sub].load()) << "the last write stands";
+        writes += *seq;
     }
     EXPECT_GT(writes, uint32_t(kSubs)) << "every writer got round more than once";
 }
@@ -192,18 +194,15 @@ TEST_F(StoreLoadTest, WritersKilledMidWriteLeaveEachBlockOldOrNew)
         }
         for (int32_t sub = 0; sub < kSubs; ++sub) {
             SCOPED_TRACE("sub-record " + std::to_string(sub));
-            int rc = -1;
-            Bytes block = ReadBlock(sub, &rc);
-            ASSERT_EQ(rc, 0);
-            ASSERT_TRUE(IsWholeFor(block, sub));
-            uint32_t seq = SeqOf(block);
-            ASSERT_TRUE(seq == progress_->acknowledged[sub].load() ||
-                        seq == progress_->inFlight[sub].load())
-                << "block " << seq << ", acknowledged " << progress_->acknowledged[sub].load()
+            std::optional<uint32_t> seq = StoredSeq(sub);
+            ASSERT_TRUE(seq.has_value()) << "read, and whole";
+            ASSERT_TRUE(*seq == progress_->acknowledged[sub].load() ||
+                        *seq == progress_->inFlight[sub].load())
+                << "block " << *seq << ", acknowledged " << progress_->acknowledged[sub].load()
                 << ", in flight " << progress_->inFlight[sub].load();
             // The next writers number their writes after what the store holds.
-            progress_->inFlight[sub].store(seq);
-            progress_->acknowledged[sub].store(seq);
+            progress_->inFlight[sub].store(*seq);
+            progress_->acknowledged[sub].store(*seq);
         }
     }
     EXPECT_GT(rounds, 5);

@@ -112,8 +112,8 @@ void Conversions(unsigned seed, Mistakes *m)
                  back == bytes,
              "packed hex round trip");
     std::string spaced(3 * bytes.size() + 1, '\0');
-    uint32_t count = HexToString(bytes.data(), spaced.data(), uint32_t(bytes.size()),
-                                 uint32_t(spaced.size()));
+    uint32_t count =
+        HexToString(bytes.data(), spaced.data(), uint32_t(bytes.size()), uint32_t(spaced.size()));
     Bytes spacedBack(bytes.size());
     m->Check(count == 3 * bytes.size() - 1 &&
                  StringToHex(spaced.data(), spacedBack.data(), count,
@@ -144,17 +144,17 @@ void SignedCommands(const std::string &pss, const std::string &pkcs, Mistakes *m
     }
     const uint8_t *decode = kDecode.data();
     const uint32_t decodeLen = uint32_t(kDecode.size());
-    m->Check(CheckRsaValidity("^MMIAUTOV1", pss.data(), uint32_t(pss.size()), decode,
-                              decodeLen) == 0,
+    m->Check(CheckRsaValidity("^MMIAUTOV1", pss.data(), uint32_t(pss.size()), decode, decodeLen) ==
+                 0,
              "PSS proof accepted");
     std::string spoilt = pss;
     spoilt[spoilt.size() - 1] = spoilt.back() == '0' ? '1' : '0';
     m->Check(CheckRsaValidity("^MMIAUTOV1", spoilt.data(), uint32_t(spoilt.size()), decode,
                               decodeLen) == -1,
              "spoilt PSS proof refused");
-    m->Check(CheckRsaValidity("^MMIAUTORUN", pkcs.data(), uint32_t(pkcs.size()), decode,
-                              decodeLen) == 0,
-             "PKCS proof accepted");
+    m->Check(
+        CheckRsaValidity("^MMIAUTORUN", pkcs.data(), uint32_t(pkcs.size()), decode, decodeLen) == 0,
+        "PKCS proof accepted");
     const uint8_t otherDecode[] = {0x01, 0x02, 0x04};
     m->Check(CheckRsaValidityByPKCS(pkcs.data(), uint32_t(pkcs.size()), otherDecode, 3) == -1,
              "PKCS proof for other decode bytes refused");
@@ -211,8 +211,7 @@ void RecordReads(Mistakes *m)
                  std::strcmp(pretest, "PASS") == 0,
              "pre-test flag read");
     uint8_t slot[8] = {0};
-    m->Check(GetMultipleOeminfoID210(0, slot, sizeof slot) == 0 &&
-                 std::memcmp(slot, "abc", 4) == 0,
+    m->Check(GetMultipleOeminfoID210(0, slot, sizeof slot) == 0 && std::memcmp(slot, "abc", 4) == 0,
              "slot read");
 }
 

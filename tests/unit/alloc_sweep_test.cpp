@@ -24,6 +24,7 @@ using testblob::Text;
 
 const Bytes kWord = Text("MMIAUTOV1");
 const Bytes kDecode = {0x01, 0x02, 0x03};
+const uint32_t kDecodeLen = uint32_t(kDecode.size());
 const Bytes kHun = {0xA1, 0xB2, 0xC3, 0xD4};
 const Bytes kPlaintext = {0x01, 0x02, 0x03, 0xA1, 0xB2, 0xC3, 0xD4, 0x00, 0x00};
 const Bytes kBlob = MakeBlob(kWord, kPlaintext, Bytes(64, 0x5C));
@@ -37,8 +38,8 @@ const Lines kParseLines = {kElementLine, kElementLine, kElementLine};
 const Lines kCheckLines = {kElementLine, kElementLine, kElementLine, kSignedDataLine};
 const std::string kBlobLine =
     "ConvertTlvStrToBin: malloc buf fail, bufLen = " + std::to_string(kBlob.size()) + "\n";
-const Lines kPssLines = {kBlobLine, kHunLine,
-                         kElementLine, kElementLine, kElementLine, kSignedDataLine};
+const Lines kPssLines = {kBlobLine,    kHunLine,     kElementLine,
+                         kElementLine, kElementLine, kSignedDataLine};
 const Lines kPkcsLines = {"GetRsaDecryptData: malloc fail, mallocLen 128\n", kHunLine};
 
 struct SweepCase {
@@ -48,6 +49,21 @@ struct SweepCase {
     // out, and tells whether the call succeeded.
     std::function<bool()> call;
 };
+
+uint32_t Len(const std::string &text)
+{
+    return uint32_t(text.size());
+}
+
+// A call whose only output is its status, which is 0 or -1.
+std::function<bool()> Status(std::function<int32_t()> call)
+{
+    return [call] {
+        int32_t ret = call();
+        EXPECT_TRUE(ret == 0 || ret == -1) << ret;
+        return ret == 0;
+    };
+}
 
 class AllocSweepTest : public ProdlineTest {
 protected:
@@ -89,7 +105,8 @@ TEST_F(AllocSweepTest, EveryAllocationFailureIsReportedAndReleasesEverything)
         GTEST_SKIP() << "allocation faults need the plain allocator";
     const std::string file = dir_.Write("five", "12345");
     const SweepCase cases[] = {
-        {"ReadFile", {"ReadFile: buffer malloc fail\n"},
+        {"ReadFile",
+         {"ReadFile: buffer malloc fail\n"},
          [&] {
              uint32_t len = 77;
              uint8_t *buf = ReadFile(file.c_str(), &len);
@@ -102,10 +119,11 @@ TEST_F(AllocSweepTest, EveryAllocationFailureIsReportedAndReleasesEverything)
              std::free(buf);
              return true;
          }},
-        {"ConvertTlvStrToBin", {kBlobLine},
+        {"ConvertTlvStrToBin",
+         {kBlobLine},
          [] {
              TlvInfo info = {nullptr, 0};
-             int32_t ret = ConvertTlvStrToBin(kPssText.data(), uint32_t(kPssText.size()), &info);
+             int32_t ret = ConvertTlvStrToBin(kPssText.data(), Len(kPssText), &info);
              EXPECT_EQ(info.bufLen, kBlob.size()) << "the length is set before any test";
              if (ret != 0) {
                  EXPECT_EQ(ret, -1);
@@ -145,36 +163,22 @@ TEST_F(AllocSweepTest, EveryAllocationFailureIsReportedAndReleasesEverything)
              EXPECT_TRUE(ret == 0 || ret == -1);
              return ret == 0;
          }},
-        {"CheckRsaValidityByPSS", kPssLines,
-         [] {
-             int32_t ret = CheckRsaValidityByPSS(kPssText.data(), uint32_t(kPssText.size()),
-                                                 kDecode.data(), uint32_t(kDecode.size()));
-             EXPECT_TRUE(ret == 0 || ret == -1);
-             return ret == 0;
-         }},
-        {"CheckRsaValidityByPKCS", kPkcsLines,
-         [] {
-             int32_t ret = CheckRsaValidityByPKCS(kPkcsText.data(), uint32_t(kPkcsText.size()),
-                                                  kDecode.data(), uint32_t(kDecode.size()));
-             EXPECT_TRUE(ret == 0 || ret == -1);
-             return ret == 0;
-         }},
-        {"CheckRsaValidity ^MMIAUTOV1", kPssLines,
-         [] {
-             int32_t ret = CheckRsaValidity("^MMIAUTOV1", kPssText.data(),
-                                            uint32_t(kPssText.size()), kDecode.data(),
-                                            uint32_t(kDecode.size()));
-             EXPECT_TRUE(ret == 0 || ret == -1);
-             return ret == 0;
-         }},
-        {"CheckRsaValidity ^UTAPKAUTORUN", kPkcsLines,
-         [] {
-             int32_t ret = CheckRsaValidity("^UTAPKAUTORUN", kPkcsText.data(),
-                                            uint32_t(kPkcsText.size()), kDecode.data(),
-                                            uint32_t(kDecode.size()));
-             EXPECT_TRUE(ret == 0 || ret == -1);
-             return ret == 0;
-         }},
+        {"CheckRsaValidityByPSS", kPssLines, Status([] {
+             return CheckRsaValidityByPSS(kPssText.data(), Len(kPssText), kDecode.data(),
+                                          kDecodeLen);
+         })},
+        {"CheckRsaValidityByPKCS", kPkcsLines, Status([] {
+             return CheckRsaValidityByPKCS(kPkcsText.data(), Len(kPkcsText), kDecode.data(),
+                                           kDecodeLen);
+         })},
+        {"CheckRsaValidity ^MMIAUTOV1", kPssLines, Status([] {
+             return CheckRsaValidity("^MMIAUTOV1", kPssText.data(), Len(kPssText), kDecode.data(),
+                                     kDecodeLen);
+         })},
+        {"CheckRsaValidity ^UTAPKAUTORUN", kPkcsLines, Status([] {
+             return CheckRsaValidity("^UTAPKAUTORUN", kPkcsText.data(), Len(kPkcsText),
+                                     kDecode.data(), kDecodeLen);
+         })},
     };
     for (const SweepCase &c : cases)
         Sweep(c);
