@@ -1,17 +1,15 @@
 // Bytes to hex text and back: packed text ("12abf0", two digits a byte) and spaced text
-// ("12 AB F0 ", two uppercase digits and a separator a byte). One pass, no allocation, no call
-// but the log call on failure.
+// ("12 AB F0 ", two uppercase digits and a separator a byte). The argument tests and the lines
+// are here; the loops are the kernels of util/kernels, vector code where the processor has it.
+// One pass, no allocation, no call but the log call on failure.
 #include "frame/export.h"
 #include "frame/log.h"
 #include "prodline.h"
 #include "util/hex_text.h"
+#include "util/kernels/hex_kernels.h"
 
 namespace {
 
-constexpr char kLowerDigits[16] = {'0', '1', '2', '3', '4', '5', '6', '7',
-                                   '8', '9', 'a', 'b', 'c', 'd', 'e', 'f'};
-constexpr char kUpperDigits[16] = {'0', '1', '2', '3', '4', '5', '6', '7',
-                                   '8', '9', 'A', 'B', 'C', 'D', 'E', 'F'};
 constexpr uint8_t kNotADigit = 16;
 constexpr uint32_t kSpacedGroup = 3; // two digits and a separator
 
@@ -48,10 +46,7 @@ PRODLINE_API int32_t ConvertBinToString(const uint8_t *num, uint32_t numLen, cha
              "ConvertBinToString", numLen, strLen);
         return -1;
     }
-    for (uint32_t i = 0; i < numLen; ++i) {
-        str[2 * i] = kLowerDigits[num[i] >> 4];
-        str[2 * i + 1] = kLowerDigits[num[i] & 0x0F];
-    }
+    prodline::hex::EncodePacked(num, numLen, str);
     return 0;
 }
 
@@ -64,23 +59,24 @@ PRODLINE_API int32_t ConvertStringToBin(const char *str, uint32_t strLen, uint8_
              "ConvertStringToBin", numLen, strLen);
         return -1;
     }
-    // Kept across pairs: a failed decode logs the nibble of the pair before.
-    uint8_t highByte = 0;
-    uint8_t lowByte = 0;
-    for (uint32_t i = 0; i < numLen; ++i) {
-        if (ConvertCharToBin(str[2 * i], &highByte) != 0) {
-            LOGE("%{public}s: get highByte %{public}d fail, idxNum %{public}u\n",
-                 "ConvertStringToBin", highByte, i);
-            return -1;
-        }
-        if (ConvertCharToBin(str[2 * i + 1], &lowByte) != 0) {
-            LOGE("%{public}s: get lowByte %{public}d fail, idxNum %{public}u\n",
-                 "ConvertStringToBin", lowByte, i);
-            return -1;
-        }
-        num[i] = uint8_t(highByte << 4 | lowByte);
+    uint32_t done = prodline::hex::DecodePacked(str, numLen, num);
+    if (done == numLen)
+        return 0;
+    // Pair `done` holds a bad character. It is decoded once more, as a decode of every pair
+    // in turn would meet it: the nibbles then held are those of the pair before (0 before the
+    // first), and the character that fails is logged by the per-character step.
+    uint8_t highByte = done == 0 ? 0 : uint8_t(num[done - 1] >> 4);
+    uint8_t lowByte = done == 0 ? 0 : uint8_t(num[done - 1] & 0x0F);
+    if (ConvertCharToBin(str[2 * done], &highByte) != 0) {
+        LOGE("%{public}s: get highByte %{public}d fail, idxNum %{public}u\n",
+             "ConvertStringToBin", highByte, done);
+        return -1;
     }
-    return 0;
+    if (ConvertCharToBin(str[2 * done + 1], &lowByte) != 0) {
+        LOGE("%{public}s: get lowByte %{public}d fail, idxNum %{public}u\n",
+             "ConvertStringToBin", lowByte, done);
+    }
+    return -1;
 }
 
 PRODLINE_API uint32_t HexToString(const uint8_t *src, char *dst, uint32_t srcSize, uint32_t dstSize)
@@ -93,11 +89,7 @@ PRODLINE_API uint32_t HexToString(const uint8_t *src, char *dst, uint32_t srcSiz
     // A byte is converted only while its group and the terminator still fit.
     uint32_t fit = (dstSize - 1) / kSpacedGroup;
     uint32_t n = srcSize < fit ? srcSize : fit;
-    for (uint32_t k = 0; k < n; ++k) {
-        dst[kSpacedGroup * k] = kUpperDigits[src[k] >> 4];
-        dst[kSpacedGroup * k + 1] = kUpperDigits[src[k] & 0x0F];
-        dst[kSpacedGroup * k + 2] = ' ';
-    }
+    prodline::hex::EncodeSpaced(src, n, dst);
     dst[kSpacedGroup * n] = '\0';
     // The count leaves out the final separator; with no byte converted there is none.
     return n == 0 ? 0 : kSpacedGroup * n - 1;
@@ -112,14 +104,6 @@ PRODLINE_API uint32_t StringToHex(const char *src, uint8_t *dst, uint32_t srcSiz
     }
     uint32_t groups = srcSize / kSpacedGroup + (srcSize % kSpacedGroup != 0);
     uint32_t n = groups < dstSize ? groups : dstSize;
-    for (uint32_t k = 0; k < n; ++k) {
-        uint32_t at = kSpacedGroup * k;
-        uint8_t high = DigitValue(uint8_t(src[at]));
-        // A text that ends after the first digit of its last group: the second counts as 0.
-        uint8_t low = at + 1 < srcSize ? DigitValue(uint8_t(src[at + 1])) : 0;
-        high = high == kNotADigit ? 0 : high;
-        low = low == kNotADigit ? 0 : low;
-        dst[k] = uint8_t(high << 4 | low);
-    }
+    prodline::hex::DecodeSpaced(src, srcSize, n, dst);
     return n;
 }

@@ -82,6 +82,49 @@ TEST_F(SearchTest, DuplicatesGiveTheFirstEqualElementTheBisectionMeets)
     EXPECT_EQ(Table({7, 7, 7}, 4).Find(7), 1);
 }
 
+// The stepwise bisection of lo and hi, which returns the first equal key it meets.
+int32_t ModelBisection(const std::vector<uint32_t> &keys, uint32_t aim)
+{
+    int64_t lo = 0, hi = int64_t(keys.size()) - 1;
+    while (lo <= hi) {
+        int64_t mid = (lo + hi) / 2;
+        if (keys[size_t(mid)] < aim)
+            lo = mid + 1;
+        else if (keys[size_t(mid)] > aim)
+            hi = mid - 1;
+        else
+            return int32_t(mid);
+    }
+    return -1;
+}
+
+// Sorted tables of every size up to 70, with runs of equal keys or none, searched for every
+// key in their range: the answer of the stepwise bisection every time.
+TEST_F(SearchTest, EveryAimGivesTheAnswerOfTheStepwiseBisection)
+{
+    uint32_t seed = 1;
+    for (uint32_t size = 1; size <= 70; ++size) {
+        for (uint32_t spread : {1u, 2u, 5u}) { // 1: long runs of one key; 5: few repeats
+            std::vector<uint32_t> keys(size);
+            uint32_t key = 3;
+            for (uint32_t &k : keys) {
+                seed = seed * 1103515245u + 12345u;
+                key += (seed >> 16) % (spread + 1) == 0 ? 0 : 1 + (seed >> 20) % spread;
+                k = key;
+            }
+            for (uint32_t elementSize : {4u, 5u, 8u}) {
+                Table table(keys, elementSize);
+                for (uint32_t aim = keys.front(); aim <= keys.back(); ++aim) {
+                    SCOPED_TRACE(testing::Message() << "size " << size << ", spread " << spread
+                                                    << ", element " << elementSize << ", aim " << aim);
+                    ASSERT_EQ(table.Find(aim), ModelBisection(keys, aim));
+                }
+            }
+        }
+    }
+    EXPECT_TRUE(fakes::Logs().empty());
+}
+
 TEST_F(SearchTest, RefusedTables)
 {
     const uint32_t keys[2] = {1, 2};

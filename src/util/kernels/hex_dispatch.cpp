@@ -1,0 +1,56 @@
+// The entry points of the hex-text loops on x86-64: GNU indirect functions, which the dynamic
+// loader binds once, as it loads the library, to the widest form that the processor runs.
+// The library itself thus keeps no choice and runs nothing at load.
+#if defined(__x86_64__)
+
+#include "util/kernels/hex_kernels.h"
+
+// Run by the dynamic loader while it relocates, before any runtime of a sanitizer has started.
+#define PRODLINE_RESOLVER __attribute__((no_sanitize("address", "undefined", "thread")))
+
+namespace prodline::hex {
+
+extern "C" {
+
+PRODLINE_RESOLVER static EncodePackedFn prodline_hex_encode_packed_resolver()
+{
+    if (CpuRunsAvx2())
+        return EncodePackedAvx2;
+    return CpuRunsSsse3() ? EncodePackedSsse3 : EncodePackedScalar;
+}
+
+PRODLINE_RESOLVER static DecodePackedFn prodline_hex_decode_packed_resolver()
+{
+    if (CpuRunsAvx2())
+        return DecodePackedAvx2;
+    return CpuRunsSsse3() ? DecodePackedSsse3 : DecodePackedScalar;
+}
+
+PRODLINE_RESOLVER static EncodeSpacedFn prodline_hex_encode_spaced_resolver()
+{
+    if (CpuRunsAvx2())
+        return EncodeSpacedAvx2;
+    return CpuRunsSsse3() ? EncodeSpacedSsse3 : EncodeSpacedScalar;
+}
+
+PRODLINE_RESOLVER static DecodeSpacedFn prodline_hex_decode_spaced_resolver()
+{
+    if (CpuRunsAvx2())
+        return DecodeSpacedAvx2;
+    return CpuRunsSsse3() ? DecodeSpacedSsse3 : DecodeSpacedScalar;
+}
+
+} // extern "C"
+
+void EncodePacked(const uint8_t *num, uint32_t numLen, char *str)
+    __attribute__((ifunc("prodline_hex_encode_packed_resolver")));
+uint32_t DecodePacked(const char *str, uint32_t numLen, uint8_t *num)
+    __attribute__((ifunc("prodline_hex_decode_packed_resolver")));
+void EncodeSpaced(const uint8_t *src, uint32_t n, char *dst)
+    __attribute__((ifunc("prodline_hex_encode_spaced_resolver")));
+void DecodeSpaced(const char *src, uint32_t srcSize, uint32_t n, uint8_t *dst)
+    __attribute__((ifunc("prodline_hex_decode_spaced_resolver")));
+
+} // namespace prodline::hex
+
+#endif

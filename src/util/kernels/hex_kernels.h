@@ -1,0 +1,110 @@
+// The loops of the four hex-text conversions, without their argument tests and lines: a
+// scalar form for every target and vector forms for x86-64 (SSSE3, AVX2) and aarch64 (NEON).
+// Every form gives the same results on every input. The conversions call the entry points
+// at the end; the tests call each form directly.
+#ifndef PRODLINE_UTIL_KERNELS_HEX_KERNELS_H
+#define PRODLINE_UTIL_KERNELS_HEX_KERNELS_H
+
+#include <stdint.h>
+
+namespace prodline::hex {
+
+// Packed text, two digits a byte. Encoding writes the 2 * numLen lowercase digits of num.
+// Decoding reads the pairs of str in order and stops before the first pair that holds a
+// character other than a hex digit of either case: it returns the number of bytes written,
+// which is the index of that pair, or numLen. No byte from that pair on is written, and no
+// character beyond 2 * numLen is read.
+using EncodePackedFn = void (*)(const uint8_t *num, uint32_t numLen, char *str);
+using DecodePackedFn = uint32_t (*)(const char *str, uint32_t numLen, uint8_t *num);
+
+// Spaced text, three characters a byte. Encoding writes the two uppercase digits and a space
+// of each of the n bytes, 3 * n characters and no terminator. Decoding writes n bytes from the
+// groups at 0, 3, 6 ... of the srcSize characters of src, a character that is no hex digit
+// counting 0; n is at most srcSize / 3 rounded up, and a last group whose second character
+// lies at srcSize has that character counted 0, unread.
+using EncodeSpacedFn = void (*)(const uint8_t *src, uint32_t n, char *dst);
+using DecodeSpacedFn = void (*)(const char *src, uint32_t srcSize, uint32_t n, uint8_t *dst);
+
+struct KernelSet {
+    const char *name;
+    EncodePackedFn encodePacked;
+    DecodePackedFn decodePacked;
+    EncodeSpacedFn encodeSpaced;
+    DecodeSpacedFn decodeSpaced;
+};
+
+void EncodePackedScalar(const uint8_t *num, uint32_t numLen, char *str);
+uint32_t DecodePackedScalar(const char *str, uint32_t numLen, uint8_t *num);
+void EncodeSpacedScalar(const uint8_t *src, uint32_t n, char *dst);
+void DecodeSpacedScalar(const char *src, uint32_t srcSize, uint32_t n, uint8_t *dst);
+
+#if defined(__x86_64__)
+bool CpuRunsSsse3();
+bool CpuRunsAvx2();
+void EncodePackedSsse3(const uint8_t *num, uint32_t numLen, char *str);
+uint32_t DecodePackedSsse3(const char *str, uint32_t numLen, uint8_t *num);
+void EncodeSpacedSsse3(const uint8_t *src, uint32_t n, char *dst);
+void DecodeSpacedSsse3(const char *src, uint32_t srcSize, uint32_t n, uint8_t *dst);
+void EncodePackedAvx2(const uint8_t *num, uint32_t numLen, char *str);
+uint32_t DecodePackedAvx2(const char *str, uint32_t numLen, uint8_t *num);
+void EncodeSpacedAvx2(const uint8_t *src, uint32_t n, char *dst);
+void DecodeSpacedAvx2(const char *src, uint32_t srcSize, uint32_t n, uint8_t *dst);
+#elif defined(__aarch64__)
+void EncodePackedNeon(const uint8_t *num, uint32_t numLen, char *str);
+uint32_t DecodePackedNeon(const char *str, uint32_t numLen, uint8_t *num);
+void EncodeSpacedNeon(const uint8_t *src, uint32_t n, char *dst);
+void DecodeSpacedNeon(const char *src, uint32_t srcSize, uint32_t n, uint8_t *dst);
+#endif
+
+// Every form that this build holds and this processor runs, the scalar one first: their
+// number, at most kMaxKernelSets.
+constexpr int kMaxKernelSets = 3;
+int RunnableKernelSets(const KernelSet *sets[kMaxKernelSets]);
+
+// The entry points. On x86-64 the dynamic loader binds each to the widest form that the
+// processor runs, once, when it loads the library (GNU indirect functions): no state and no
+// test on the way. NEON is part of every aarch64 processor.
+#if defined(__x86_64__)
+void EncodePacked(const uint8_t *num, uint32_t numLen, char *str);
+uint32_t DecodePacked(const char *str, uint32_t numLen, uint8_t *num);
+void EncodeSpaced(const uint8_t *src, uint32_t n, char *dst);
+void DecodeSpaced(const char *src, uint32_t srcSize, uint32_t n, uint8_t *dst);
+#elif defined(__aarch64__)
+inline void EncodePacked(const uint8_t *num, uint32_t numLen, char *str)
+{
+    EncodePackedNeon(num, numLen, str);
+}
+inline uint32_t DecodePacked(const char *str, uint32_t numLen, uint8_t *num)
+{
+    return DecodePackedNeon(str, numLen, num);
+}
+inline void EncodeSpaced(const uint8_t *src, uint32_t n, char *dst)
+{
+    EncodeSpacedNeon(src, n, dst);
+}
+inline void DecodeSpaced(const char *src, uint32_t srcSize, uint32_t n, uint8_t *dst)
+{
+    DecodeSpacedNeon(src, srcSize, n, dst);
+}
+#else
+inline void EncodePacked(const uint8_t *num, uint32_t numLen, char *str)
+{
+    EncodePackedScalar(num, numLen, str);
+}
+inline uint32_t DecodePacked(const char *str, uint32_t numLen, uint8_t *num)
+{
+    return DecodePackedScalar(str, numLen, num);
+}
+inline void EncodeSpaced(const uint8_t *src, uint32_t n, char *dst)
+{
+    EncodeSpacedScalar(src, n, dst);
+}
+inline void DecodeSpaced(const char *src, uint32_t srcSize, uint32_t n, uint8_t *dst)
+{
+    DecodeSpacedScalar(src, srcSize, n, dst);
+}
+#endif
+
+} // namespace prodline::hex
+
+#endif

@@ -1,0 +1,381 @@
+// The x86-64 vector forms of the hex-text loops, 16 bytes a step with SSSE3 and 32 with AVX2.
+// Each form runs whole blocks and leaves the rest to the next narrower form, down to the
+// scalar one. A packed block is checked whole before it is stored: a block that holds a bad
+// character is left to the narrower forms too, which store the pairs before it and stop.
+#if defined(__x86_64__)
+
+#include <cpuid.h>
+#include <immintrin.h>
+#include <stddef.h>
+
+#include "util/kernels/hex_kernels.h"
+
+#define PRODLINE_SSSE3 __attribute__((target("ssse3")))
+#define PRODLINE_AVX2 __attribute__((target("avx2")))
+// Also called while the dynamic loader binds the entry points, before any runtime of a
+// sanitizer has started.
+#define PRODLINE_AT_LOAD __attribute__((no_sanitize("address", "undefined", "thread")))
+
+namespace prodline::hex {
+namespace {
+
+constexpr size_t kLane = 16;
+
+// Which byte of a vector each output byte takes (-128 takes none), built once at compile time.
+struct Shuffle {
+    int8_t index[kLane];
+};
+
+// Spaced encoding: 16 bytes make 48 characters, three vectors. Their sources are the
+// digit pairs of bytes 0-7, of bytes 5-12 and of bytes 8-15; a separator takes no digit.
+constexpr int kSpacedBase[3] = {0, 5, 8};
+
+constexpr Shuffle SpacedEncodeShuffle(int block)
+{
+    Shuffle s{};
+    for (int q = 0; q < int(kLane); ++q) {
+        int at = int(kLane) * block + q;
+        int byte = at / 3, role = at % 3;
+        s.index[q] = role == 2 ? int8_t(-128) : int8_t(2 * (byte - kSpacedBase[block]) + role);
+    }
+    return s;
+}
+
+constexpr Shuffle SpacedSeparators(int block)
+{
+    Shuffle s{};
+    for (int q = 0; q < int(kLane); ++q)
+        s.index[q] = (int(kLane) * block + q) % 3 == 2 ? int8_t(' ') : int8_t(0);
+    return s;
+}
+
+// Spaced decoding: the two digits of 8 of the 16 groups in 48 characters (half 0: groups
+// 0-7, half 1: groups 8-15), as packed pairs, gathered from one of the three vectors.
+constexpr Shuffle SpacedDecodeShuffle(int half, int vector)
+{
+    Shuffle s{};
+    for (int q = 0; q < int(kLane); ++q) {
+        int at = 3 * (8 * half + q / 2) + q % 2;
+        s.index[q] = at / int(kLane) == vector ? int8_t(at % int(kLane)) : int8_t(-128);
+    }
+    return s;
+}
+
+constexpr Shuffle kSpacedEncodeTbl[3] = {SpacedEncodeShuffle(0), SpacedEncodeShuffle(1),
+                                         SpacedEncodeShuffle(2)};
+constexpr Shuffle kSpacedSeparatorTbl[3] = {SpacedSeparators(0), SpacedSeparators(1),
+                                            SpacedSeparators(2)};
+// Groups 0-7 lie in vectors 0 and 1, groups 8-15 in vectors 1 and 2.
+constexpr Shuffle kSpacedDecodeTbl[4] = {SpacedDecodeShuffle(0, 0), SpacedDecodeShuffle(0, 1),
+                                         SpacedDecodeShuffle(1, 1), SpacedDecodeShuffle(1, 2)};
+
+// A byte repeated across a vector.
+struct alignas(32) Splat {
+    int8_t b[32];
+};
+
+constexpr Splat MakeSplat(int8_t value)
+{
+    Splat s{};
+    for (int8_t &b : s.b)
+        b = value;
+    return s;
+}
+
+constexpr Splat kCase = MakeSplat(0x20);
+constexpr Splat kDecimalBase = MakeSplat('0');
+constexpr Splat kDecimalTop = MakeSplat(9);
+constexpr Splat kLetterBase = MakeSplat('a');
+constexpr Splat kLetterTop = MakeSplat(5);
+constexpr Splat kLetterValue = MakeSplat(10);
+constexpr Splat kNibble = MakeSplat(0x0F);
+// maddubs weights: the high digit of a pair times 16 plus the low digit times 1.
+constexpr Splat kPairWeights = {{16, 1, 16, 1, 16, 1, 16, 1, 16, 1, 16, 1, 16, 1, 16, 1,
+                                 16, 1, 16, 1, 16, 1, 16, 1, 16, 1, 16, 1, 16, 1, 16, 1}};
+
+alignas(16) constexpr char kLowerDigits[16] = {'0', '1', '2', '3', '4', '5', '6', '7',
+                                               '8', '9', 'a', 'b', 'c', 'd', 'e', 'f'};
+alignas(16) constexpr char kUpperDigits[16] = {'0', '1', '2', '3', '4', '5', '6', '7',
+                                               '8', '9', 'A', 'B', 'C', 'D', 'E', 'F'};
+
+PRODLINE_SSSE3 inline __m128i Load128(const void *p)
+{
+    return _mm_loadu_si128(static_cast<const __m128i *>(p));
+}
+
+PRODLINE_SSSE3 inline void Store128(void *p, __m128i v)
+{
+    _mm_storeu_si128(static_cast<__m128i *>(p), v);
+}
+
+PRODLINE_AVX2 inline __m256i Load256(const void *p)
+{
+    return _mm256_loadu_si256(static_cast<const __m256i *>(p));
+}
+
+PRODLINE_AVX2 inline void Store256(void *p, __m256i v)
+{
+    _mm256_storeu_si256(static_cast<__m256i *>(p), v);
+}
+
+PRODLINE_AVX2 inline __m256i Both128(const void *p)
+{
+    return _mm256_broadcastsi128_si256(Load128(p));
+}
+
+PRODLINE_SSSE3 inline __m128i Const128(const Splat &s)
+{
+    return _mm_load_si128(reinterpret_cast<const __m128i *>(s.b));
+}
+
+PRODLINE_AVX2 inline __m256i Const256(const Splat &s)
+{
+    return _mm256_load_si256(reinterpret_cast<const __m256i *>(s.b));
+}
+
+// Each character's value as a hex digit, and a byte that is 0 exactly where the character is
+// one, as the scalar test: c - '0' below 10, else (c | 0x20) - 'a' below 6, each an unsigned
+// saturating subtraction that leaves 0. For a decimal digit the letter value
+// (c | 0x20) - 'a' + 10 wraps far above 9, and for a letter c - '0' is 0x11 or more, so the
+// smaller of the two is the value.
+struct Digits128 {
+    __m128i value;
+    __m128i miss;
+};
+
+struct Digits256 {
+    __m256i value;
+    __m256i miss;
+};
+
+PRODLINE_SSSE3 inline Digits128 DigitValues(__m128i c)
+{
+    __m128i decimal = _mm_sub_epi8(c, Const128(kDecimalBase));
+    __m128i letter = _mm_sub_epi8(_mm_or_si128(c, Const128(kCase)), Const128(kLetterBase));
+    return {_mm_min_epu8(decimal, _mm_add_epi8(letter, Const128(kLetterValue))),
+            _mm_min_epu8(_mm_subs_epu8(decimal, Const128(kDecimalTop)),
+                         _mm_subs_epu8(letter, Const128(kLetterTop)))};
+}
+
+PRODLINE_AVX2 inline Digits256 DigitValues(__m256i c)
+{
+    __m256i decimal = _mm256_sub_epi8(c, Const256(kDecimalBase));
+    __m256i letter = _mm256_sub_epi8(_mm256_or_si256(c, Const256(kCase)), Const256(kLetterBase));
+    return {_mm256_min_epu8(decimal, _mm256_add_epi8(letter, Const256(kLetterValue))),
+            _mm256_min_epu8(_mm256_subs_epu8(decimal, Const256(kDecimalTop)),
+                            _mm256_subs_epu8(letter, Const256(kLetterTop)))};
+}
+
+// The spaced text's value: 0 for a character that is no digit.
+PRODLINE_SSSE3 inline __m128i SpacedValues(__m128i c)
+{
+    Digits128 digits = DigitValues(c);
+    return _mm_and_si128(digits.value, _mm_cmpeq_epi8(digits.miss, _mm_setzero_si128()));
+}
+
+PRODLINE_AVX2 inline __m256i SpacedValues(__m256i c)
+{
+    Digits256 digits = DigitValues(c);
+    return _mm256_and_si256(digits.value, _mm256_cmpeq_epi8(digits.miss, _mm256_setzero_si256()));
+}
+
+// The high and the low digit of each byte, from a 16-entry table.
+PRODLINE_SSSE3 inline void Digits(__m128i bytes, __m128i table, __m128i *high, __m128i *low)
+{
+    const __m128i nibble = Const128(kNibble);
+    *high = _mm_shuffle_epi8(table, _mm_and_si128(_mm_srli_epi16(bytes, 4), nibble));
+    *low = _mm_shuffle_epi8(table, _mm_and_si128(bytes, nibble));
+}
+
+PRODLINE_AVX2 inline void Digits(__m256i bytes, __m256i table, __m256i *high, __m256i *low)
+{
+    const __m256i nibble = Const256(kNibble);
+    *high = _mm256_shuffle_epi8(table, _mm256_and_si256(_mm256_srli_epi16(bytes, 4), nibble));
+    *low = _mm256_shuffle_epi8(table, _mm256_and_si256(bytes, nibble));
+}
+
+} // namespace
+
+PRODLINE_AT_LOAD bool CpuRunsSsse3()
+{
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    return __get_cpuid(1, &a, &b, &c, &d) != 0 && (c & bit_SSSE3) != 0;
+}
+
+PRODLINE_AT_LOAD bool CpuRunsAvx2()
+{
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    if (__get_cpuid(1, &a, &b, &c, &d) == 0 || (c & bit_OSXSAVE) == 0 || (c & bit_AVX) == 0)
+        return false;
+    unsigned enabledLow = 0, enabledHigh = 0;
+    __asm__("xgetbv" : "=a"(enabledLow), "=d"(enabledHigh) : "c"(0));
+    constexpr unsigned kXmmYmmState = 0x6; // the system saves the full vector registers
+    if ((enabledLow & kXmmYmmState) != kXmmYmmState)
+        return false;
+    return __get_cpuid_count(7, 0, &a, &b, &c, &d) != 0 && (b & bit_AVX2) != 0;
+}
+
+PRODLINE_SSSE3 void EncodePackedSsse3(const uint8_t *num, uint32_t numLen, char *str)
+{
+    const __m128i table = Load128(kLowerDigits);
+    size_t i = 0;
+    for (; i + kLane <= numLen; i += kLane) {
+        __m128i high, low;
+        Digits(Load128(num + i), table, &high, &low);
+        Store128(str + 2 * i, _mm_unpacklo_epi8(high, low));
+        Store128(str + 2 * i + kLane, _mm_unpackhi_epi8(high, low));
+    }
+    if (i < numLen)
+        EncodePackedScalar(num + i, uint32_t(numLen - i), str + 2 * i);
+}
+
+PRODLINE_AVX2 void EncodePackedAvx2(const uint8_t *num, uint32_t numLen, char *str)
+{
+    const __m256i table = Both128(kLowerDigits);
+    size_t i = 0;
+    for (; i + 2 * kLane <= numLen; i += 2 * kLane) {
+        __m256i high, low;
+        Digits(Load256(num + i), table, &high, &low);
+        // Interleaving works within each half: bytes 0-7 and 16-23, then 8-15 and 24-31.
+        __m256i first = _mm256_unpacklo_epi8(high, low);
+        __m256i second = _mm256_unpackhi_epi8(high, low);
+        Store256(str + 2 * i, _mm256_permute2x128_si256(first, second, 0x20));
+        Store256(str + 2 * i + 2 * kLane, _mm256_permute2x128_si256(first, second, 0x31));
+    }
+    if (i < numLen)
+        EncodePackedSsse3(num + i, uint32_t(numLen - i), str + 2 * i);
+}
+
+PRODLINE_SSSE3 uint32_t DecodePackedSsse3(const char *str, uint32_t numLen, uint8_t *num)
+{
+    const __m128i weights = Const128(kPairWeights);
+    size_t i = 0;
+    for (; i + kLane <= numLen; i += kLane) {
+        Digits128 first = DigitValues(Load128(str + 2 * i));
+        Digits128 second = DigitValues(Load128(str + 2 * i + kLane));
+        __m128i misses = _mm_or_si128(first.miss, second.miss);
+        if (_mm_movemask_epi8(_mm_cmpeq_epi8(misses, _mm_setzero_si128())) != 0xFFFF)
+            break;
+        __m128i bytes = _mm_packus_epi16(_mm_maddubs_epi16(first.value, weights),
+                                         _mm_maddubs_epi16(second.value, weights));
+        Store128(num + i, bytes);
+    }
+    if (i == numLen)
+        return numLen;
+    return uint32_t(i) + DecodePackedScalar(str + 2 * i, uint32_t(numLen - i), num + i);
+}
+
+PRODLINE_AVX2 uint32_t DecodePackedAvx2(const char *str, uint32_t numLen, uint8_t *num)
+{
+    const __m256i weights = Const256(kPairWeights);
+    size_t i = 0;
+    for (; i + 2 * kLane <= numLen; i += 2 * kLane) {
+        Digits256 first = DigitValues(Load256(str + 2 * i));
+        Digits256 second = DigitValues(Load256(str + 2 * i + 2 * kLane));
+        __m256i misses = _mm256_or_si256(first.miss, second.miss);
+        if (!_mm256_testz_si256(misses, misses))
+            break;
+        // Packing works within each half: bytes 0-7, 16-23, 8-15, 24-31; put them in order.
+        __m256i packed = _mm256_packus_epi16(_mm256_maddubs_epi16(first.value, weights),
+                                             _mm256_maddubs_epi16(second.value, weights));
+        Store256(num + i, _mm256_permute4x64_epi64(packed, 0xD8));
+    }
+    if (i == numLen)
+        return numLen;
+    return uint32_t(i) + DecodePackedSsse3(str + 2 * i, uint32_t(numLen - i), num + i);
+}
+
+PRODLINE_SSSE3 void EncodeSpacedSsse3(const uint8_t *src, uint32_t n, char *dst)
+{
+    const __m128i table = Load128(kUpperDigits);
+    size_t k = 0;
+    for (; k + kLane <= n; k += kLane) {
+        __m128i high, low;
+        Digits(Load128(src + k), table, &high, &low);
+        __m128i pairs0 = _mm_unpacklo_epi8(high, low);
+        __m128i pairs1 = _mm_unpackhi_epi8(high, low);
+        __m128i sources[3] = {pairs0, _mm_alignr_epi8(pairs1, pairs0, 10), pairs1};
+        for (int b = 0; b < 3; ++b) {
+            __m128i text = _mm_shuffle_epi8(sources[b], Load128(kSpacedEncodeTbl[b].index));
+            Store128(dst + 3 * k + kLane * b,
+                     _mm_or_si128(text, Load128(kSpacedSeparatorTbl[b].index)));
+        }
+    }
+    if (k < n)
+        EncodeSpacedScalar(src + k, uint32_t(n - k), dst + 3 * k);
+}
+
+PRODLINE_AVX2 void EncodeSpacedAvx2(const uint8_t *src, uint32_t n, char *dst)
+{
+    const __m256i table = Both128(kUpperDigits);
+    const __m256i shuffle[3] = {Both128(kSpacedEncodeTbl[0].index),
+                                Both128(kSpacedEncodeTbl[1].index),
+                                Both128(kSpacedEncodeTbl[2].index)};
+    const __m256i separators[3] = {Both128(kSpacedSeparatorTbl[0].index),
+                                   Both128(kSpacedSeparatorTbl[1].index),
+                                   Both128(kSpacedSeparatorTbl[2].index)};
+    size_t k = 0;
+    for (; k + 2 * kLane <= n; k += 2 * kLane) {
+        __m256i high, low;
+        Digits(Load256(src + k), table, &high, &low);
+        __m256i pairs0 = _mm256_unpacklo_epi8(high, low);
+        __m256i pairs1 = _mm256_unpackhi_epi8(high, low);
+        __m256i sources[3] = {pairs0, _mm256_alignr_epi8(pairs1, pairs0, 10), pairs1};
+        __m256i text[3];
+        for (int b = 0; b < 3; ++b)
+            text[b] = _mm256_or_si256(_mm256_shuffle_epi8(sources[b], shuffle[b]), separators[b]);
+        // Each half made the three vectors of its own 16 bytes; store them in text order.
+        char *out = dst + 3 * k;
+        Store256(out, _mm256_permute2x128_si256(text[0], text[1], 0x20));
+        Store256(out + 2 * kLane, _mm256_permute2x128_si256(text[2], text[0], 0x30));
+        Store256(out + 4 * kLane, _mm256_permute2x128_si256(text[1], text[2], 0x31));
+    }
+    if (k < n)
+        EncodeSpacedSsse3(src + k, uint32_t(n - k), dst + 3 * k);
+}
+
+PRODLINE_SSSE3 void DecodeSpacedSsse3(const char *src, uint32_t srcSize, uint32_t n, uint8_t *dst)
+{
+    const __m128i weights = Const128(kPairWeights);
+    size_t k = 0;
+    // A block reads its 48 characters whole, separators included: only inside the text.
+    for (; k + kLane <= n && 3 * (k + kLane) <= srcSize; k += kLane) {
+        const char *group = src + 3 * k;
+        __m128i chars[3] = {Load128(group), Load128(group + kLane), Load128(group + 2 * kLane)};
+        __m128i pairs0 = _mm_or_si128(_mm_shuffle_epi8(chars[0], Load128(kSpacedDecodeTbl[0].index)),
+                                      _mm_shuffle_epi8(chars[1], Load128(kSpacedDecodeTbl[1].index)));
+        __m128i pairs1 = _mm_or_si128(_mm_shuffle_epi8(chars[1], Load128(kSpacedDecodeTbl[2].index)),
+                                      _mm_shuffle_epi8(chars[2], Load128(kSpacedDecodeTbl[3].index)));
+        Store128(dst + k, _mm_packus_epi16(_mm_maddubs_epi16(SpacedValues(pairs0), weights),
+                                           _mm_maddubs_epi16(SpacedValues(pairs1), weights)));
+    }
+    if (k < n)
+        DecodeSpacedScalar(src + 3 * k, uint32_t(srcSize - 3 * k), uint32_t(n - k), dst + k);
+}
+
+PRODLINE_AVX2 void DecodeSpacedAvx2(const char *src, uint32_t srcSize, uint32_t n, uint8_t *dst)
+{
+    const __m256i weights = Const256(kPairWeights);
+    const __m256i shuffle[4] = {Both128(kSpacedDecodeTbl[0].index), Both128(kSpacedDecodeTbl[1].index),
+                                Both128(kSpacedDecodeTbl[2].index), Both128(kSpacedDecodeTbl[3].index)};
+    size_t k = 0;
+    for (; k + 2 * kLane <= n && 3 * (k + 2 * kLane) <= srcSize; k += 2 * kLane) {
+        const char *group = src + 3 * k;
+        __m256i a = Load256(group), b = Load256(group + 2 * kLane), c = Load256(group + 4 * kLane);
+        // The low half takes characters 0-47 and the high half 48-95, 16 groups each.
+        __m256i chars[3] = {_mm256_blend_epi32(a, b, 0xF0), _mm256_permute2x128_si256(a, c, 0x21),
+                            _mm256_blend_epi32(b, c, 0xF0)};
+        __m256i pairs0 = _mm256_or_si256(_mm256_shuffle_epi8(chars[0], shuffle[0]),
+                                         _mm256_shuffle_epi8(chars[1], shuffle[1]));
+        __m256i pairs1 = _mm256_or_si256(_mm256_shuffle_epi8(chars[1], shuffle[2]),
+                                         _mm256_shuffle_epi8(chars[2], shuffle[3]));
+        Store256(dst + k, _mm256_packus_epi16(_mm256_maddubs_epi16(SpacedValues(pairs0), weights),
+                                              _mm256_maddubs_epi16(SpacedValues(pairs1), weights)));
+    }
+    if (k < n)
+        DecodeSpacedSsse3(src + 3 * k, uint32_t(srcSize - 3 * k), uint32_t(n - k), dst + k);
+}
+
+} // namespace prodline::hex
+
+#endif

@@ -1,0 +1,316 @@
+// The forms of the hex-text loops (scalar, and the vector forms this processor runs) give
+// the same results on every input: every length from 1 to 200 and some large ones, both
+// cases, a bad character at every position with the partial write before it, every byte value
+// at every position of a block; and the packed decoding through ConvertStringToBin logs the
+// lines of a decode of every pair in turn.
+#include <dirent.h>
+
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "prodline.h"
+#include "test_env.h"
+#include "util/kernels/hex_kernels.h"
+
+namespace {
+
+using prodline::hex::KernelSet;
+using Bytes = std::vector<uint8_t>;
+using Lines = std::vector<std::string>;
+
+constexpr uint8_t kUntouched = 0xEE;
+constexpr size_t kGuard = 40; // bytes past the output that no form may write
+
+// Lengths: every one up to 200, then some that end a block, one past it, and the limit.
+std::vector<uint32_t> Lengths()
+{
+    std::vector<uint32_t> lengths;
+    for (uint32_t n = 1; n <= 200; ++n)
+        lengths.push_back(n);
+    for (uint32_t n : {255u, 256u, 257u, 1000u, 4099u, 24576u})
+        lengths.push_back(n);
+    return lengths;
+}
+
+bool IsHexDigit(uint8_t c)
+{
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+uint8_t ModelValue(uint8_t c)
+{
+    if (c >= '0' && c <= '9')
+        return uint8_t(c - '0');
+    if (c >= 'a' && c <= 'f')
+        return uint8_t(c - 'a' + 10);
+    if (c >= 'A' && c <= 'F')
+        return uint8_t(c - 'A' + 10);
+    return 0;
+}
+
+// Packed decoding of every pair in turn: the bytes before the first bad pair, and its index.
+uint32_t ModelDecodePacked(const std::string &text, uint32_t numLen, uint8_t *out)
+{
+    for (uint32_t i = 0; i < numLen; ++i) {
+        uint8_t high = uint8_t(text[2 * i]), low = uint8_t(text[2 * i + 1]);
+        if (!IsHexDigit(high) || !IsHexDigit(low))
+            return i;
+        out[i] = uint8_t(ModelValue(high) << 4 | ModelValue(low));
+    }
+    return numLen;
+}
+
+void ModelDecodeSpaced(const std::string &text, uint32_t n, uint8_t *out)
+{
+    for (uint32_t k = 0; k < n; ++k) {
+        uint8_t low = 3 * k + 1 < text.size() ? ModelValue(uint8_t(text[3 * k + 1])) : 0;
+        out[k] = uint8_t(ModelValue(uint8_t(text[3 * k])) << 4 | low);
+    }
+}
+
+std::string ModelEncode(const Bytes &bytes, const char *digits, bool spaced)
+{
+    std::string text;
+    for (uint8_t b : bytes) {
+        text += digits[b >> 4];
+        text += digits[b & 15];
+        if (spaced)
+            text += ' ';
+    }
+    return text;
+}
+
+class HexKernelsTest : public ::testing::Test {
+protected:
+    void SetUp() override { count_ = prodline::hex::RunnableKernelSets(sets_); }
+
+    Bytes RandomBytes(size_t n)
+    {
+        Bytes bytes(n);
+        for (uint8_t &b : bytes)
+            b = uint8_t(rng_());
+        return bytes;
+    }
+
+    // The packed text of bytes, each digit in a random case.
+    std::string MixedCaseText(const Bytes &bytes)
+    {
+        std::string text = ModelEncode(bytes, "0123456789abcdef", false);
+        for (char &c : text)
+            if (c >= 'a' && (rng_() & 1))
+                c = char(c - 0x20);
+        return text;
+    }
+
+    uint8_t RandomNonDigit()
+    {
+        for (;;) {
+            uint8_t c = uint8_t(rng_());
+            if (!IsHexDigit(c))
+                return c;
+        }
+    }
+
+    // Every form decodes text (exactly its own size, so a sanitizer sees any read past it)
+    // as the model does: same result, same bytes written, every other byte untouched.
+    void ExpectPackedDecodeAgrees(const std::string &text, uint32_t numLen)
+    {
+        Bytes expected(numLen + kGuard, kUntouched);
+        uint32_t expectedDone = ModelDecodePacked(text, numLen, expected.data());
+        std::vector<char> exact(text.begin(), text.end());
+        for (int s = 0; s < count_; ++s) {
+            SCOPED_TRACE(sets_[s]->name);
+            Bytes out(numLen + kGuard, kUntouched);
+            ASSERT_EQ(sets_[s]->decodePacked(exact.data(), numLen, out.data()), expectedDone);
+            ASSERT_EQ(out, expected);
+        }
+    }
+
+    const KernelSet *sets_[prodline::hex::kMaxKernelSets] = {};
+    int count_ = 0;
+    std::mt19937 rng_{20261222};
+};
+
+TEST_F(HexKernelsTest, ThisProcessorRunsAVectorForm)
+{
+#if defined(__x86_64__) || defined(__aarch64__)
+    EXPECT_GE(count_, 2) << "only the scalar form would be held to the model";
+#endif
+    EXPECT_STREQ(sets_[0]->name, "scalar");
+}
+
+TEST_F(HexKernelsTest, PackedDecodingStopsRightBeforeTheFirstBadPair)
+{
+    for (uint32_t numLen : Lengths()) {
+        SCOPED_TRACE(numLen);
+        const std::string good = MixedCaseText(RandomBytes(numLen));
+        ExpectPackedDecodeAgrees(good, numLen);
+        // Every position up to 200 bytes; beyond, the first and last blocks and a stride.
+        for (uint32_t at = 0; at < 2 * numLen; ++at) {
+            if (numLen > 200 && at > 130 && at + 130 < 2 * numLen && at % 97 != 0)
+                continue;
+            SCOPED_TRACE(at);
+            std::string bad = good;
+            bad[at] = char(RandomNonDigit());
+            ExpectPackedDecodeAgrees(bad, numLen);
+        }
+    }
+}
+
+TEST_F(HexKernelsTest, PackedDecodingClassifiesEveryByteValueAtEveryPositionOfABlock)
+{
+    const std::string good = MixedCaseText(RandomBytes(40)); // a 32-byte block and a tail
+    for (int c = 0; c < 256; ++c) {
+        SCOPED_TRACE(c);
+        for (uint32_t at = 0; at < good.size(); ++at) {
+            std::string text = good;
+            text[at] = char(c);
+            ExpectPackedDecodeAgrees(text, 40);
+        }
+    }
+}
+
+TEST_F(HexKernelsTest, PackedAndSpacedEncodingWriteTheModelsText)
+{
+    for (uint32_t n : Lengths()) {
+        SCOPED_TRACE(n);
+        const Bytes bytes = RandomBytes(n);
+        const std::string packed = ModelEncode(bytes, "0123456789abcdef", false);
+        const std::string spaced = ModelEncode(bytes, "0123456789ABCDEF", true);
+        for (int s = 0; s < count_; ++s) {
+            SCOPED_TRACE(sets_[s]->name);
+            std::string out(2 * n + kGuard, char(kUntouched));
+            sets_[s]->encodePacked(bytes.data(), n, out.data());
+            ASSERT_EQ(out, packed + std::string(kGuard, char(kUntouched)));
+            out.assign(3 * n + kGuard, char(kUntouched));
+            sets_[s]->encodeSpaced(bytes.data(), n, out.data());
+            ASSERT_EQ(out, spaced + std::string(kGuard, char(kUntouched)));
+        }
+    }
+}
+
+// Texts of every byte value, half of them digits; every text length, the byte count that
+// the text gives and smaller ones.
+TEST_F(HexKernelsTest, SpacedDecodingCountsEveryNonDigitAsZero)
+{
+    std::vector<uint32_t> sizes;
+    for (uint32_t size = 1; size <= 620; ++size)
+        sizes.push_back(size);
+    for (uint32_t size : {3 * 24576u - 1, 3 * 24576u, 3 * 24576u + 1})
+        sizes.push_back(size);
+    for (uint32_t srcSize : sizes) {
+        SCOPED_TRACE(srcSize);
+        std::string text(srcSize, '\0');
+        for (char &c : text)
+            c = (rng_() & 1) ? "0123456789abcdefABCDEF"[rng_() % 22] : char(rng_());
+        std::vector<char> exact(text.begin(), text.end());
+        uint32_t groups = (srcSize + 2) / 3;
+        for (uint32_t n : {groups, groups - 1, groups / 2}) {
+            if (n == 0)
+                continue;
+            SCOPED_TRACE(n);
+            Bytes expected(n + kGuard, kUntouched);
+            ModelDecodeSpaced(text, n, expected.data());
+            for (int s = 0; s < count_; ++s) {
+                SCOPED_TRACE(sets_[s]->name);
+                Bytes out(n + kGuard, kUntouched);
+                sets_[s]->decodeSpaced(exact.data(), srcSize, n, out.data());
+                ASSERT_EQ(out, expected);
+            }
+        }
+    }
+}
+
+// Every input that the fuzzers keep, as packed text, as bytes and as spaced text.
+TEST_F(HexKernelsTest, FuzzCorporaGiveTheSameResultsInEveryForm)
+{
+    std::vector<std::string> files;
+    const std::string root = PRODLINE_SOURCE_DIR "/fuzz/corpus";
+    if (DIR *top = opendir(root.c_str())) {
+        while (dirent *target = readdir(top)) {
+            std::string dir = root + "/" + target->d_name;
+            if (target->d_name[0] == '.')
+                continue;
+            if (DIR *inputs = opendir(dir.c_str())) {
+                while (dirent *input = readdir(inputs))
+                    if (input->d_name[0] != '.')
+                        files.push_back(dir + "/" + input->d_name);
+                closedir(inputs);
+            }
+        }
+        closedir(top);
+    }
+    if (files.empty())
+        GTEST_SKIP() << "no fuzz corpus under " << root;
+    for (const std::string &file : files) {
+        SCOPED_TRACE(file);
+        std::ifstream in(file, std::ios::binary);
+        const std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (data.size() < 2)
+            continue;
+        ExpectPackedDecodeAgrees(data, uint32_t(data.size() / 2));
+        const Bytes bytes(data.begin(), data.end());
+        Bytes spaced(data.size(), kUntouched);
+        ModelDecodeSpaced(data, uint32_t((data.size() + 2) / 3), spaced.data());
+        for (int s = 0; s < count_; ++s) {
+            SCOPED_TRACE(sets_[s]->name);
+            std::string text(3 * bytes.size(), '\0');
+            sets_[s]->encodeSpaced(bytes.data(), uint32_t(bytes.size()), text.data());
+            EXPECT_EQ(text, ModelEncode(bytes, "0123456789ABCDEF", true));
+            Bytes out(data.size(), kUntouched);
+            sets_[s]->decodeSpaced(data.data(), uint32_t(data.size()),
+                                   uint32_t((data.size() + 2) / 3), out.data());
+            EXPECT_EQ(out, spaced);
+        }
+    }
+}
+
+class PackedLinesTest : public ProdlineTest {};
+
+// The lines of a decode of every pair in turn, which keeps the nibbles of the pair before.
+Lines ModelLines(const std::string &text, uint32_t numLen)
+{
+    uint8_t high = 0, low = 0;
+    for (uint32_t i = 0; i < numLen; ++i) {
+        for (int d = 0; d < 2; ++d) {
+            uint8_t c = uint8_t(text[2 * i + d]);
+            if (!IsHexDigit(c)) {
+                return {std::string("ConvertCharToBin: bad charValue ") + char(c) + "\n",
+                        std::string("ConvertStringToBin: get ") + (d == 0 ? "highByte " : "lowByte ") +
+                            std::to_string(d == 0 ? high : low) + " fail, idxNum " +
+                            std::to_string(i) + "\n"};
+            }
+            (d == 0 ? high : low) = ModelValue(c);
+        }
+    }
+    return {};
+}
+
+TEST_F(PackedLinesTest, ABadCharacterAnywhereGivesTheLinesOfThePairByPairDecode)
+{
+    std::mt19937 rng(7);
+    for (uint32_t numLen : {1u, 2u, 15u, 16u, 17u, 31u, 32u, 33u, 64u, 100u}) {
+        Bytes bytes(numLen);
+        for (uint8_t &b : bytes)
+            b = uint8_t(rng());
+        const std::string good = ModelEncode(bytes, (numLen & 1) ? "0123456789ABCDEF" : "0123456789abcdef", false);
+        for (uint32_t at = 0; at < 2 * numLen; ++at) {
+            SCOPED_TRACE(testing::Message() << numLen << " bytes, bad character at " << at);
+            std::string text = good;
+            text[at] = "g:/ @\x80Zz"[at % 8];
+            Bytes expected(numLen, kUntouched);
+            ModelDecodePacked(text, numLen, expected.data());
+            Bytes num(numLen, kUntouched);
+            fakes::ClearLogs();
+            EXPECT_EQ(ConvertStringToBin(text.data(), uint32_t(text.size()), num.data(), numLen), -1);
+            EXPECT_EQ(num, expected);
+            EXPECT_EQ(fakes::LogTexts(), ModelLines(text, numLen));
+        }
+    }
+}
+
+} // namespace
