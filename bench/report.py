@@ -1,0 +1,155 @@
+#!/usr/bin/env python3
+"""Writes bench/RESULTS.md from the JSON output of prodline_bench (Google Benchmark, run with
+repetitions): the machine, the date, every figure with its ratio to each peer measured beside
+it in the same run, and the goals with their measured ratios.
+
+    report.py BENCH.json [--machine TEXT] [--compiler TEXT] [--repetitions N] > RESULTS.md
+
+Benchmarks are named GROUP/SUBJECT[/ARGS]; the first subject of a group is the library's
+function, the others are its peers, compared at the same ARGS. Figures are medians.
+"""
+import argparse
+import json
+import sys
+
+# (group, subject, peer, args of the subject, args of the peer, most the ratio may be)
+GOALS = [
+    ("StringToBin", "ConvertStringToBin", "memcpy", "24576", "24576", 6.0),
+    ("StringToBin", "ConvertStringToBin", "memcpy", "64", "64", 3.0),
+    ("BinToString", "ConvertBinToString", "memcpy", "24576", "24576", 1.5),
+    ("HexToString", "HexToString", "memcpy", "24576", "24576", 2.0),
+    ("StringToHex", "StringToHex", "memcpy", "24576", "24576", 6.0),
+] + [
+    ("Search8", "BinarySearchValue", "std::lower_bound", args, args, 0.35)
+    for args in ("size:16/hit:1", "size:16/hit:0", "size:1024/hit:1", "size:1024/hit:0")
+] + [
+    ("Log", "one error line", "empty variadic call", "", "", 1.5),
+    ("DictId", "link-placed note", "constant", "libraries:0", "libraries:0", 1.1),
+    ("DictId", "link-placed note", "constant", "libraries:32", "libraries:32", 1.1),
+    ("DictId", "link-placed note", "link-placed note", "libraries:32", "libraries:0", 1.1),
+    ("RsaPss", "CheckRsaValidityByPSS", "bare EVP_DigestVerify", "", "", 1.05),
+]
+
+UNIT_NS = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
+
+
+def split_name(name):
+    parts = name.split("/", 2)
+    group, subject = parts[0], parts[1] if len(parts) > 1 else ""
+    return group, subject, parts[2] if len(parts) > 2 else ""
+
+
+def load_medians(path):
+    """{(group, subject, args): median real time in ns}, in the order of the run."""
+    with open(path) as f:
+        data = json.load(f)
+    medians = {}
+    for b in data["benchmarks"]:
+        if b.get("error_occurred"):
+            raise SystemExit(f"{b['name']}: {b.get('error_message', 'failed')}")
+        if b.get("run_type") == "aggregate" and b.get("aggregate_name") != "median":
+            continue
+        name = b.get("run_name", b["name"])
+        key = split_name(name)
+        if b.get("run_type") == "aggregate" or key not in medians:
+            medians[key] = b["real_time"] * UNIT_NS[b["time_unit"]]
+    return data["context"], medians
+
+
+def show_time(ns):
+    if ns >= 1e6:
+        return f"{ns / 1e6:.2f} ms"
+    if ns >= 1e3:
+        return f"{ns / 1e3:.2f} us"
+    return f"{ns:.2f} ns"
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("json")
+    parser.add_argument("--machine", default="")
+    parser.add_argument("--compiler", default="")
+    parser.add_argument("--repetitions", default="")
+    opts = parser.parse_args()
+    context, medians = load_medians(opts.json)
+
+    out = ["# Benchmark results", ""]
+    out.append("Written by `scripts/bench.sh` (bench/report.py) from one run of `prodline_bench`; "
+               "every figure is the median of the run's repetitions, and every ratio compares "
+               "two figures of that same run.")
+    out.append("")
+    out.append(f"- Date: {context.get('date', '?')}")
+    if opts.machine:
+        out.append(f"- Machine: {opts.machine}")
+    caches = ", ".join(f"L{c['level']} {c['type'].lower()} {c['size'] // 1024} KiB"
+                       for c in context.get("caches", []))
+    out.append(f"- CPUs: {context.get('num_cpus', '?')} at {context.get('mhz_per_cpu', '?')} MHz; "
+               f"caches: {caches}")
+    load = context.get("load_avg")
+    if load:
+        out.append(f"- Load average at the start: {', '.join(f'{x:.2f}' for x in load)}")
+    if opts.compiler:
+        out.append(f"- Compiler: {opts.compiler}")
+    out.append("- Build: the bench preset (Release)")
+    if opts.repetitions:
+        out.append(f"- Repetitions: {opts.repetitions}")
+    out.append("")
+
+    out.append("## Goals")
+    out.append("")
+    out.append("| Figure | Peer | Figure's time | Peer's time | Ratio | Goal | Met |")
+    out.append("|---|---|---|---|---|---|---|")
+    all_met = True
+    for group, subject, peer, args, peer_args, most in GOALS:
+        mine = medians.get((group, subject, args))
+        theirs = medians.get((group, peer, peer_args))
+        label = "/".join(x for x in (group, subject, args) if x)
+        peer_label = "/".join(x for x in (peer, peer_args) if x)
+        if mine is None or theirs is None:
+            out.append(f"| {label} | {peer_label} | not measured | | | <= {most} | no |")
+            all_met = False
+            continue
+        ratio = mine / theirs
+        met = ratio <= most
+        all_met &= met
+        out.append(f"| {label} | {peer_label} | {show_time(mine)} | {show_time(theirs)} | "
+                   f"{ratio:.3f} | <= {most} | {'yes' if met else '**no**'} |")
+    out.append("")
+    out.append("Every goal met." if all_met else "**Not every goal is met.**")
+    out.append("")
+
+    out.append("## Every figure beside its peers")
+    out.append("")
+    groups = []
+    for group, _, _ in medians:
+        if group not in groups:
+            groups.append(group)
+    for group in groups:
+        keys = [k for k in medians if k[0] == group]
+        subjects = []
+        for _, subject, _ in keys:
+            if subject not in subjects:
+                subjects.append(subject)
+        ours, peers = subjects[0], subjects[1:]
+        out.append(f"### {group}")
+        out.append("")
+        header = "| Arguments | " + " | ".join(subjects) + " | " + \
+            " | ".join(f"{ours} / {p}" for p in peers) + " |"
+        out.append(header)
+        out.append("|" + "---|" * (1 + len(subjects) + len(peers)))
+        arg_list = []
+        for _, _, args in keys:
+            if args not in arg_list:
+                arg_list.append(args)
+        for args in arg_list:
+            times = [medians.get((group, s, args)) for s in subjects]
+            cells = [show_time(t) if t is not None else "" for t in times]
+            ratios = [f"{times[0] / t:.3f}" if t and times[0] is not None else ""
+                      for t in times[1:]]
+            out.append(f"| {args or '-'} | " + " | ".join(cells) + " | " + " | ".join(ratios) + " |")
+        out.append("")
+    sys.stdout.write("\n".join(out))
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,95 @@
+// BinarySearchValue beside std::lower_bound over the same sorted table: 16, 1024 and
+// 1048576 elements of 8 bytes, and of 5 bytes (keys at odd offsets); aims that hit and aims
+// that miss, in a random order that neither the branch predictor nor the caches can learn.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "prodline.h"
+
+namespace {
+
+struct Element8 {
+    uint32_t key;
+    uint32_t payload;
+};
+
+struct __attribute__((packed)) Element5 {
+    uint32_t key;
+    uint8_t payload;
+};
+
+static_assert(sizeof(Element8) == 8 && sizeof(Element5) == 5, "element sizes");
+
+constexpr size_t kAims = 65536; // a power of two, too many for a branch predictor to learn
+
+// Keys 1, 3, 5, ...; the aims are keys (hits) or the even numbers between them (misses).
+template <typename Element>
+struct Table {
+    std::vector<Element> elements;
+    std::vector<uint32_t> aims;
+
+    Table(size_t size, bool hits)
+    {
+        elements.resize(size);
+        for (size_t i = 0; i < size; ++i)
+            elements[i].key = uint32_t(2 * i + 1);
+        std::mt19937 rng(uint32_t(size) + hits);
+        std::uniform_int_distribution<size_t> pick(0, hits ? size - 1 : size - 2);
+        for (size_t i = 0; i < kAims; ++i)
+            aims.push_back(uint32_t(2 * pick(rng) + (hits ? 1 : 2)));
+    }
+};
+
+template <typename Element>
+int32_t LowerBound(const std::vector<Element> &table, uint32_t aim)
+{
+    auto it = std::lower_bound(table.begin(), table.end(), aim,
+                               [](const Element &e, uint32_t a) { return e.key < a; });
+    return it != table.end() && it->key == aim ? int32_t(it - table.begin()) : -1;
+}
+
+template <typename Element>
+void BM_Ours(benchmark::State &state)
+{
+    const Table<Element> table(size_t(state.range(0)), state.range(1) != 0);
+    size_t i = 0;
+    for (auto _ : state) {
+        int32_t at = BinarySearchValue(table.aims[i++ & (kAims - 1)], table.elements.data(),
+                                       uint32_t(table.elements.size()), sizeof(Element));
+        benchmark::DoNotOptimize(at);
+    }
+    for (uint32_t aim : table.aims)
+        if (BinarySearchValue(aim, table.elements.data(), uint32_t(table.elements.size()),
+                              sizeof(Element)) != LowerBound(table.elements, aim))
+            state.SkipWithError("a different answer than std::lower_bound");
+}
+
+template <typename Element>
+void BM_LowerBound(benchmark::State &state)
+{
+    const Table<Element> table(size_t(state.range(0)), state.range(1) != 0);
+    size_t i = 0;
+    for (auto _ : state) {
+        int32_t at = LowerBound(table.elements, table.aims[i++ & (kAims - 1)]);
+        benchmark::DoNotOptimize(at);
+    }
+}
+
+void Sizes(benchmark::internal::Benchmark *b)
+{
+    b->ArgNames({"size", "hit"});
+    for (int64_t size : {16, 1024, 1048576})
+        for (int64_t hit : {1, 0})
+            b->Args({size, hit});
+}
+
+BENCHMARK(BM_Ours<Element8>)->Name("Search8/BinarySearchValue")->Apply(Sizes);
+BENCHMARK(BM_LowerBound<Element8>)->Name("Search8/std::lower_bound")->Apply(Sizes);
+BENCHMARK(BM_Ours<Element5>)->Name("Search5/BinarySearchValue")->Apply(Sizes);
+BENCHMARK(BM_LowerBound<Element5>)->Name("Search5/std::lower_bound")->Apply(Sizes);
+
+} // namespace
