@@ -3,6 +3,7 @@
 # bench/RESULTS.md from the run's JSON output (bench/report.py).
 #   PRODLINE_BENCH_BUILD        build directory (default build/bench)
 #   PRODLINE_BENCH_REPETITIONS  repetitions of each benchmark (default 9); figures are medians
+#   PRODLINE_BENCH_MIN_TIME     seconds each repetition runs at least (default 0.2)
 #   PRODLINE_BENCH_CPU          a CPU to pin the run to, for steadier figures (default: none)
 # Further arguments go to the benchmark, e.g. --benchmark_filter=StringToBin.
 set -euo pipefail
@@ -11,11 +12,13 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=${PRODLINE_BENCH_BUILD:-$root/build/bench}
 repetitions=${PRODLINE_BENCH_REPETITIONS:-9}
 
-cmake --preset bench -S "$root" -B "$build" >/dev/null
+cd "$root"
+cmake --preset bench -B "$build" >/dev/null
 cmake --build "$build" --target prodline_bench
 
 json=$build/bench.json
 run=("$build/bench/prodline_bench" --benchmark_repetitions="$repetitions"
+     --benchmark_min_time="${PRODLINE_BENCH_MIN_TIME:-0.2}"
      --benchmark_report_aggregates_only=true --benchmark_out="$json" --benchmark_out_format=json)
 if [ -n "${PRODLINE_BENCH_CPU:-}" ]; then
   run=(taskset -c "$PRODLINE_BENCH_CPU" "${run[@]}")

@@ -6,34 +6,35 @@
 #include "util/kernels/hex_kernels.h"
 
 // Run by the dynamic loader while it relocates, before any runtime of a sanitizer has started.
-#define PRODLINE_RESOLVER __attribute__((no_sanitize("address", "undefined", "thread")))
+#define PRODLINE_RESOLVER \
+    __attribute__((no_sanitize("address", "undefined", "thread"), visibility("hidden")))
 
 namespace prodline::hex {
 
 extern "C" {
 
-PRODLINE_RESOLVER static EncodePackedFn prodline_hex_encode_packed_resolver()
+PRODLINE_RESOLVER EncodePackedFn prodline_hex_encode_packed_resolver()
 {
     if (CpuRunsAvx2())
         return EncodePackedAvx2;
     return CpuRunsSsse3() ? EncodePackedSsse3 : EncodePackedScalar;
 }
 
-PRODLINE_RESOLVER static DecodePackedFn prodline_hex_decode_packed_resolver()
+PRODLINE_RESOLVER DecodePackedFn prodline_hex_decode_packed_resolver()
 {
     if (CpuRunsAvx2())
         return DecodePackedAvx2;
     return CpuRunsSsse3() ? DecodePackedSsse3 : DecodePackedScalar;
 }
 
-PRODLINE_RESOLVER static EncodeSpacedFn prodline_hex_encode_spaced_resolver()
+PRODLINE_RESOLVER EncodeSpacedFn prodline_hex_encode_spaced_resolver()
 {
     if (CpuRunsAvx2())
         return EncodeSpacedAvx2;
     return CpuRunsSsse3() ? EncodeSpacedSsse3 : EncodeSpacedScalar;
 }
 
-PRODLINE_RESOLVER static DecodeSpacedFn prodline_hex_decode_spaced_resolver()
+PRODLINE_RESOLVER DecodeSpacedFn prodline_hex_decode_spaced_resolver()
 {
     if (CpuRunsAvx2())
         return DecodeSpacedAvx2;
