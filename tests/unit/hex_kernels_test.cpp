@@ -84,9 +84,13 @@ std::string ModelEncode(const Bytes &bytes, const char *digits, bool spaced)
     return text;
 }
 
-class HexKernelsTest : public ::testing::Test {
+class HexKernelsTest : public ProdlineTest {
 protected:
-    void SetUp() override { count_ = prodline::hex::RunnableKernelSets(sets_); }
+    void SetUp() override
+    {
+        ProdlineTest::SetUp();
+        count_ = prodline::hex::RunnableKernelSets(sets_);
+    }
 
     Bytes RandomBytes(size_t n)
     {
