@@ -69,10 +69,14 @@ BENCHMARK(BM_LogStatement)->Name("Log/one error line");
 BENCHMARK(BM_LogFloor)->Name("Log/empty variadic call");
 BENCHMARK(BM_ParseTlv)->Name("Log/ParseTlvInfoToArray, six lines");
 
-// Loads the filler libraries until `count` of them are loaded; they stay loaded.
+// Loads or unloads filler libraries until exactly `count` of them are loaded.
 bool LoadFillers(int count)
 {
     static std::vector<void *> loaded;
+    while (int(loaded.size()) > count) {
+        dlclose(loaded.back());
+        loaded.pop_back();
+    }
     while (int(loaded.size()) < count) {
         std::string path = PRODLINE_BENCH_FILLER_DIR "/libprodline_bench_filler_" +
                            std::to_string(loaded.size() + 1) + ".so";
@@ -100,7 +104,6 @@ void BM_DictId(benchmark::State &state)
     state.counters["loaded"] = double(state.range(0));
 }
 
-// Registered in ascending order of loaded libraries, which is the order they run in.
 void Loaded(benchmark::internal::Benchmark *b)
 {
     b->ArgName("libraries");

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Builds the bench preset, runs every benchmark beside its peers with repetitions and writes
-# bench/RESULTS.md from the run's JSON output (bench/report.py).
+# bench/RESULTS.md from the run's JSON output (bench/report.py). The repetitions of all the
+# benchmarks run interleaved in a random order, so that a figure and its peers meet the same
+# load on a shared machine.
 #   PRODLINE_BENCH_BUILD        build directory (default build/bench)
 #   PRODLINE_BENCH_REPETITIONS  repetitions of each benchmark (default 9); figures are medians
 #   PRODLINE_BENCH_MIN_TIME     seconds each repetition runs at least (default 0.2)
@@ -18,7 +20,7 @@ cmake --build "$build" --target prodline_bench
 
 json=$build/bench.json
 run=("$build/bench/prodline_bench" --benchmark_repetitions="$repetitions"
-     --benchmark_min_time="${PRODLINE_BENCH_MIN_TIME:-0.2}"
+     --benchmark_min_time="${PRODLINE_BENCH_MIN_TIME:-0.2}" --benchmark_enable_random_interleaving=true
      --benchmark_report_aggregates_only=true --benchmark_out="$json" --benchmark_out_format=json)
 if [ -n "${PRODLINE_BENCH_CPU:-}" ]; then
   run=(taskset -c "$PRODLINE_BENCH_CPU" "${run[@]}")

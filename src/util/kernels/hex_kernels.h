@@ -70,39 +70,15 @@ uint32_t DecodePacked(const char *str, uint32_t numLen, uint8_t *num);
 void EncodeSpaced(const uint8_t *src, uint32_t n, char *dst);
 void DecodeSpaced(const char *src, uint32_t srcSize, uint32_t n, uint8_t *dst);
 #elif defined(__aarch64__)
-inline void EncodePacked(const uint8_t *num, uint32_t numLen, char *str)
-{
-    EncodePackedNeon(num, numLen, str);
-}
-inline uint32_t DecodePacked(const char *str, uint32_t numLen, uint8_t *num)
-{
-    return DecodePackedNeon(str, numLen, num);
-}
-inline void EncodeSpaced(const uint8_t *src, uint32_t n, char *dst)
-{
-    EncodeSpacedNeon(src, n, dst);
-}
-inline void DecodeSpaced(const char *src, uint32_t srcSize, uint32_t n, uint8_t *dst)
-{
-    DecodeSpacedNeon(src, srcSize, n, dst);
-}
+constexpr EncodePackedFn EncodePacked = EncodePackedNeon;
+constexpr DecodePackedFn DecodePacked = DecodePackedNeon;
+constexpr EncodeSpacedFn EncodeSpaced = EncodeSpacedNeon;
+constexpr DecodeSpacedFn DecodeSpaced = DecodeSpacedNeon;
 #else
-inline void EncodePacked(const uint8_t *num, uint32_t numLen, char *str)
-{
-    EncodePackedScalar(num, numLen, str);
-}
-inline uint32_t DecodePacked(const char *str, uint32_t numLen, uint8_t *num)
-{
-    return DecodePackedScalar(str, numLen, num);
-}
-inline void EncodeSpaced(const uint8_t *src, uint32_t n, char *dst)
-{
-    EncodeSpacedScalar(src, n, dst);
-}
-inline void DecodeSpaced(const char *src, uint32_t srcSize, uint32_t n, uint8_t *dst)
-{
-    DecodeSpacedScalar(src, srcSize, n, dst);
-}
+constexpr EncodePackedFn EncodePacked = EncodePackedScalar;
+constexpr DecodePackedFn DecodePacked = DecodePackedScalar;
+constexpr EncodeSpacedFn EncodeSpaced = EncodeSpacedScalar;
+constexpr DecodeSpacedFn DecodeSpaced = DecodeSpacedScalar;
 #endif
 
 } // namespace prodline::hex
