@@ -5,8 +5,9 @@ it in the same run, and the goals with their measured ratios.
 
     report.py BENCH.json [--machine TEXT] [--compiler TEXT] [--repetitions N] > RESULTS.md
 
-Benchmarks are named GROUP/SUBJECT[/ARGS]; the first subject of a group is the library's
-function, the others are its peers, compared at the same ARGS. Figures are medians.
+Benchmarks are named GROUP/SUBJECT[/ARGS]; GROUPS names, for each group, its subjects in the
+order shown (the library's function first) and the ratios shown, compared at the same ARGS.
+Figures are medians.
 """
 import argparse
 import json
@@ -30,7 +31,37 @@ GOALS = [
     ("RsaPss", "CheckRsaValidityByPSS", "bare EVP_DigestVerify", "", "", 1.05),
 ]
 
+HEX_PEERS = {
+    "StringToBin": ["ConvertStringToBin", "OPENSSL_hexstr2buf_ex", "sscanf", "memcpy"],
+    "BinToString": ["ConvertBinToString", "OPENSSL_buf2hexstr_ex", "snprintf", "memcpy"],
+    "HexToString": ["HexToString", "snprintf", "memcpy"],
+    "StringToHex": ["StringToHex", "sscanf", "memcpy"],
+}
+# group: (subjects in the order shown, ratios shown as (numerator, denominator))
+GROUPS = {group: (subjects, [(subjects[0], peer) for peer in subjects[1:]])
+          for group, subjects in HEX_PEERS.items()}
+for search in ("Search8", "Search5"):
+    GROUPS[search] = (["BinarySearchValue", "std::lower_bound"],
+                      [("BinarySearchValue", "std::lower_bound")])
+GROUPS["Log"] = (["one error line", "ParseTlvInfoToArray, six lines", "empty variadic call"],
+                 [("one error line", "empty variadic call"),
+                  ("ParseTlvInfoToArray, six lines", "empty variadic call")])
+GROUPS["DictId"] = (["link-placed note", "constant", "program header walk", "dladdr"],
+                    [(way, "constant") for way in ("link-placed note", "program header walk",
+                                                   "dladdr")])
+GROUPS["RsaPss"] = (["CheckRsaValidityByPSS", "bare EVP_DigestVerify", "its service calls alone"],
+                    [("CheckRsaValidityByPSS", "bare EVP_DigestVerify"),
+                     ("CheckRsaValidityByPSS", "its service calls alone")])
+
 UNIT_NS = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
+
+
+def args_order(args):
+    """Arguments in numeric order: 64 before 24576, size:16 before size:1024."""
+    numbers = []
+    for part in args.replace(":", "/").split("/"):
+        numbers.append(int(part) if part.isdigit() else 0)
+    return numbers
 
 
 def split_name(name):
@@ -120,33 +151,24 @@ def main():
 
     out.append("## Every figure beside its peers")
     out.append("")
-    groups = []
-    for group, _, _ in medians:
-        if group not in groups:
-            groups.append(group)
-    for group in groups:
-        keys = [k for k in medians if k[0] == group]
-        subjects = []
-        for _, subject, _ in keys:
-            if subject not in subjects:
-                subjects.append(subject)
-        ours, peers = subjects[0], subjects[1:]
+    for group, (subjects, ratios) in GROUPS.items():
+        arg_list = sorted({a for g, _, a in medians if g == group}, key=args_order)
+        if not arg_list:
+            continue
         out.append(f"### {group}")
         out.append("")
-        header = "| Arguments | " + " | ".join(subjects) + " | " + \
-            " | ".join(f"{ours} / {p}" for p in peers) + " |"
-        out.append(header)
-        out.append("|" + "---|" * (1 + len(subjects) + len(peers)))
-        arg_list = []
-        for _, _, args in keys:
-            if args not in arg_list:
-                arg_list.append(args)
+        out.append("| Arguments | " + " | ".join(subjects) + " | " +
+                   " | ".join(f"{a} / {b}" for a, b in ratios) + " |")
+        out.append("|" + "---|" * (1 + len(subjects) + len(ratios)))
         for args in arg_list:
-            times = [medians.get((group, s, args)) for s in subjects]
-            cells = [show_time(t) if t is not None else "" for t in times]
-            ratios = [f"{times[0] / t:.3f}" if t and times[0] is not None else ""
-                      for t in times[1:]]
-            out.append(f"| {args or '-'} | " + " | ".join(cells) + " | " + " | ".join(ratios) + " |")
+            cells = [medians.get((group, s, args)) for s in subjects]
+            shown = [show_time(t) if t is not None else "" for t in cells]
+            quotients = []
+            for a, b in ratios:
+                x, y = medians.get((group, a, args)), medians.get((group, b, args))
+                quotients.append(f"{x / y:.3f}" if x is not None and y else "")
+            out.append(f"| {args or '-'} | " + " | ".join(shown) + " | " +
+                       " | ".join(quotients) + " |")
         out.append("")
     sys.stdout.write("\n".join(out))
 

@@ -5,9 +5,7 @@
 
 #include "util/kernels/hex_kernels.h"
 
-// Run by the dynamic loader while it relocates, before any runtime of a sanitizer has started.
-#define PRODLINE_RESOLVER \
-    __attribute__((no_sanitize("address", "undefined", "thread"), visibility("hidden")))
+#define PRODLINE_RESOLVER PRODLINE_AT_LOAD __attribute__((visibility("hidden")))
 
 namespace prodline::hex {
 

@@ -39,8 +39,15 @@ void EncodeSpacedScalar(const uint8_t *src, uint32_t n, char *dst);
 void DecodeSpacedScalar(const char *src, uint32_t srcSize, uint32_t n, uint8_t *dst);
 
 #if defined(__x86_64__)
-bool CpuRunsSsse3();
-bool CpuRunsAvx2();
+// For what the dynamic loader runs while it relocates the library: no sanitizer's runtime
+// has started then, so no check of one may be compiled in.
+#if defined(__clang__)
+#define PRODLINE_AT_LOAD __attribute__((no_sanitize("address", "undefined", "thread", "coverage")))
+#else
+#define PRODLINE_AT_LOAD __attribute__((no_sanitize("address", "undefined", "thread")))
+#endif
+PRODLINE_AT_LOAD bool CpuRunsSsse3();
+PRODLINE_AT_LOAD bool CpuRunsAvx2();
 void EncodePackedSsse3(const uint8_t *num, uint32_t numLen, char *str);
 uint32_t DecodePackedSsse3(const char *str, uint32_t numLen, uint8_t *num);
 void EncodeSpacedSsse3(const uint8_t *src, uint32_t n, char *dst);

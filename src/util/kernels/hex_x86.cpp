@@ -12,9 +12,6 @@
 
 #define PRODLINE_SSSE3 __attribute__((target("ssse3")))
 #define PRODLINE_AVX2 __attribute__((target("avx2")))
-// Also called while the dynamic loader binds the entry points, before any runtime of a
-// sanitizer has started.
-#define PRODLINE_AT_LOAD __attribute__((no_sanitize("address", "undefined", "thread")))
 
 namespace prodline::hex {
 namespace {
