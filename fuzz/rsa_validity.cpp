@@ -46,10 +46,7 @@ struct Outcome {
     std::vector<fakes::HunReadCall> hunReads;
 };
 
-void Add(Lines *lines, const Lines &more)
-{
-    lines->insert(lines->end(), more.begin(), more.end());
-}
+void Add(Lines *lines, const Lines &more) { lines->insert(lines->end(), more.begin(), more.end()); }
 
 // CreateOriginalDataForCheck: decode, then the device unique number, then zeros.
 bool ModelPlaintext(const Bytes &decode, const Platform &p, Bytes *plaintext, Outcome *out)

@@ -8,10 +8,7 @@ using namespace fuzz;
 
 namespace {
 
-bool IsTrimmed(uint8_t c)
-{
-    return c == ' ' || (c >= 0x09 && c <= 0x0D);
-}
+bool IsTrimmed(uint8_t c) { return c == ' ' || (c >= 0x09 && c <= 0x0D); }
 
 } // namespace
 

@@ -35,10 +35,7 @@ private:
 };
 
 // A copy in a heap block of exactly its size, so that any read past it is caught.
-inline Bytes Exact(const Bytes &bytes)
-{
-    return Bytes(bytes.begin(), bytes.end());
-}
+inline Bytes Exact(const Bytes &bytes) { return Bytes(bytes.begin(), bytes.end()); }
 
 // printf into a std::string, as the log fake renders a line (a NUL ends the text).
 std::string Format(const char *fmt, ...) __attribute__((format(printf, 1, 2)));

@@ -9,10 +9,7 @@ namespace {
 
 constexpr uint32_t kHexMaxBytes = 24576;
 
-uint16_t Le16(const Bytes &b, uint32_t at)
-{
-    return uint16_t(b[at] | b[at + 1] << 8);
-}
+uint16_t Le16(const Bytes &b, uint32_t at) { return uint16_t(b[at] | b[at + 1] << 8); }
 
 bool SameBytes(const uint8_t *a, const uint8_t *b, uint32_t n)
 {

@@ -11,9 +11,6 @@ void ResetFakes()
     fakes::SetLogMode(fakes::LogMode::Capture);
 }
 
-Lines LogLines()
-{
-    return fakes::LogTexts();
-}
+Lines LogLines() { return fakes::LogTexts(); }
 
 } // namespace fuzz

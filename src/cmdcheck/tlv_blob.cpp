@@ -19,10 +19,7 @@ constexpr uint32_t kTlvHeadLen = 3;        // head byte and body length
 constexpr uint32_t kTlvElementHeadLen = 3; // type and value length
 constexpr uint8_t g_tlvTypeTbl[kTlvElementCount] = {1, 2, 3};
 
-inline uint16_t ReadLe16(const uint8_t *at)
-{
-    return uint16_t(at[0] | at[1] << 8);
-}
+inline uint16_t ReadLe16(const uint8_t *at) { return uint16_t(at[0] | at[1] << 8); }
 
 int32_t ParseTlvInfoParamsCheck(const TlvInfo *tlvInfo, const TlvElement *tlvArray,
                                 uint32_t tlvSize)

@@ -57,10 +57,7 @@ PRODLINE_API int32_t IsFactoryRunningMode(void)
     return CheckPropValue("const.runmode", "factory") == 0 ? 1 : 0;
 }
 
-PRODLINE_API int32_t IsUpdaterMode(void)
-{
-    return access("/bin/updater", X_OK) == 0 ? 1 : 0;
-}
+PRODLINE_API int32_t IsUpdaterMode(void) { return access("/bin/updater", X_OK) == 0 ? 1 : 0; }
 
 PRODLINE_API int32_t IsWiFiOnlyProduct(void)
 {

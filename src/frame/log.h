@@ -47,7 +47,7 @@ inline uint32_t LogDictId()
 
 #define PRODLINE_LOG_AT(level, fmt, ...)                                                        \
     do {                                                                                        \
-        static const char prodlineLogFmt[] __attribute__((section("_hilog_"))) = fmt;          \
+        static const char prodlineLogFmt[] __attribute__((section("_hilog_"))) = fmt;           \
         HiLogPrintDictNew(prodline::kLogType, (level), prodline::kLogDomain, prodline::kLogTag, \
                           prodline::LogDictId(), prodline::LogFormatOffset(prodlineLogFmt),     \
                           prodlineLogFmt, ##__VA_ARGS__);                                       \

@@ -26,8 +26,8 @@ PRODLINE_API int32_t GetPreTestResultInfo(uint32_t offset, char *flag, uint32_t 
         return -1;
     }
     char block[prodline::kFlagWorkingCopySize] = {0};
-    int ret = OeminfoReadForReuse(prodline::kFlagRecord, kPreTestSubIdx, prodline::kFlagBlockSize,
-                                  block);
+    int ret =
+        OeminfoReadForReuse(prodline::kFlagRecord, kPreTestSubIdx, prodline::kFlagBlockSize, block);
     if (ret != 0) {
         LOGE("%{public}s: reused oeminfo get error, errno = %{public}d,idx = %{public}d\n",
              "GetPreTestResultInfo", ret, kPreTestSubIdx);

@@ -15,8 +15,8 @@ struct Oeminfo210Slot {
 };
 
 constexpr Oeminfo210Slot g_handleOeminfo210Tbl[] = {
-    {"BTLV", 14},       {"MCFLAG", 14},      {"BOOT_SPEED_OPT", 14}, {"PM_ST", 14},
-    {"NC_BTLV_TH", 14}, {"RTSA_TIMES", 14},  {"RTSA_RESULT", 14},    {"QC_RESULT", 32},
+    {"BTLV", 14},       {"MCFLAG", 14},     {"BOOT_SPEED_OPT", 14}, {"PM_ST", 14},
+    {"NC_BTLV_TH", 14}, {"RTSA_TIMES", 14}, {"RTSA_RESULT", 14},    {"QC_RESULT", 32},
 };
 
 constexpr uint32_t kSlotCount = sizeof g_handleOeminfo210Tbl / sizeof g_handleOeminfo210Tbl[0];
@@ -67,8 +67,8 @@ PRODLINE_API int32_t SetMultipleOeminfoID210(uint32_t index, const uint8_t *flag
     // An absent sub-record is created from zeros; a present one keeps its other 56 bytes.
     uint8_t block[prodline::kFlagWorkingCopySize] = {0};
     if (CheckOeminfoDataIsNull(subIdx) != 0) {
-        int ret = OeminfoReadForReuse(prodline::kFlagRecord, subIdx, prodline::kFlagBlockSize,
-                                      block);
+        int ret =
+            OeminfoReadForReuse(prodline::kFlagRecord, subIdx, prodline::kFlagBlockSize, block);
         if (ret != 0) {
             LOGE("%{public}s: reused oeminfo get error, rc = %{public}d, idx = %{public}d\n",
                  "SetMultipleOeminfoID210", ret, subIdx);

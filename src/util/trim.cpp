@@ -8,10 +8,7 @@
 namespace {
 
 // Space, and tab through carriage return (0x09 to 0x0D); bytes from 0x80 up are kept.
-bool IsTrimmedByte(unsigned char c)
-{
-    return c == 0x20 || unsigned(c) - 0x09u < 5u;
-}
+bool IsTrimmedByte(unsigned char c) { return c == 0x20 || unsigned(c) - 0x09u < 5u; }
 
 } // namespace
 

@@ -31,10 +31,7 @@ constexpr int kWriters = 4;
 
 // Writer w owns the sub-records whose index leaves w modulo kWriters, so that the last block
 // of each is known exactly.
-int Owner(int32_t sub)
-{
-    return sub % kWriters;
-}
+int Owner(int32_t sub) { return sub % kWriters; }
 
 // A block that tells its writer, its sub-record and its write's number, and whether it is
 // whole: every byte after the first six is derived from those.

@@ -74,9 +74,10 @@ struct Listed {
 
 void ListItem(const plsim_oeminfo_item *item, void *ctx)
 {
-    std::string text = item->isSubRecord
-                           ? "sub " + std::to_string(item->mainIdx) + "." + std::to_string(item->subIdx)
-                           : "record " + std::to_string(item->id) + " age " + std::to_string(item->age);
+    std::string text =
+        item->isSubRecord
+            ? "sub " + std::to_string(item->mainIdx) + "." + std::to_string(item->subIdx)
+            : "record " + std::to_string(item->id) + " age " + std::to_string(item->age);
     text += " len " + std::to_string(item->len) + " first " +
             std::to_string(item->len ? item->data[0] : 0);
     static_cast<Listed *>(ctx)->items.push_back(text);
@@ -205,10 +206,9 @@ TEST_F(SimStoreTest, InitEmptiesTheStoreAndListingFollowsIds)
     ASSERT_EQ(plsim_oeminfo_write_record(2, 0, nullptr), 0);
     ASSERT_EQ(OeminfoWriteForReuse(kMain, 32, kBlock, block.data()), 0);
     ASSERT_EQ(OeminfoWriteForReuse(kMain, 11, kBlock, block.data()), 0);
-    EXPECT_EQ(Listing(), (std::vector<std::string>{"record 2 age 2 len 0 first 0",
-                                                   "record 300 age 1 len 1 first 7",
-                                                   "sub 210.11 len 64 first 5",
-                                                   "sub 210.32 len 64 first 5"}));
+    EXPECT_EQ(Listing(), (std::vector<std::string>{
+                             "record 2 age 2 len 0 first 0", "record 300 age 1 len 1 first 7",
+                             "sub 210.11 len 64 first 5", "sub 210.32 len 64 first 5"}));
     // What a killed writer left behind goes too.
     dir_.Write("state/oeminfo/sub-210-14.tmp", "torn");
     ASSERT_EQ(plsim_oeminfo_init(), 0);

@@ -81,10 +81,7 @@ Bytes PrivateEncrypt(EVP_PKEY *key, const Bytes &data, int padding = RSA_PKCS1_P
     return block;
 }
 
-LsaBlob BlobOver(Bytes &bytes)
-{
-    return {bytes.data(), uint16_t(bytes.size())};
-}
+LsaBlob BlobOver(Bytes &bytes) { return {bytes.data(), uint16_t(bytes.size())}; }
 
 class SimSecurityTest : public ProdlineTest {
 protected:

@@ -13,7 +13,7 @@ bool Available();
 // From now on, the nth allocation (1-based) that the library makes fails; 0 fails none.
 // Also restarts the counts below.
 void FailAt(int nth);
-int Allocations(); // allocations the library asked for since FailAt, failed ones included
+int Allocations();       // allocations the library asked for since FailAt, failed ones included
 size_t LargestRequest(); // the largest size the library asked for since FailAt
 // Blocks that the library allocated since FailAt and that nobody has freed yet.
 int Outstanding();

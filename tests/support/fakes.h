@@ -19,8 +19,8 @@ struct LogCall {
     std::string tag;
     uint32_t dictId;
     uint32_t offset;
-    const char *fmt; // the library's own format text, inside its "_hilog_" section
-    std::string text; // rendered as the log service would: "{public}" dropped, then printf
+    const char *fmt;    // the library's own format text, inside its "_hilog_" section
+    std::string text;   // rendered as the log service would: "{public}" dropped, then printf
     std::string record; // the dictionary-coded record of the call (no format text)
 };
 

@@ -20,13 +20,13 @@ void SetRoot(const std::string &root); // "" turns mapping off
 std::string MapPath(const std::string &path);
 
 struct Command {
-    std::string via; // "system" or "popen"
+    std::string via;  // "system" or "popen"
     std::string text; // as the library passed it
 };
 const std::vector<Command> &Commands();
 
 void FailPopen(bool fail); // popen answers NULL with ENFILE
-int OpenPipes(); // pipes opened by popen and not yet closed by pclose
+int OpenPipes();           // pipes opened by popen and not yet closed by pclose
 
 // Faults for the descriptors that open() gives for a path, the path as the caller named it
 // (before mapping). Descriptors of other paths, and streams, pass through untouched.

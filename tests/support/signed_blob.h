@@ -12,10 +12,7 @@ namespace testblob {
 
 using Bytes = std::vector<uint8_t>;
 
-inline Bytes Text(const char *text)
-{
-    return Bytes(text, text + std::strlen(text));
-}
+inline Bytes Text(const char *text) { return Bytes(text, text + std::strlen(text)); }
 
 inline Bytes Join(Bytes a, const Bytes &b)
 {

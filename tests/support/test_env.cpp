@@ -11,7 +11,8 @@ namespace testenv {
 
 TempDir::TempDir()
 {
-    std::string pattern = (std::filesystem::temp_directory_path() / "prodline-test-XXXXXX").string();
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "prodline-test-XXXXXX").string();
     char *made = mkdtemp(pattern.data());
     if (made == nullptr)
         throw std::runtime_error("mkdtemp failed");

@@ -50,10 +50,7 @@ struct SweepCase {
     std::function<bool()> call;
 };
 
-uint32_t Len(const std::string &text)
-{
-    return uint32_t(text.size());
-}
+uint32_t Len(const std::string &text) { return uint32_t(text.size()); }
 
 // A call whose only output is its status, which is 0 or -1.
 std::function<bool()> Status(std::function<int32_t()> call)

@@ -116,7 +116,8 @@ TEST_F(FrameTest, ResultsDoNotDependOnTheLogService)
     root.Write("proc/device-tree/singleap_wifionly/is_wifionly", std::string("1\0", 2));
     fakes::SetParam("ro.hardware", "qcom");
     fakes::SetParam("const.runmode", "factory");
-    for (fakes::LogMode mode : {fakes::LogMode::Capture, fakes::LogMode::Drop, fakes::LogMode::Fail}) {
+    for (fakes::LogMode mode :
+         {fakes::LogMode::Capture, fakes::LogMode::Drop, fakes::LogMode::Fail}) {
         fakes::SetLogMode(mode);
         interpose::SetRoot(root.path());
         EXPECT_EQ(GetCurrentPlatformInfo(), 1);

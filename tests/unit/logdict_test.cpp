@@ -75,7 +75,8 @@ TEST_F(LogDictTest, RefusesRecordsItCannotRender)
     char ownId[16];
     std::snprintf(ownId, sizeof ownId, "%08x", dict_.dictId);
     uint32_t firstOffset = dict_.formats.begin()->first;
-    EXPECT_FALSE(logdict::Render(dict_, std::string(ownId) + "\t" + std::to_string(firstOffset + 1), &text, &error))
+    EXPECT_FALSE(logdict::Render(dict_, std::string(ownId) + "\t" + std::to_string(firstOffset + 1),
+                                 &text, &error))
         << "an offset inside a format starts none";
 }
 

@@ -59,20 +59,37 @@ struct RefusalCase {
 TEST_F(RecordReadTest, FailuresLogOneLineAndLeaveTheBuffer)
 {
     const RefusalCase cases[] = {
-        {"null buffer", [] { fakes::SetOeminfoRecord(7, 3, Bytes(4)); }, 7, 4, true,
-         "HalOeminfoRead: parameter is invalid\n", {}},
-        {"age query fails, id shown signed", [] { fakes::ForceOeminfoResult(OeminfoFn::GetAge, -1); },
-         -3, 4, false, "HalOeminfoRead: get oeminfo age id -3 fail\n",
+        {"null buffer",
+         [] { fakes::SetOeminfoRecord(7, 3, Bytes(4)); },
+         7,
+         4,
+         true,
+         "HalOeminfoRead: parameter is invalid\n",
+         {}},
+        {"age query fails, id shown signed",
+         [] { fakes::ForceOeminfoResult(OeminfoFn::GetAge, -1); },
+         -3,
+         4,
+         false,
+         "HalOeminfoRead: get oeminfo age id -3 fail\n",
          {{OeminfoFn::GetAge, -3, 0, 4}}},
-        {"read fails", [] {
+        {"read fails",
+         [] {
              fakes::SetOeminfoRecord(7, 3, Bytes(4));
              fakes::ForceOeminfoResult(OeminfoFn::Read, -5);
          },
-         7, 4, false, "HalOeminfoRead: read oeminfo id 7 fail, oeminfo_age: 3\n",
+         7,
+         4,
+         false,
+         "HalOeminfoRead: read oeminfo id 7 fail, oeminfo_age: 3\n",
          {{OeminfoFn::GetAge, 7, 0, 4}, {OeminfoFn::Read, 7, 0, 4}}},
         // The length is not bounded here; the store refuses one longer than the record.
-        {"length beyond the record", [] { fakes::SetOeminfoRecord(9, 4294967295u, Bytes(4)); },
-         9, 100000, false, "HalOeminfoRead: read oeminfo id 9 fail, oeminfo_age: 4294967295\n",
+        {"length beyond the record",
+         [] { fakes::SetOeminfoRecord(9, 4294967295u, Bytes(4)); },
+         9,
+         100000,
+         false,
+         "HalOeminfoRead: read oeminfo id 9 fail, oeminfo_age: 4294967295\n",
          {{OeminfoFn::GetAge, 9, 0, 4}, {OeminfoFn::Read, 9, 0, 100000}}},
     };
     for (const RefusalCase &c : cases) {

@@ -68,8 +68,8 @@ TEST_F(PreTestGetTest, RefusesBadArgumentsBeforeAnyStoreCall)
 TEST_F(PreTestGetTest, AbsentSubRecordIsAFailure)
 {
     EXPECT_EQ(GetPreTestResultInfo(0, flag_, sizeof flag_), -1);
-    EXPECT_EQ(fakes::LogTexts(), (Lines{fakes::AbsentLine(kSubIdx),
-                                        "GetPreTestResultInfo: oeminfo data is null.\n"}));
+    EXPECT_EQ(fakes::LogTexts(),
+              (Lines{fakes::AbsentLine(kSubIdx), "GetPreTestResultInfo: oeminfo data is null.\n"}));
     EXPECT_EQ(fakes::OeminfoCalls(), Calls{kProbe});
     EXPECT_TRUE(FlagUntouched());
 }
@@ -91,8 +91,8 @@ struct ReadCase {
     Bytes block;
     uint32_t offset;
     uint32_t flagLen;
-    const char *flag;    // the text handed back; nullptr: the copy fails
-    std::string logged;  // the success line's text, from offset to the block's first zero
+    const char *flag;   // the text handed back; nullptr: the copy fails
+    std::string logged; // the success line's text, from offset to the block's first zero
 };
 
 TEST_F(PreTestGetTest, HandsBackTheTextAtTheOffset)
@@ -168,14 +168,14 @@ TEST_F(PreTestSetTest, PutsExactlyEightBytesAtTheOffset)
             Bytes expected = present ? stored : Bytes(fakes::kBlockSize);
             std::memcpy(expected.data() + offset, flag_, 8);
             EXPECT_EQ(fakes::OeminfoSubRecord(kSubIdx), expected);
-            EXPECT_EQ(fakes::OeminfoCalls(), present ? (Calls{kProbe, kRead, kWrite})
-                                                     : (Calls{kProbe, kWrite}));
+            EXPECT_EQ(fakes::OeminfoCalls(),
+                      present ? (Calls{kProbe, kRead, kWrite}) : (Calls{kProbe, kWrite}));
             // The line shows the block's text from the offset: the flag, and what follows it.
             std::string text = fakes::TextAt(expected, offset);
-            EXPECT_EQ(fakes::LogTexts(),
-                      (Lines{present ? fakes::PresentLine(kSubIdx) : fakes::AbsentLine(kSubIdx),
-                             "SetPreTestResultInfo: set pretest result succeed!flag is:" + text +
-                                 "\n"}));
+            EXPECT_EQ(
+                fakes::LogTexts(),
+                (Lines{present ? fakes::PresentLine(kSubIdx) : fakes::AbsentLine(kSubIdx),
+                       "SetPreTestResultInfo: set pretest result succeed!flag is:" + text + "\n"}));
             EXPECT_EQ(fakes::Logs()[1].level, 4);
         }
     }
@@ -193,17 +193,22 @@ TEST_F(PreTestSetTest, FailureLeavesTheStoredBlock)
     const Bytes stored = fakes::PrintableBlock('a');
     auto present = [stored] { fakes::SetOeminfoSubRecord(kSubIdx, stored); };
     const SetFailureCase cases[] = {
-        {"read fails", [&] {
+        {"read fails",
+         [&] {
              present();
              fakes::ForceOeminfoResult(OeminfoFn::ReadForReuse, -5);
          },
-         "SetPreTestResultInfo: reused oeminfo get error, rc = -5,idx = 11\n", {kProbe, kRead}},
-        {"copy fails", [&] {
+         "SetPreTestResultInfo: reused oeminfo get error, rc = -5,idx = 11\n",
+         {kProbe, kRead}},
+        {"copy fails",
+         [&] {
              present();
              fakes::FailBoundsCall(fakes::BoundsFn::MemcpyS, 1, 22);
          },
-         "SetPreTestResultInfo: memcpy_s data fail, rc = 22\n", {kProbe, kRead}},
-        {"write fails", [&] {
+         "SetPreTestResultInfo: memcpy_s data fail, rc = 22\n",
+         {kProbe, kRead}},
+        {"write fails",
+         [&] {
              present();
              fakes::ForceOeminfoResult(OeminfoFn::WriteForReuse, -7);
          },

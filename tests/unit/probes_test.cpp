@@ -41,8 +41,9 @@ TEST_F(ParamProbeTest, FactoryModeIsTheExactValue)
         fakes::ResetAll();
         fakes::SetParam("const.runmode", c.value);
         EXPECT_EQ(IsFactoryRunningMode(), c.expected);
-        EXPECT_EQ(fakes::LogTexts(),
-                  std::vector<std::string>{std::string("CheckPropValue: const.runmode : ") + c.value});
+        EXPECT_EQ(
+            fakes::LogTexts(),
+            std::vector<std::string>{std::string("CheckPropValue: const.runmode : ") + c.value});
     }
 }
 
@@ -59,7 +60,7 @@ TEST_F(ParamProbeTest, FailedReadIsFalseWithTheErrorLine)
     EXPECT_EQ(IsFactoryRunningMode(), 0);
     EXPECT_EQ(GetCurrentPlatformInfo(), 0);
     EXPECT_EQ(fakes::LogTexts(), (std::vector<std::string>{"get property: const.runmode failed.",
-                                                            "get property: ro.hardware failed."}));
+                                                           "get property: ro.hardware failed."}));
     EXPECT_EQ(fakes::Logs()[0].level, 6);
 }
 

@@ -15,10 +15,7 @@ using Clock = std::chrono::steady_clock;
 
 std::atomic<int> g_signals{0};
 
-void CountSignal(int)
-{
-    ++g_signals;
-}
+void CountSignal(int) { ++g_signals; }
 
 // Interrupts the calling thread with SIGUSR1 every 50 ms while it lives; the handler does
 // nothing but count, and is installed without SA_RESTART.

@@ -84,7 +84,8 @@ TEST_F(SlotsTest, GetHandsBackTheSlotsRawBytes)
         std::memset(flag, '#', sizeof flag);
         EXPECT_EQ(GetMultipleOeminfoID210(index, flag, 8), 0);
         const Bytes &block = BlockOf(index);
-        EXPECT_EQ(Bytes(flag, flag + 8), Bytes(block.begin() + index * 8, block.begin() + index * 8 + 8));
+        EXPECT_EQ(Bytes(flag, flag + 8),
+                  Bytes(block.begin() + index * 8, block.begin() + index * 8 + 8));
         EXPECT_EQ(flag[8], '#') << "no terminator";
         int32_t subIdx = SubIdxOf(index);
         EXPECT_EQ(fakes::OeminfoCalls(), (Calls{Probe(subIdx), Read(subIdx)}));
@@ -92,8 +93,8 @@ TEST_F(SlotsTest, GetHandsBackTheSlotsRawBytes)
         EXPECT_EQ(fakes::LogTexts(),
                   (Lines{fakes::PresentLine(subIdx),
                          "GetMultipleOeminfoID210: get oeminfo210 result succeed! index is " +
-                             std::to_string(index) + "; flag is:" + fakes::TextAt(block, index * 8) +
-                             "\n"}));
+                             std::to_string(index) +
+                             "; flag is:" + fakes::TextAt(block, index * 8) + "\n"}));
         EXPECT_EQ(fakes::Logs()[1].level, 4);
     }
 }
@@ -109,9 +110,13 @@ struct GetFailureCase {
 TEST_F(SlotsTest, GetFailureLeavesTheFlag)
 {
     const GetFailureCase cases[] = {
-        {"absent sub-record", [] {}, 8,
-         {fakes::AbsentLine(14), "GetMultipleOeminfoID210: oeminfo data is null.\n"}, {Probe(14)}},
-        {"read fails", [this] {
+        {"absent sub-record",
+         [] {},
+         8,
+         {fakes::AbsentLine(14), "GetMultipleOeminfoID210: oeminfo data is null.\n"},
+         {Probe(14)}},
+        {"read fails",
+         [this] {
              StoreBoth();
              fakes::ForceOeminfoResult(OeminfoFn::ReadForReuse, -5);
          },
@@ -119,7 +124,9 @@ TEST_F(SlotsTest, GetFailureLeavesTheFlag)
          {fakes::PresentLine(14),
           "GetMultipleOeminfoID210: reused oeminfo get error, errno = -5,idx = 14\n"},
          {Probe(14), Read(14)}},
-        {"buffer shorter than a flag", [this] { StoreBoth(); }, 7,
+        {"buffer shorter than a flag",
+         [this] { StoreBoth(); },
+         7,
          {fakes::PresentLine(14), "GetMultipleOeminfoID210: memcpy_s fail, errno = 34 \n"},
          {Probe(14), Read(14)}},
     };
@@ -156,9 +163,9 @@ TEST_F(SlotsTest, SetChangesOnlyTheSlotsBytes)
                 EXPECT_EQ(fakes::OeminfoSubRecord(otherIdx), otherIdx == 14 ? block14_ : block32_);
             else
                 EXPECT_EQ(fakes::OeminfoSubRecord(otherIdx), std::nullopt);
-            EXPECT_EQ(fakes::OeminfoCalls(), present
-                                                 ? (Calls{Probe(subIdx), Read(subIdx), Write(subIdx)})
-                                                 : (Calls{Probe(subIdx), Write(subIdx)}));
+            EXPECT_EQ(fakes::OeminfoCalls(),
+                      present ? (Calls{Probe(subIdx), Read(subIdx), Write(subIdx)})
+                              : (Calls{Probe(subIdx), Write(subIdx)}));
             EXPECT_EQ(fakes::LogTexts(),
                       (Lines{present ? fakes::PresentLine(subIdx) : fakes::AbsentLine(subIdx),
                              "SetMultipleOeminfoID210: set oeminfo210 result succeed! index is " +
@@ -173,9 +180,10 @@ TEST_F(SlotsTest, SetLineRunsOnIntoTheNextSlot)
     StoreBoth();
     const uint8_t flag[8] = {'1', '2', '3', '4', '5', '6', '7', '8'};
     EXPECT_EQ(SetMultipleOeminfoID210(6, flag, 8), 0);
-    EXPECT_EQ(fakes::LogTexts().back(),
-              "SetMultipleOeminfoID210: set oeminfo210 result succeed! index is 6; flag is:12345678" +
-                  fakes::TextAt(block14_, 56) + "\n");
+    EXPECT_EQ(
+        fakes::LogTexts().back(),
+        "SetMultipleOeminfoID210: set oeminfo210 result succeed! index is 6; flag is:12345678" +
+            fakes::TextAt(block14_, 56) + "\n");
 }
 
 struct SetFailureCase {
@@ -190,12 +198,19 @@ TEST_F(SlotsTest, SetFailureLeavesTheStoredBlock)
 {
     const SetFailureCase cases[] = {
         // Unlike its twins, this line has a blank after the comma.
-        {"read fails", [] { fakes::ForceOeminfoResult(OeminfoFn::ReadForReuse, -5); }, 2,
+        {"read fails",
+         [] { fakes::ForceOeminfoResult(OeminfoFn::ReadForReuse, -5); },
+         2,
          "SetMultipleOeminfoID210: reused oeminfo get error, rc = -5, idx = 14\n",
          {Probe(14), Read(14)}},
-        {"copy fails", [] { fakes::FailBoundsCall(fakes::BoundsFn::MemcpyS, 1, 22); }, 7,
-         "SetMultipleOeminfoID210: memcpy_s data fail, rc = 22\n", {Probe(32), Read(32)}},
-        {"write fails", [] { fakes::ForceOeminfoResult(OeminfoFn::WriteForReuse, -7); }, 7,
+        {"copy fails",
+         [] { fakes::FailBoundsCall(fakes::BoundsFn::MemcpyS, 1, 22); },
+         7,
+         "SetMultipleOeminfoID210: memcpy_s data fail, rc = 22\n",
+         {Probe(32), Read(32)}},
+        {"write fails",
+         [] { fakes::ForceOeminfoResult(OeminfoFn::WriteForReuse, -7); },
+         7,
          "SetMultipleOeminfoID210: reused oeminfo set error, rc = -7,idx = 32\n",
          {Probe(32), Read(32), Write(32)}},
     };

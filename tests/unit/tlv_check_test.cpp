@@ -23,10 +23,7 @@ const Bytes kWord = Text("0XEED600002C");
 const Bytes kPlaintext = {0x01, 0x02, 0x03, 0xA1, 0xB2, 0xC3, 0x00, 0x00, 0x00};
 const Bytes kSignature(256, 0x5C);
 
-TlvInfo InfoOver(Bytes &bytes)
-{
-    return {bytes.data(), uint32_t(bytes.size())};
-}
+TlvInfo InfoOver(Bytes &bytes) { return {bytes.data(), uint32_t(bytes.size())}; }
 
 class TlvCheckTest : public ProdlineTest {
 protected:

@@ -146,14 +146,14 @@ std::vector<Symbol> File::DynamicSymbols() const
     std::optional<Section> dynstr = FindSection(".dynstr");
     if (!dynsym || !dynstr)
         return out;
-    for (uint64_t at = dynsym->offset + sizeof(Elf64_Sym); at + sizeof(Elf64_Sym) <= dynsym->offset + dynsym->size;
-         at += sizeof(Elf64_Sym)) {
+    for (uint64_t at = dynsym->offset + sizeof(Elf64_Sym);
+         at + sizeof(Elf64_Sym) <= dynsym->offset + dynsym->size; at += sizeof(Elf64_Sym)) {
         Elf64_Sym sym;
         ReadAt(bytes_, at, &sym);
         out.push_back({StringAt(bytes_, dynstr->offset + sym.st_name),
                        static_cast<unsigned char>(ELF64_ST_TYPE(sym.st_info)),
-                       static_cast<unsigned char>(ELF64_ST_BIND(sym.st_info)), sym.st_shndx != SHN_UNDEF,
-                       sym.st_shndx == SHN_ABS});
+                       static_cast<unsigned char>(ELF64_ST_BIND(sym.st_info)),
+                       sym.st_shndx != SHN_UNDEF, sym.st_shndx == SHN_ABS});
     }
     return out;
 }

@@ -21,14 +21,14 @@ struct Section {
 
 struct Symbol {
     std::string name;
-    unsigned char type; // STT_*
+    unsigned char type;    // STT_*
     unsigned char binding; // STB_*
     bool defined;
     bool absolute; // SHN_ABS, as a version node is
 };
 
 struct Segment {
-    uint32_t type; // PT_*
+    uint32_t type;  // PT_*
     uint32_t flags; // PF_*
 };
 

@@ -53,9 +53,8 @@ std::optional<Dictionary> Load(const std::string &libraryPath, std::string *erro
         *error = libraryPath + " has no build id or no _hilog_ section";
         return std::nullopt;
     }
-    Dictionary dict{uint32_t(id[0]) | uint32_t(id[1]) << 8 | uint32_t(id[2]) << 16 |
-                        uint32_t(id[3]) << 24,
-                    {}};
+    Dictionary dict{
+        uint32_t(id[0]) | uint32_t(id[1]) << 8 | uint32_t(id[2]) << 16 | uint32_t(id[3]) << 24, {}};
     std::vector<uint8_t> bytes = lib->Contents(*section);
     // Entries are NUL-terminated texts, possibly padded apart with NUL bytes.
     for (size_t at = 0; at < bytes.size();) {
@@ -98,7 +97,8 @@ bool Render(const Dictionary &dict, const std::string &record, std::string *text
     for (size_t i = 2; i < fields.size(); ++i)
         values.push_back(fields[i].c_str());
     char out[4096];
-    if (plsim_log_render(out, sizeof out, format->second.c_str(), values.data(), values.size()) < 0) {
+    if (plsim_log_render(out, sizeof out, format->second.c_str(), values.data(), values.size()) <
+        0) {
         *error = "values do not fit the format at offset " + fields[1];
         return false;
     }

@@ -12,7 +12,7 @@
 namespace logdict {
 
 struct Dictionary {
-    uint32_t dictId; // the build id's first four bytes, little-endian
+    uint32_t dictId;                         // the build id's first four bytes, little-endian
     std::map<uint32_t, std::string> formats; // by offset in the format section
 };
 

@@ -58,9 +58,12 @@ void AddLogDict(CLI::App &app)
     auto *cmd = app.add_subcommand(
         "logdict", "Print a built library's log dictionary, or render log records with it");
     static std::string library, records;
-    cmd->add_option("LIBRARY", library, "The built libprodline.so")->required()->check(CLI::ExistingFile);
-    cmd->add_option("--render", records,
-                    "Render the records of FILE (- for stdin): lines of DICTID<TAB>OFFSET<TAB>VALUES");
+    cmd->add_option("LIBRARY", library, "The built libprodline.so")
+        ->required()
+        ->check(CLI::ExistingFile);
+    cmd->add_option(
+        "--render", records,
+        "Render the records of FILE (- for stdin): lines of DICTID<TAB>OFFSET<TAB>VALUES");
     cmd->footer("Without --render: dict_id=0x... and one format.OFFSET=TEXT line per format.\n"
                 "The sim log service writes such records to $PRODLINE_SIM_LOG_RECORDS.");
     cmd->callback([] { SetExit(LogDict(library, records)); });

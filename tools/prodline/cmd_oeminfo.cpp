@@ -118,7 +118,8 @@ const char *kValueHelp = "Up to 8 characters, or with --hex up to 8 bytes of hex
 
 void AddPreTest(CLI::App &app)
 {
-    auto *cmd = app.add_subcommand("pretest", "The pre-test result flag (record 210, sub-record 11)");
+    auto *cmd =
+        app.add_subcommand("pretest", "The pre-test result flag (record 210, sub-record 11)");
     cmd->require_subcommand(1);
     static uint32_t offset = 0;
     static std::string value;
@@ -166,7 +167,9 @@ void AddRecord(CLI::App &app)
     auto *read = cmd->add_subcommand("read", "Print LEN bytes of record ID as hex");
     read->footer("A record never written reads as LEN zero bytes.");
     read->add_option("ID", id, "Record id")->required();
-    read->add_option("LEN", len, "Bytes to read")->required()->check(CLI::Range(0u, kRecordReadMax));
+    read->add_option("LEN", len, "Bytes to read")
+        ->required()
+        ->check(CLI::Range(0u, kRecordReadMax));
     read->callback([] { SetExit(ReadRecord(id, len)); });
 }
 

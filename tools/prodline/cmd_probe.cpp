@@ -23,7 +23,8 @@ constexpr Probe kProbes[] = {
 
 void AddProbe(CLI::App &app)
 {
-    auto *cmd = app.add_subcommand("probe", "Answer the platform and mode probes (name=1 or name=0)");
+    auto *cmd =
+        app.add_subcommand("probe", "Answer the platform and mode probes (name=1 or name=0)");
     static std::string name;
     std::vector<std::string> names;
     std::string footer = "Probes:";

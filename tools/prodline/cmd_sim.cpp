@@ -15,7 +15,8 @@ constexpr const char *kDefaultParams = "ro.hardware=generic\nconst.runmode=norma
 
 int InitParams(const std::string &dir)
 {
-    return ReplaceFile(dir + "/params", kDefaultParams) ? 0 : Fail("cannot write " + dir + "/params");
+    return ReplaceFile(dir + "/params", kDefaultParams) ? 0
+                                                        : Fail("cannot write " + dir + "/params");
 }
 
 void ShowParams(const std::string &dir)

@@ -24,7 +24,10 @@ int g_exit = kAccepted;
 
 } // namespace
 
-Registrar::Registrar(int order, Registration add) { Registrations().emplace(order, std::move(add)); }
+Registrar::Registrar(int order, Registration add)
+{
+    Registrations().emplace(order, std::move(add));
+}
 SimPartRegistrar::SimPartRegistrar(int order, SimPart part)
 {
     SimPartsByOrder().emplace(order, std::move(part));

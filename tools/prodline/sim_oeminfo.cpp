@@ -48,9 +48,11 @@ int WriteRecord(int32_t id, const std::string &hex)
 
 void AddSimRecord(CLI::App &app)
 {
-    auto *record = app.get_subcommand("sim")->add_subcommand("record", "Plain records of the store");
+    auto *record =
+        app.get_subcommand("sim")->add_subcommand("record", "Plain records of the store");
     record->require_subcommand(1);
-    auto *write = record->add_subcommand("write", "Replace record ID with the bytes HEX; its age grows by one");
+    auto *write = record->add_subcommand(
+        "write", "Replace record ID with the bytes HEX; its age grows by one");
     static int32_t id = 0;
     static std::string hex;
     write->add_option("ID", id, "Record id")->required();

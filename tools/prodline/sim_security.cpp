@@ -108,10 +108,7 @@ const SimPartRegistrar g_security(20, {"security", InitSecurity, ShowSecurity});
 
 } // namespace
 
-std::string SimSecurityPath(const char *name)
-{
-    return SimDir() + "/" + name;
-}
+std::string SimSecurityPath(const char *name) { return SimDir() + "/" + name; }
 
 bool ReadSimHun(std::vector<uint8_t> *hun)
 {

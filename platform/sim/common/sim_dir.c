@@ -4,10 +4,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-static int fits(int n, size_t size)
-{
-    return n >= 0 && (size_t)n < size ? 0 : -1;
-}
+static int fits(int n, size_t size) { return n >= 0 && (size_t)n < size ? 0 : -1; }
 
 int plsim_state_dir(char *buf, size_t size)
 {

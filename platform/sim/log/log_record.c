@@ -58,7 +58,10 @@ static int append(char *out, size_t size, size_t *at, const char *text, size_t n
 static int append_escaped(char *out, size_t size, size_t *at, const char *text)
 {
     for (; *text != '\0'; ++text) {
-        const char *esc = *text == '\t' ? "\\t" : *text == '\n' ? "\\n" : *text == '\\' ? "\\\\" : NULL;
+        const char *esc = *text == '\t'   ? "\\t"
+                          : *text == '\n' ? "\\n"
+                          : *text == '\\' ? "\\\\"
+                                          : NULL;
         if (append(out, size, at, esc ? esc : text, esc ? 2 : 1) != 0)
             return -1;
     }
@@ -75,16 +78,18 @@ static void value_text(const struct conversion *conv, va_list *ap, char *text, s
     } else if (conv->kind == 'c') {
         snprintf(text, size, "%c", (char)va_arg(*ap, int));
     } else if (is_signed_kind(conv->kind)) {
-        long long v = strcmp(len, "z") == 0 ? (long long)va_arg(*ap, ssize_t)
+        long long v = strcmp(len, "z") == 0    ? (long long)va_arg(*ap, ssize_t)
                       : strcmp(len, "ll") == 0 ? va_arg(*ap, long long)
-                      : len[0] == 'l' || len[0] == 'j' || len[0] == 't' ? (long long)va_arg(*ap, long)
-                      : (long long)va_arg(*ap, int);
+                      : len[0] == 'l' || len[0] == 'j' || len[0] == 't'
+                          ? (long long)va_arg(*ap, long)
+                          : (long long)va_arg(*ap, int);
         snprintf(text, size, "%lld", v);
     } else {
-        unsigned long long v = strcmp(len, "z") == 0 ? (unsigned long long)va_arg(*ap, size_t)
+        unsigned long long v = strcmp(len, "z") == 0    ? (unsigned long long)va_arg(*ap, size_t)
                                : strcmp(len, "ll") == 0 ? va_arg(*ap, unsigned long long)
-                               : len[0] == 'l' || len[0] == 'j' || len[0] == 't' ? (unsigned long long)va_arg(*ap, unsigned long)
-                               : (unsigned long long)va_arg(*ap, unsigned int);
+                               : len[0] == 'l' || len[0] == 'j' || len[0] == 't'
+                                   ? (unsigned long long)va_arg(*ap, unsigned long)
+                                   : (unsigned long long)va_arg(*ap, unsigned int);
         if (strcmp(len, "hh") == 0)
             v = (unsigned char)v;
         else if (strcmp(len, "h") == 0)

@@ -96,10 +96,7 @@ static int sync_store_dir(void)
     return store_path(path, sizeof path, "") == 0 ? sync_dir(path) : -1;
 }
 
-static int make_dir(const char *path)
-{
-    return mkdir(path, 0700) == 0 || errno == EEXIST ? 0 : -1;
-}
+static int make_dir(const char *path) { return mkdir(path, 0700) == 0 || errno == EEXIST ? 0 : -1; }
 
 /* Creates the state directory and the store's directory when they are missing; a new store
  * directory is made durable in its parent. */
@@ -135,10 +132,7 @@ static int lock_store(void)
     return fd;
 }
 
-static void unlock_store(int fd)
-{
-    close(fd);
-}
+static void unlock_store(int fd) { close(fd); }
 
 static int write_all(int fd, const uint8_t *data, size_t len)
 {
@@ -373,7 +367,8 @@ int plsim_oeminfo_foreach(void (*visit)(const struct plsim_oeminfo_item *item, v
             rc = -1;
             continue;
         }
-        struct plsim_oeminfo_item item = {.id = id, .age = load_le32(file),
+        struct plsim_oeminfo_item item = {.id = id,
+                                          .age = load_le32(file),
                                           .len = (uint32_t)(len - AGE_SIZE),
                                           .data = file + AGE_SIZE};
         visit(&item, ctx);
@@ -388,7 +383,8 @@ int plsim_oeminfo_foreach(void (*visit)(const struct plsim_oeminfo_item *item, v
         }
         struct plsim_oeminfo_item item = {.isSubRecord = 1,
                                           .mainIdx = PLSIM_OEMINFO_REUSE_RECORD,
-                                          .subIdx = subIdx, .len = PLSIM_OEMINFO_BLOCK_SIZE,
+                                          .subIdx = subIdx,
+                                          .len = PLSIM_OEMINFO_BLOCK_SIZE,
                                           .data = file};
         visit(&item, ctx);
     }

@@ -29,11 +29,11 @@ int plsim_oeminfo_init(void);
 
 /* One record or sub-record as plsim_oeminfo_foreach shows it. */
 struct plsim_oeminfo_item {
-    int isSubRecord;   /* 0: plain record id; 1: sub-record subIdx of record mainIdx */
+    int isSubRecord; /* 0: plain record id; 1: sub-record subIdx of record mainIdx */
     int32_t id;
     uint32_t mainIdx;
     int32_t subIdx;
-    uint32_t age;      /* plain records: the number of writes so far */
+    uint32_t age; /* plain records: the number of writes so far */
     uint32_t len;
     const uint8_t *data;
 };

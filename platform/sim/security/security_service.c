@@ -96,10 +96,7 @@ static EVP_PKEY *acquire_device_key(void)
     return key;
 }
 
-static int blob_usable(const LsaBlob *blob)
-{
-    return blob->data != NULL && blob->dataLen != 0;
-}
+static int blob_usable(const LsaBlob *blob) { return blob->data != NULL && blob->dataLen != 0; }
 
 static int verify_pss(EVP_PKEY *key, const LsaBlob *data, const LsaBlob *signature)
 {
