@@ -54,8 +54,7 @@ struct FreeDeleter {
     void operator()(void *p) const { free(p); }
 };
 
-template <typename T>
-struct PageBuffer {
+template <typename T> struct PageBuffer {
     std::unique_ptr<T, FreeDeleter> block;
     size_t size;
 

@@ -88,8 +88,7 @@ bool LoadFillers(int count)
     return true;
 }
 
-template <uint32_t (*Read)()>
-void BM_DictId(benchmark::State &state)
+template <uint32_t (*Read)()> void BM_DictId(benchmark::State &state)
 {
     if (!LoadFillers(int(state.range(0)))) {
         state.SkipWithError("cannot load the filler libraries");
@@ -104,18 +103,30 @@ void BM_DictId(benchmark::State &state)
     state.counters["loaded"] = double(state.range(0));
 }
 
-void Loaded(benchmark::internal::Benchmark *b)
-{
-    b->ArgName("libraries");
-}
+void Loaded(benchmark::internal::Benchmark *b) { b->ArgName("libraries"); }
 
 BENCHMARK(BM_DictId<BenchDictIdLinkPlaced>)->Name("DictId/link-placed note")->Apply(Loaded)->Arg(0);
 BENCHMARK(BM_DictId<BenchDictIdConstant>)->Name("DictId/constant")->Apply(Loaded)->Arg(0);
-BENCHMARK(BM_DictId<BenchDictIdPhdrWalk>)->Name("DictId/program header walk")->Apply(Loaded)->Arg(0);
+BENCHMARK(BM_DictId<BenchDictIdPhdrWalk>)
+    ->Name("DictId/program header walk")
+    ->Apply(Loaded)
+    ->Arg(0);
 BENCHMARK(BM_DictId<BenchDictIdDladdr>)->Name("DictId/dladdr")->Apply(Loaded)->Arg(0);
-BENCHMARK(BM_DictId<BenchDictIdLinkPlaced>)->Name("DictId/link-placed note")->Apply(Loaded)->Arg(PRODLINE_BENCH_FILLERS);
-BENCHMARK(BM_DictId<BenchDictIdConstant>)->Name("DictId/constant")->Apply(Loaded)->Arg(PRODLINE_BENCH_FILLERS);
-BENCHMARK(BM_DictId<BenchDictIdPhdrWalk>)->Name("DictId/program header walk")->Apply(Loaded)->Arg(PRODLINE_BENCH_FILLERS);
-BENCHMARK(BM_DictId<BenchDictIdDladdr>)->Name("DictId/dladdr")->Apply(Loaded)->Arg(PRODLINE_BENCH_FILLERS);
+BENCHMARK(BM_DictId<BenchDictIdLinkPlaced>)
+    ->Name("DictId/link-placed note")
+    ->Apply(Loaded)
+    ->Arg(PRODLINE_BENCH_FILLERS);
+BENCHMARK(BM_DictId<BenchDictIdConstant>)
+    ->Name("DictId/constant")
+    ->Apply(Loaded)
+    ->Arg(PRODLINE_BENCH_FILLERS);
+BENCHMARK(BM_DictId<BenchDictIdPhdrWalk>)
+    ->Name("DictId/program header walk")
+    ->Apply(Loaded)
+    ->Arg(PRODLINE_BENCH_FILLERS);
+BENCHMARK(BM_DictId<BenchDictIdDladdr>)
+    ->Name("DictId/dladdr")
+    ->Apply(Loaded)
+    ->Arg(PRODLINE_BENCH_FILLERS);
 
 } // namespace

@@ -59,11 +59,12 @@ bool VerifyPss(EVP_PKEY *key, const Bytes &data, const Bytes &signature)
 {
     EVP_MD_CTX *md = EVP_MD_CTX_new();
     EVP_PKEY_CTX *pctx = nullptr;
-    bool ok = md != nullptr && EVP_DigestVerifyInit(md, &pctx, EVP_sha256(), nullptr, key) == 1 &&
-              EVP_PKEY_CTX_set_rsa_padding(pctx, RSA_PKCS1_PSS_PADDING) == 1 &&
-              EVP_PKEY_CTX_set_rsa_mgf1_md(pctx, EVP_sha256()) == 1 &&
-              EVP_PKEY_CTX_set_rsa_pss_saltlen(pctx, RSA_PSS_SALTLEN_DIGEST) == 1 &&
-              EVP_DigestVerify(md, signature.data(), signature.size(), data.data(), data.size()) == 1;
+    bool ok =
+        md != nullptr && EVP_DigestVerifyInit(md, &pctx, EVP_sha256(), nullptr, key) == 1 &&
+        EVP_PKEY_CTX_set_rsa_padding(pctx, RSA_PKCS1_PSS_PADDING) == 1 &&
+        EVP_PKEY_CTX_set_rsa_mgf1_md(pctx, EVP_sha256()) == 1 &&
+        EVP_PKEY_CTX_set_rsa_pss_saltlen(pctx, RSA_PSS_SALTLEN_DIGEST) == 1 &&
+        EVP_DigestVerify(md, signature.data(), signature.size(), data.data(), data.size()) == 1;
     EVP_MD_CTX_free(md);
     return ok;
 }
@@ -74,7 +75,7 @@ struct Device {
     EVP_PKEY *publicKey = nullptr; // parsed from the file the service reads
     Bytes data;                    // command word and plaintext, as signed
     Bytes signature;
-    std::string proof;             // the hex text of the signed TLV blob
+    std::string proof; // the hex text of the signed TLV blob
     bool ready = false;
 
     Device()
@@ -146,9 +147,8 @@ const Device &TheDevice()
 void BM_CheckRsaValidityByPss(benchmark::State &state)
 {
     const Device &device = TheDevice();
-    if (!device.ready ||
-        CheckRsaValidityByPSS(device.proof.data(), uint32_t(device.proof.size()), kDecode.data(),
-                              uint32_t(kDecode.size())) != 0) {
+    if (!device.ready || CheckRsaValidityByPSS(device.proof.data(), uint32_t(device.proof.size()),
+                                               kDecode.data(), uint32_t(kDecode.size())) != 0) {
         state.SkipWithError("the proof is not accepted");
         return;
     }

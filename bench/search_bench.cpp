@@ -27,8 +27,7 @@ static_assert(sizeof(Element8) == 8 && sizeof(Element5) == 5, "element sizes");
 constexpr size_t kAims = 65536; // a power of two, too many for a branch predictor to learn
 
 // Keys 1, 3, 5, ...; the aims are keys (hits) or the even numbers between them (misses).
-template <typename Element>
-struct Table {
+template <typename Element> struct Table {
     std::vector<Element> elements;
     std::vector<uint32_t> aims;
 
@@ -44,16 +43,14 @@ struct Table {
     }
 };
 
-template <typename Element>
-int32_t LowerBound(const std::vector<Element> &table, uint32_t aim)
+template <typename Element> int32_t LowerBound(const std::vector<Element> &table, uint32_t aim)
 {
     auto it = std::lower_bound(table.begin(), table.end(), aim,
                                [](const Element &e, uint32_t a) { return e.key < a; });
     return it != table.end() && it->key == aim ? int32_t(it - table.begin()) : -1;
 }
 
-template <typename Element>
-void BM_Ours(benchmark::State &state)
+template <typename Element> void BM_Ours(benchmark::State &state)
 {
     const Table<Element> table(size_t(state.range(0)), state.range(1) != 0);
     size_t i = 0;
@@ -68,8 +65,7 @@ void BM_Ours(benchmark::State &state)
             state.SkipWithError("a different answer than std::lower_bound");
 }
 
-template <typename Element>
-void BM_LowerBound(benchmark::State &state)
+template <typename Element> void BM_LowerBound(benchmark::State &state)
 {
     const Table<Element> table(size_t(state.range(0)), state.range(1) != 0);
     size_t i = 0;

@@ -3,7 +3,8 @@
 set -euo pipefail
 
 packages=(cmake ninja-build g++ clang lld pkg-config libgtest-dev libgmock-dev libcli11-dev
-          libssl-dev openssl libbenchmark-dev valgrind python3 libclang-rt-14-dev)
+          libssl-dev openssl libbenchmark-dev valgrind python3 libclang-rt-14-dev
+          clang-format clang-tidy cppcheck)
 # The aarch64 cross build: Debian's cross toolchain, the arm64 libraries, qemu-user.
 if [ "${PRODLINE_CROSS:-1}" = 1 ]; then
   packages+=(g++-aarch64-linux-gnu qemu-user libgtest-dev:arm64 libssl-dev:arm64)

@@ -34,7 +34,7 @@ uint32_t IdInNotes(const unsigned char *notes, size_t size)
     return kNoId;
 }
 
-uint32_t IdInHeaders(ElfW(Addr) base, const ElfW(Phdr) *phdr, size_t count)
+uint32_t IdInHeaders(ElfW(Addr) base, const ElfW(Phdr) * phdr, size_t count)
 {
     for (size_t i = 0; i < count; ++i)
         if (phdr[i].p_type == PT_NOTE) {
@@ -67,10 +67,7 @@ int FindObjectOfAddress(dl_phdr_info *info, size_t, void *data)
 
 } // namespace
 
-extern "C" uint32_t BenchDictIdLinkPlaced(void)
-{
-    return prodline::LogDictId();
-}
+extern "C" uint32_t BenchDictIdLinkPlaced(void) { return prodline::LogDictId(); }
 
 extern "C" uint32_t BenchDictIdPhdrWalk(void)
 {
@@ -90,7 +87,4 @@ extern "C" uint32_t BenchDictIdDladdr(void)
                        ehdr->e_phnum);
 }
 
-extern "C" uint32_t BenchDictIdConstant(void)
-{
-    return 0x064D2CC2u;
-}
+extern "C" uint32_t BenchDictIdConstant(void) { return 0x064D2CC2u; }

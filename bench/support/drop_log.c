@@ -17,7 +17,4 @@ int HiLogPrintDictNew(int type, int level, uint32_t domain, const char *tag, uin
     return 0;
 }
 
-int BenchDropLogLinked(void)
-{
-    return 1;
-}
+int BenchDropLogLinked(void) { return 1; }

@@ -2,7 +2,4 @@
  * ways of finding a build id grow with the number of loaded libraries. */
 int BenchFiller(void);
 
-int BenchFiller(void)
-{
-    return 0;
-}
+int BenchFiller(void) { return 0; }

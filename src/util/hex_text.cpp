@@ -2,6 +2,8 @@
 // ("12 AB F0 ", two uppercase digits and a separator a byte). The argument tests and the lines
 // are here; the loops are the kernels of util/kernels, vector code where the processor has it.
 // One pass, no allocation, no call but the log call on failure.
+#include <stddef.h>
+
 #include "frame/export.h"
 #include "frame/log.h"
 #include "prodline.h"
@@ -67,14 +69,14 @@ PRODLINE_API int32_t ConvertStringToBin(const char *str, uint32_t strLen, uint8_
     // first), and the character that fails is logged by the per-character step.
     uint8_t highByte = done == 0 ? 0 : uint8_t(num[done - 1] >> 4);
     uint8_t lowByte = done == 0 ? 0 : uint8_t(num[done - 1] & 0x0F);
-    if (ConvertCharToBin(str[2 * done], &highByte) != 0) {
-        LOGE("%{public}s: get highByte %{public}d fail, idxNum %{public}u\n",
-             "ConvertStringToBin", highByte, done);
+    if (ConvertCharToBin(str[size_t(2) * done], &highByte) != 0) {
+        LOGE("%{public}s: get highByte %{public}d fail, idxNum %{public}u\n", "ConvertStringToBin",
+             highByte, done);
         return -1;
     }
     if (ConvertCharToBin(str[2 * done + 1], &lowByte) != 0) {
-        LOGE("%{public}s: get lowByte %{public}d fail, idxNum %{public}u\n",
-             "ConvertStringToBin", lowByte, done);
+        LOGE("%{public}s: get lowByte %{public}d fail, idxNum %{public}u\n", "ConvertStringToBin",
+             lowByte, done);
     }
     return -1;
 }
@@ -90,7 +92,7 @@ PRODLINE_API uint32_t HexToString(const uint8_t *src, char *dst, uint32_t srcSiz
     uint32_t fit = (dstSize - 1) / kSpacedGroup;
     uint32_t n = srcSize < fit ? srcSize : fit;
     prodline::hex::EncodeSpaced(src, n, dst);
-    dst[kSpacedGroup * n] = '\0';
+    dst[size_t(kSpacedGroup) * n] = '\0';
     // The count leaves out the final separator; with no byte converted there is none.
     return n == 0 ? 0 : kSpacedGroup * n - 1;
 }

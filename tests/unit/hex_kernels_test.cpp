@@ -253,7 +253,8 @@ TEST_F(HexKernelsTest, FuzzCorporaGiveTheSameResultsInEveryForm)
     for (const std::string &file : files) {
         SCOPED_TRACE(file);
         std::ifstream in(file, std::ios::binary);
-        const std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const std::string data((std::istreambuf_iterator<char>(in)),
+                               std::istreambuf_iterator<char>());
         if (data.size() < 2)
             continue;
         ExpectPackedDecodeAgrees(data, uint32_t(data.size() / 2));
@@ -284,7 +285,8 @@ Lines ModelLines(const std::string &text, uint32_t numLen)
             uint8_t c = uint8_t(text[2 * i + d]);
             if (!IsHexDigit(c)) {
                 return {std::string("ConvertCharToBin: bad charValue ") + char(c) + "\n",
-                        std::string("ConvertStringToBin: get ") + (d == 0 ? "highByte " : "lowByte ") +
+                        std::string("ConvertStringToBin: get ") +
+                            (d == 0 ? "highByte " : "lowByte ") +
                             std::to_string(d == 0 ? high : low) + " fail, idxNum " +
                             std::to_string(i) + "\n"};
             }
@@ -301,7 +303,8 @@ TEST_F(PackedLinesTest, ABadCharacterAnywhereGivesTheLinesOfThePairByPairDecode)
         Bytes bytes(numLen);
         for (uint8_t &b : bytes)
             b = uint8_t(rng());
-        const std::string good = ModelEncode(bytes, (numLen & 1) ? "0123456789ABCDEF" : "0123456789abcdef", false);
+        const std::string good =
+            ModelEncode(bytes, (numLen & 1) ? "0123456789ABCDEF" : "0123456789abcdef", false);
         for (uint32_t at = 0; at < 2 * numLen; ++at) {
             SCOPED_TRACE(testing::Message() << numLen << " bytes, bad character at " << at);
             std::string text = good;
@@ -310,7 +313,8 @@ TEST_F(PackedLinesTest, ABadCharacterAnywhereGivesTheLinesOfThePairByPairDecode)
             ModelDecodePacked(text, numLen, expected.data());
             Bytes num(numLen, kUntouched);
             fakes::ClearLogs();
-            EXPECT_EQ(ConvertStringToBin(text.data(), uint32_t(text.size()), num.data(), numLen), -1);
+            EXPECT_EQ(ConvertStringToBin(text.data(), uint32_t(text.size()), num.data(), numLen),
+                      -1);
             EXPECT_EQ(num, expected);
             EXPECT_EQ(fakes::LogTexts(), ModelLines(text, numLen));
         }

@@ -115,8 +115,9 @@ TEST_F(SearchTest, EveryAimGivesTheAnswerOfTheStepwiseBisection)
             for (uint32_t elementSize : {4u, 5u, 8u}) {
                 Table table(keys, elementSize);
                 for (uint32_t aim = keys.front(); aim <= keys.back(); ++aim) {
-                    SCOPED_TRACE(testing::Message() << "size " << size << ", spread " << spread
-                                                    << ", element " << elementSize << ", aim " << aim);
+                    SCOPED_TRACE(testing::Message()
+                                 << "size " << size << ", spread " << spread << ", element "
+                                 << elementSize << ", aim " << aim);
                     ASSERT_EQ(table.Find(aim), ModelBisection(keys, aim));
                 }
             }

@@ -33,15 +33,15 @@ std::optional<File> File::Load(const std::string &path)
         return std::nullopt;
     File file;
     file.bytes_.assign(std::istreambuf_iterator<char>(in), {});
-    Elf64_Ehdr eh;
+    Elf64_Ehdr eh{};
     if (!ReadAt(file.bytes_, 0, &eh) || std::memcmp(eh.e_ident, ELFMAG, SELFMAG) != 0 ||
         eh.e_ident[EI_CLASS] != ELFCLASS64)
         return std::nullopt;
-    Elf64_Shdr names;
+    Elf64_Shdr names{};
     if (!ReadAt(file.bytes_, eh.e_shoff + uint64_t(eh.e_shstrndx) * sizeof(Elf64_Shdr), &names))
         return std::nullopt;
     for (unsigned i = 0; i < eh.e_shnum; ++i) {
-        Elf64_Shdr sh;
+        Elf64_Shdr sh{};
         if (!ReadAt(file.bytes_, eh.e_shoff + uint64_t(i) * sizeof sh, &sh))
             return std::nullopt;
         file.sections_.push_back({StringAt(file.bytes_, names.sh_offset + sh.sh_name), sh.sh_type,
@@ -52,14 +52,14 @@ std::optional<File> File::Load(const std::string &path)
 
 uint16_t File::Machine() const
 {
-    Elf64_Ehdr eh;
+    Elf64_Ehdr eh{};
     ReadAt(bytes_, 0, &eh);
     return eh.e_machine;
 }
 
 uint16_t File::Type() const
 {
-    Elf64_Ehdr eh;
+    Elf64_Ehdr eh{};
     ReadAt(bytes_, 0, &eh);
     return eh.e_type;
 }
@@ -67,10 +67,10 @@ uint16_t File::Type() const
 std::vector<Segment> File::Segments() const
 {
     std::vector<Segment> out;
-    Elf64_Ehdr eh;
+    Elf64_Ehdr eh{};
     ReadAt(bytes_, 0, &eh);
     for (unsigned i = 0; i < eh.e_phnum; ++i) {
-        Elf64_Phdr ph;
+        Elf64_Phdr ph{};
         if (!ReadAt(bytes_, eh.e_phoff + uint64_t(i) * sizeof ph, &ph))
             break;
         out.push_back({ph.p_type, ph.p_flags});
@@ -86,7 +86,7 @@ std::vector<DynamicEntry> File::DynamicEntries() const
         return out;
     for (uint64_t at = dynamic->offset; at + sizeof(Elf64_Dyn) <= dynamic->offset + dynamic->size;
          at += sizeof(Elf64_Dyn)) {
-        Elf64_Dyn dyn;
+        Elf64_Dyn dyn{};
         ReadAt(bytes_, at, &dyn);
         if (dyn.d_tag == DT_NULL)
             break;
@@ -124,7 +124,7 @@ std::vector<uint8_t> File::BuildId() const
             continue;
         std::vector<uint8_t> notes = Contents(s);
         for (uint64_t at = 0; at + sizeof(Elf64_Nhdr) <= notes.size();) {
-            Elf64_Nhdr nh;
+            Elf64_Nhdr nh{};
             ReadAt(notes, at, &nh);
             uint64_t name = at + sizeof nh;
             uint64_t desc = name + ((nh.n_namesz + 3) & ~3u);
@@ -148,7 +148,7 @@ std::vector<Symbol> File::DynamicSymbols() const
         return out;
     for (uint64_t at = dynsym->offset + sizeof(Elf64_Sym);
          at + sizeof(Elf64_Sym) <= dynsym->offset + dynsym->size; at += sizeof(Elf64_Sym)) {
-        Elf64_Sym sym;
+        Elf64_Sym sym{};
         ReadAt(bytes_, at, &sym);
         out.push_back({StringAt(bytes_, dynstr->offset + sym.st_name),
                        static_cast<unsigned char>(ELF64_ST_TYPE(sym.st_info)),

@@ -49,7 +49,9 @@ int SetParam(const std::string &key, const std::string &value)
         if (line.compare(0, key.size() + 1, key + "=") == 0) {
             if (replaced)
                 continue;
-            line = key + "=" + value;
+            line = key;
+            line += "=";
+            line += value;
             replaced = true;
         }
         updated += line + "\n";

@@ -68,7 +68,9 @@ static int append_escaped(char *out, size_t size, size_t *at, const char *text)
     return 0;
 }
 
-/* Takes the value of one conversion from ap as text. */
+/* Takes the value of one conversion from ap as text. long and long long are one type on LP64
+ * targets, not on all, hence branches that look alike there. */
+/* NOLINTBEGIN(bugprone-branch-clone) */
 static void value_text(const struct conversion *conv, va_list *ap, char *text, size_t size)
 {
     const char *len = conv->length;
@@ -97,6 +99,7 @@ static void value_text(const struct conversion *conv, va_list *ap, char *text, s
         snprintf(text, size, "%llu", v);
     }
 }
+/* NOLINTEND(bugprone-branch-clone) */
 
 int plsim_log_write_record(char *out, size_t size, uint32_t dictId, uint32_t fmtOffset,
                            const char *fmt, va_list ap)

@@ -192,7 +192,7 @@ static uint32_t read_hun(uint8_t *hun)
         return 0;
     while (n > 0 && (text[n - 1] == '\n' || text[n - 1] == '\r' || text[n - 1] == ' '))
         --n;
-    if (n == 0 || n % 2 != 0 || n > 2 * PLSIM_HUN_MAX)
+    if (n == 0 || n % 2 != 0 || n > (size_t)2 * PLSIM_HUN_MAX)
         return 0;
     for (size_t i = 0; i < n; i += 2) {
         int high = hex_digit(text[i]), low = hex_digit(text[i + 1]);

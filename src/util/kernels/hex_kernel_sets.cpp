@@ -8,8 +8,8 @@ namespace {
 constexpr KernelSet kScalarSet = {"scalar", EncodePackedScalar, DecodePackedScalar,
                                   EncodeSpacedScalar, DecodeSpacedScalar};
 #if defined(__x86_64__)
-constexpr KernelSet kSsse3Set = {"ssse3", EncodePackedSsse3, DecodePackedSsse3,
-                                 EncodeSpacedSsse3, DecodeSpacedSsse3};
+constexpr KernelSet kSsse3Set = {"ssse3", EncodePackedSsse3, DecodePackedSsse3, EncodeSpacedSsse3,
+                                 DecodeSpacedSsse3};
 constexpr KernelSet kAvx2Set = {"avx2", EncodePackedAvx2, DecodePackedAvx2, EncodeSpacedAvx2,
                                 DecodeSpacedAvx2};
 #elif defined(__aarch64__)

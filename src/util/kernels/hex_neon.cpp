@@ -87,8 +87,8 @@ void DecodeSpacedNeon(const char *src, uint32_t srcSize, uint32_t n, uint8_t *ds
     // A block reads its 48 characters whole, separators included: only inside the text.
     for (; k + kLane <= n && 3 * (k + kLane) <= srcSize; k += kLane) {
         uint8x16x3_t groups = vld3q_u8(reinterpret_cast<const uint8_t *>(src + 3 * k));
-        vst1q_u8(dst + k, vorrq_u8(vshlq_n_u8(SpacedValues(groups.val[0]), 4),
-                                   SpacedValues(groups.val[1])));
+        vst1q_u8(dst + k,
+                 vorrq_u8(vshlq_n_u8(SpacedValues(groups.val[0]), 4), SpacedValues(groups.val[1])));
     }
     DecodeSpacedScalar(src + 3 * k, uint32_t(srcSize - 3 * k), uint32_t(n - k), dst + k);
 }

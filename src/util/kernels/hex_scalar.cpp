@@ -39,16 +39,10 @@ constexpr DigitTable MakeDigitTable()
 constexpr DigitTable kDigitTbl = MakeDigitTable();
 constexpr size_t kUnroll = 4;
 
-inline uint8_t ValueOf(char c)
-{
-    return kDigitTbl.value[uint8_t(c)];
-}
+inline uint8_t ValueOf(char c) { return kDigitTbl.value[uint8_t(c)]; }
 
 // The spaced text's value of a character: 0 for any that is no digit.
-inline uint8_t SpacedValueOf(char c)
-{
-    return kDigitTbl.value[uint8_t(c)] & 0x0F;
-}
+inline uint8_t SpacedValueOf(char c) { return kDigitTbl.value[uint8_t(c)] & 0x0F; }
 
 } // namespace
 

@@ -11,7 +11,7 @@
 #include "util/kernels/hex_kernels.h"
 
 #define PRODLINE_SSSE3 __attribute__((target("ssse3")))
-#define PRODLINE_AVX2 __attribute__((target("avx2")))
+#define PRODLINE_AVX2  __attribute__((target("avx2")))
 
 namespace prodline::hex {
 namespace {
@@ -339,10 +339,12 @@ PRODLINE_SSSE3 void DecodeSpacedSsse3(const char *src, uint32_t srcSize, uint32_
     for (; k + kLane <= n && 3 * (k + kLane) <= srcSize; k += kLane) {
         const char *group = src + 3 * k;
         __m128i chars[3] = {Load128(group), Load128(group + kLane), Load128(group + 2 * kLane)};
-        __m128i pairs0 = _mm_or_si128(_mm_shuffle_epi8(chars[0], Load128(kSpacedDecodeTbl[0].index)),
-                                      _mm_shuffle_epi8(chars[1], Load128(kSpacedDecodeTbl[1].index)));
-        __m128i pairs1 = _mm_or_si128(_mm_shuffle_epi8(chars[1], Load128(kSpacedDecodeTbl[2].index)),
-                                      _mm_shuffle_epi8(chars[2], Load128(kSpacedDecodeTbl[3].index)));
+        __m128i pairs0 =
+            _mm_or_si128(_mm_shuffle_epi8(chars[0], Load128(kSpacedDecodeTbl[0].index)),
+                         _mm_shuffle_epi8(chars[1], Load128(kSpacedDecodeTbl[1].index)));
+        __m128i pairs1 =
+            _mm_or_si128(_mm_shuffle_epi8(chars[1], Load128(kSpacedDecodeTbl[2].index)),
+                         _mm_shuffle_epi8(chars[2], Load128(kSpacedDecodeTbl[3].index)));
         Store128(dst + k, _mm_packus_epi16(_mm_maddubs_epi16(SpacedValues(pairs0), weights),
                                            _mm_maddubs_epi16(SpacedValues(pairs1), weights)));
     }
@@ -353,8 +355,9 @@ PRODLINE_SSSE3 void DecodeSpacedSsse3(const char *src, uint32_t srcSize, uint32_
 PRODLINE_AVX2 void DecodeSpacedAvx2(const char *src, uint32_t srcSize, uint32_t n, uint8_t *dst)
 {
     const __m256i weights = Const256(kPairWeights);
-    const __m256i shuffle[4] = {Both128(kSpacedDecodeTbl[0].index), Both128(kSpacedDecodeTbl[1].index),
-                                Both128(kSpacedDecodeTbl[2].index), Both128(kSpacedDecodeTbl[3].index)};
+    const __m256i shuffle[4] = {
+        Both128(kSpacedDecodeTbl[0].index), Both128(kSpacedDecodeTbl[1].index),
+        Both128(kSpacedDecodeTbl[2].index), Both128(kSpacedDecodeTbl[3].index)};
     size_t k = 0;
     for (; k + 2 * kLane <= n && 3 * (k + 2 * kLane) <= srcSize; k += 2 * kLane) {
         const char *group = src + 3 * k;
