@@ -18,7 +18,7 @@ constexpr Probe kProbes[] = {
     {"factory-mode", IsFactoryRunningMode, "\"const.runmode\" is \"factory\""},
     {"updater", IsUpdaterMode, "/bin/updater may be executed"},
     {"wifi-only", IsWiFiOnlyProduct, "the device tree marks a Wi-Fi-only product"},
-    {"modem-removed", IsPgSocModemRemove, "the SoC specification is ap_pad or pc"},
+    {"modem-removed", IsPgSocModemRemove, "the device tree's soc_spec_set reads ap_pad or pc"},
 };
 
 void AddProbe(CLI::App &app)
