@@ -193,23 +193,41 @@ PRODLINE_AVX2 inline void Digits(__m256i bytes, __m256i table, __m256i *high, __
 
 } // namespace
 
+namespace {
+
+// cpuid through the header's asm macros only: its inline helper functions may be left out of
+// line, and instrumented, in sanitizer builds, where nothing instrumented may run this early.
+PRODLINE_AT_LOAD bool CpuidLeaf(unsigned leaf, unsigned *b, unsigned *c)
+{
+    unsigned a = 0, ebx = 0, ecx = 0, edx = 0;
+    __cpuid(0, a, ebx, ecx, edx);
+    if (a < leaf)
+        return false;
+    __cpuid_count(leaf, 0, a, ebx, ecx, edx);
+    *b = ebx;
+    *c = ecx;
+    return true;
+}
+
+} // namespace
+
 PRODLINE_AT_LOAD bool CpuRunsSsse3()
 {
-    unsigned a = 0, b = 0, c = 0, d = 0;
-    return __get_cpuid(1, &a, &b, &c, &d) != 0 && (c & bit_SSSE3) != 0;
+    unsigned b = 0, c = 0;
+    return CpuidLeaf(1, &b, &c) && (c & bit_SSSE3) != 0;
 }
 
 PRODLINE_AT_LOAD bool CpuRunsAvx2()
 {
-    unsigned a = 0, b = 0, c = 0, d = 0;
-    if (__get_cpuid(1, &a, &b, &c, &d) == 0 || (c & bit_OSXSAVE) == 0 || (c & bit_AVX) == 0)
+    unsigned b = 0, c = 0;
+    if (!CpuidLeaf(1, &b, &c) || (c & bit_OSXSAVE) == 0 || (c & bit_AVX) == 0)
         return false;
     unsigned enabledLow = 0, enabledHigh = 0;
     __asm__("xgetbv" : "=a"(enabledLow), "=d"(enabledHigh) : "c"(0));
     constexpr unsigned kXmmYmmState = 0x6; // the system saves the full vector registers
     if ((enabledLow & kXmmYmmState) != kXmmYmmState)
         return false;
-    return __get_cpuid_count(7, 0, &a, &b, &c, &d) != 0 && (b & bit_AVX2) != 0;
+    return CpuidLeaf(7, &b, &c) && (b & bit_AVX2) != 0;
 }
 
 PRODLINE_SSSE3 void EncodePackedSsse3(const uint8_t *num, uint32_t numLen, char *str)
