@@ -9,34 +9,34 @@
 
 namespace prodline::hex {
 
+// The widest form that the processor runs.
+template <typename Fn> PRODLINE_AT_LOAD Fn Widest(Fn avx2, Fn ssse3, Fn scalar)
+{
+    if (CpuRunsAvx2())
+        return avx2;
+    return CpuRunsSsse3() ? ssse3 : scalar;
+}
+
 extern "C" {
 
 PRODLINE_RESOLVER EncodePackedFn prodline_hex_encode_packed_resolver()
 {
-    if (CpuRunsAvx2())
-        return EncodePackedAvx2;
-    return CpuRunsSsse3() ? EncodePackedSsse3 : EncodePackedScalar;
+    return Widest(EncodePackedAvx2, EncodePackedSsse3, EncodePackedScalar);
 }
 
 PRODLINE_RESOLVER DecodePackedFn prodline_hex_decode_packed_resolver()
 {
-    if (CpuRunsAvx2())
-        return DecodePackedAvx2;
-    return CpuRunsSsse3() ? DecodePackedSsse3 : DecodePackedScalar;
+    return Widest(DecodePackedAvx2, DecodePackedSsse3, DecodePackedScalar);
 }
 
 PRODLINE_RESOLVER EncodeSpacedFn prodline_hex_encode_spaced_resolver()
 {
-    if (CpuRunsAvx2())
-        return EncodeSpacedAvx2;
-    return CpuRunsSsse3() ? EncodeSpacedSsse3 : EncodeSpacedScalar;
+    return Widest(EncodeSpacedAvx2, EncodeSpacedSsse3, EncodeSpacedScalar);
 }
 
 PRODLINE_RESOLVER DecodeSpacedFn prodline_hex_decode_spaced_resolver()
 {
-    if (CpuRunsAvx2())
-        return DecodeSpacedAvx2;
-    return CpuRunsSsse3() ? DecodeSpacedSsse3 : DecodeSpacedScalar;
+    return Widest(DecodeSpacedAvx2, DecodeSpacedSsse3, DecodeSpacedScalar);
 }
 
 } // extern "C"

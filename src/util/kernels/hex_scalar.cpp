@@ -44,21 +44,35 @@ inline uint8_t ValueOf(char c) { return kDigitTbl.value[uint8_t(c)]; }
 // The spaced text's value of a character: 0 for any that is no digit.
 inline uint8_t SpacedValueOf(char c) { return kDigitTbl.value[uint8_t(c)] & 0x0F; }
 
+inline void EncodePackedByte(const uint8_t *num, size_t k, char *str)
+{
+    str[2 * k] = kLowerDigits[num[k] >> 4];
+    str[2 * k + 1] = kLowerDigits[num[k] & 0x0F];
+}
+
+inline void EncodeSpacedByte(const uint8_t *src, size_t k, char *dst)
+{
+    dst[3 * k] = kUpperDigits[src[k] >> 4];
+    dst[3 * k + 1] = kUpperDigits[src[k] & 0x0F];
+    dst[3 * k + 2] = ' ';
+}
+
+inline uint8_t DecodeSpacedGroup(const char *src, size_t k)
+{
+    return uint8_t(SpacedValueOf(src[3 * k]) << 4 | SpacedValueOf(src[3 * k + 1]));
+}
+
 } // namespace
 
 void EncodePackedScalar(const uint8_t *num, uint32_t numLen, char *str)
 {
     size_t i = 0;
     for (; i + kUnroll <= numLen; i += kUnroll) {
-        for (size_t k = i; k < i + kUnroll; ++k) {
-            str[2 * k] = kLowerDigits[num[k] >> 4];
-            str[2 * k + 1] = kLowerDigits[num[k] & 0x0F];
-        }
+        for (size_t k = i; k < i + kUnroll; ++k)
+            EncodePackedByte(num, k, str);
     }
-    for (; i < numLen; ++i) {
-        str[2 * i] = kLowerDigits[num[i] >> 4];
-        str[2 * i + 1] = kLowerDigits[num[i] & 0x0F];
-    }
+    for (; i < numLen; ++i)
+        EncodePackedByte(num, i, str);
 }
 
 uint32_t DecodePackedScalar(const char *str, uint32_t numLen, uint8_t *num)
@@ -92,17 +106,11 @@ void EncodeSpacedScalar(const uint8_t *src, uint32_t n, char *dst)
 {
     size_t k = 0;
     for (; k + kUnroll <= n; k += kUnroll) {
-        for (size_t j = k; j < k + kUnroll; ++j) {
-            dst[3 * j] = kUpperDigits[src[j] >> 4];
-            dst[3 * j + 1] = kUpperDigits[src[j] & 0x0F];
-            dst[3 * j + 2] = ' ';
-        }
+        for (size_t j = k; j < k + kUnroll; ++j)
+            EncodeSpacedByte(src, j, dst);
     }
-    for (; k < n; ++k) {
-        dst[3 * k] = kUpperDigits[src[k] >> 4];
-        dst[3 * k + 1] = kUpperDigits[src[k] & 0x0F];
-        dst[3 * k + 2] = ' ';
-    }
+    for (; k < n; ++k)
+        EncodeSpacedByte(src, k, dst);
 }
 
 void DecodeSpacedScalar(const char *src, uint32_t srcSize, uint32_t n, uint8_t *dst)
@@ -114,10 +122,10 @@ void DecodeSpacedScalar(const char *src, uint32_t srcSize, uint32_t n, uint8_t *
     size_t k = 0;
     for (; k + kUnroll <= full; k += kUnroll) {
         for (size_t j = k; j < k + kUnroll; ++j)
-            dst[j] = uint8_t(SpacedValueOf(src[3 * j]) << 4 | SpacedValueOf(src[3 * j + 1]));
+            dst[j] = DecodeSpacedGroup(src, j);
     }
     for (; k < full; ++k)
-        dst[k] = uint8_t(SpacedValueOf(src[3 * k]) << 4 | SpacedValueOf(src[3 * k + 1]));
+        dst[k] = DecodeSpacedGroup(src, k);
     // A text that ends right after the first digit of its last group.
     if (full < n)
         dst[full] = uint8_t(SpacedValueOf(src[3 * full]) << 4);
