@@ -39,29 +39,44 @@ int32_t BisectFirstMet(uint32_t aim, const uint8_t *table, uint32_t size, uint32
     }
 }
 
-// The last element whose key is below aim, or element 0, by halving without branches: the
-// steps depend on size alone, so that a search costs no mispredicted jumps.
-const uint8_t *LastBelow(uint32_t aim, const uint8_t *table, uint32_t size, uint32_t elementSize)
+// The first element whose key is not below aim, by halving without branches: the steps
+// depend on size alone, so that a search costs no mispredicted jumps. The first step leaves a
+// window of a power of two elements, so that every later step is half the last in bytes;
+// key[size - 1] >= aim keeps the answer inside the table.
+const uint8_t *FirstNotBelow(uint32_t aim, const uint8_t *table, uint32_t size,
+                             uint32_t elementSize)
 {
-    const uint8_t *base = table;
-    for (uint32_t n = size; n > 1; n -= n / 2) {
-        const uint8_t *probe = base + size_t(n / 2) * elementSize;
-        uint32_t key = 0;
-        __builtin_memcpy(&key, probe, kKeySize);
-        base = key < aim ? probe : base;
+    uint32_t window = 1u << (31 - __builtin_clz(size)); // the largest power of two <= size
+    const uint8_t *rest = table + size_t(size - window) * elementSize;
+    const uint8_t *base =
+        __builtin_expect_with_probability(KeyAt(table, window - 1, elementSize) < aim, 1, 0.5)
+            ? rest
+            : table;
+    for (size_t step = size_t(window / 2) * elementSize; step >= elementSize; step /= 2) {
+        const uint8_t *next = base + step;
+        base = __builtin_expect_with_probability(KeyAt(next - elementSize, 0, elementSize) < aim,
+                                                 1, 0.5)
+                   ? next
+                   : base;
     }
     return base;
 }
 
-// The index of the element at a byte offset: a shift for the usual element sizes, a
-// division otherwise, in 32 bits where the offset allows, which is the quicker.
-uint32_t IndexOf(size_t offset, uint32_t elementSize)
+// The index of the element at a byte offset when elementSize is not a power of two, in 32
+// bits where the offset allows, which is the quicker. Out of line: the usual sizes take a
+// shift instead.
+__attribute__((noinline)) uint32_t DivideOffset(size_t offset, uint32_t elementSize)
 {
-    if ((elementSize & (elementSize - 1)) == 0)
-        return uint32_t(offset >> __builtin_ctz(elementSize));
     if (offset <= UINT32_MAX)
         return uint32_t(offset) / elementSize;
     return uint32_t(offset / elementSize);
+}
+
+uint32_t IndexOf(size_t offset, uint32_t elementSize)
+{
+    if (__builtin_expect((elementSize & (elementSize - 1)) != 0, 0))
+        return DivideOffset(offset, elementSize);
+    return uint32_t(offset >> __builtin_ctz(elementSize));
 }
 
 } // namespace
@@ -73,24 +88,22 @@ uint32_t IndexOf(size_t offset, uint32_t elementSize)
 PRODLINE_API int32_t BinarySearchValue(uint32_t aim, const void *dataPtr, uint32_t size,
                                        uint32_t elementSize)
 {
-    if (dataPtr == nullptr || size == 0 || elementSize < kKeySize) {
+    if (__builtin_expect(dataPtr == nullptr || size == 0 || elementSize < kKeySize, 0)) {
         LOGE("%{public}s: bad paramter dataPtr size:%{public}d elementSize:%{public}d\n",
              "BinarySearchValue", int32_t(size), int32_t(elementSize));
         return -1;
     }
     const uint8_t *table = static_cast<const uint8_t *>(dataPtr);
-    if (aim < KeyAt(table, 0, elementSize) || aim > KeyAt(table, size - 1, elementSize)) {
+    const uint8_t *last = table + size_t(size - 1) * elementSize;
+    if (__builtin_expect(aim < KeyAt(table, 0, elementSize) || aim > KeyAt(last, 0, elementSize),
+                         0)) {
         LOGE("%{public}s: bad paramter aim:%{public}u\n", "BinarySearchValue", aim);
         return -1;
     }
-    // The first element not below aim follows the last one below it (or is element 0);
-    // key[size - 1] >= aim keeps it inside the table.
-    const uint8_t *found = LastBelow(aim, table, size, elementSize);
-    found += KeyAt(found, 0, elementSize) < aim ? elementSize : 0;
+    const uint8_t *found = FirstNotBelow(aim, table, size, elementSize);
     if (KeyAt(found, 0, elementSize) != aim)
         return -1;
-    uint32_t first = IndexOf(size_t(found - table), elementSize);
-    if (first + 1 < size && KeyAt(found, 1, elementSize) == aim)
+    if (found != last && KeyAt(found, 1, elementSize) == aim)
         return BisectFirstMet(aim, table, size, elementSize);
-    return int32_t(first);
+    return int32_t(IndexOf(size_t(found - table), elementSize));
 }
