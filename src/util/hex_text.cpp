@@ -37,6 +37,27 @@ int32_t ConvertCharToBin(char charValue, uint8_t *nibble)
     return 0;
 }
 
+// Pair `done` of a packed text holds a bad character. It is decoded once more, as a decode of
+// every pair in turn would meet it: the nibbles then held are those of the pair before (0
+// before the first), and the character that fails is logged by the per-character step. Out
+// of line, so that a text that decodes whole keeps nothing for it across the loop.
+__attribute__((noinline, cold)) int32_t ReportBadPair(const char *str, const uint8_t *num,
+                                                      uint32_t done)
+{
+    uint8_t highByte = done == 0 ? 0 : uint8_t(num[done - 1] >> 4);
+    uint8_t lowByte = done == 0 ? 0 : uint8_t(num[done - 1] & 0x0F);
+    if (ConvertCharToBin(str[size_t(2) * done], &highByte) != 0) {
+        LOGE("%{public}s: get highByte %{public}d fail, idxNum %{public}u\n", "ConvertStringToBin",
+             highByte, done);
+        return -1;
+    }
+    if (ConvertCharToBin(str[2 * done + 1], &lowByte) != 0) {
+        LOGE("%{public}s: get lowByte %{public}d fail, idxNum %{public}u\n", "ConvertStringToBin",
+             lowByte, done);
+    }
+    return -1;
+}
+
 } // namespace
 
 PRODLINE_API int32_t ConvertBinToString(const uint8_t *num, uint32_t numLen, char *str,
@@ -64,21 +85,7 @@ PRODLINE_API int32_t ConvertStringToBin(const char *str, uint32_t strLen, uint8_
     uint32_t done = prodline::hex::DecodePacked(str, numLen, num);
     if (done == numLen)
         return 0;
-    // Pair `done` holds a bad character. It is decoded once more, as a decode of every pair
-    // in turn would meet it: the nibbles then held are those of the pair before (0 before the
-    // first), and the character that fails is logged by the per-character step.
-    uint8_t highByte = done == 0 ? 0 : uint8_t(num[done - 1] >> 4);
-    uint8_t lowByte = done == 0 ? 0 : uint8_t(num[done - 1] & 0x0F);
-    if (ConvertCharToBin(str[size_t(2) * done], &highByte) != 0) {
-        LOGE("%{public}s: get highByte %{public}d fail, idxNum %{public}u\n", "ConvertStringToBin",
-             highByte, done);
-        return -1;
-    }
-    if (ConvertCharToBin(str[2 * done + 1], &lowByte) != 0) {
-        LOGE("%{public}s: get lowByte %{public}d fail, idxNum %{public}u\n", "ConvertStringToBin",
-             lowByte, done);
-    }
-    return -1;
+    return ReportBadPair(str, num, done);
 }
 
 PRODLINE_API uint32_t HexToString(const uint8_t *src, char *dst, uint32_t srcSize, uint32_t dstSize)

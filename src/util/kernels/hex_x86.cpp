@@ -9,6 +9,7 @@
 #include <stddef.h>
 
 #include "util/kernels/hex_kernels.h"
+#include "util/kernels/hex_x86_splats.h"
 
 #define PRODLINE_SSSE3 __attribute__((target("ssse3")))
 #define PRODLINE_AVX2  __attribute__((target("avx2")))
@@ -65,30 +66,6 @@ constexpr Shuffle kSpacedSeparatorTbl[3] = {SpacedSeparators(0), SpacedSeparator
 // Groups 0-7 lie in vectors 0 and 1, groups 8-15 in vectors 1 and 2.
 constexpr Shuffle kSpacedDecodeTbl[4] = {SpacedDecodeShuffle(0, 0), SpacedDecodeShuffle(0, 1),
                                          SpacedDecodeShuffle(1, 1), SpacedDecodeShuffle(1, 2)};
-
-// A byte repeated across a vector.
-struct alignas(32) Splat {
-    int8_t b[32];
-};
-
-constexpr Splat MakeSplat(int8_t value)
-{
-    Splat s{};
-    for (int8_t &b : s.b)
-        b = value;
-    return s;
-}
-
-constexpr Splat kCase = MakeSplat(0x20);
-constexpr Splat kDecimalBase = MakeSplat('0');
-constexpr Splat kDecimalTop = MakeSplat(9);
-constexpr Splat kLetterBase = MakeSplat('a');
-constexpr Splat kLetterTop = MakeSplat(5);
-constexpr Splat kLetterValue = MakeSplat(10);
-constexpr Splat kNibble = MakeSplat(0x0F);
-// maddubs weights: the high digit of a pair times 16 plus the low digit times 1.
-constexpr Splat kPairWeights = {{16, 1, 16, 1, 16, 1, 16, 1, 16, 1, 16, 1, 16, 1, 16, 1,
-                                 16, 1, 16, 1, 16, 1, 16, 1, 16, 1, 16, 1, 16, 1, 16, 1}};
 
 alignas(16) constexpr char kLowerDigits[16] = {'0', '1', '2', '3', '4', '5', '6', '7',
                                                '8', '9', 'a', 'b', 'c', 'd', 'e', 'f'};

@@ -1,0 +1,32 @@
+// The bytes that the x86-64 hex-text loops repeat across a vector. They are defined in a file
+// of their own so that the loops load each from memory in one instruction: where the compiler
+// sees the values, it rebuilds every one in registers from immediates, which costs a short
+// text more than the loads do.
+#ifndef PRODLINE_UTIL_KERNELS_HEX_X86_SPLATS_H
+#define PRODLINE_UTIL_KERNELS_HEX_X86_SPLATS_H
+
+#include <stdint.h>
+
+namespace prodline::hex {
+
+struct alignas(32) Splat {
+    int8_t b[32];
+};
+
+// Hidden, so that the loops address them directly rather than through the global offset
+// table.
+#pragma GCC visibility push(hidden)
+extern const Splat kCase;
+extern const Splat kDecimalBase;
+extern const Splat kDecimalTop;
+extern const Splat kLetterBase;
+extern const Splat kLetterTop;
+extern const Splat kLetterValue;
+extern const Splat kNibble;
+// maddubs weights: the high digit of a pair times 16 plus the low digit times 1.
+extern const Splat kPairWeights;
+#pragma GCC visibility pop
+
+} // namespace prodline::hex
+
+#endif
