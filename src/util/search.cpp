@@ -40,18 +40,20 @@ int32_t BisectFirstMet(uint32_t aim, const uint8_t *table, uint32_t size, uint32
 }
 
 // The first element whose key is not below aim, by halving without branches: the steps
-// depend on size alone, so that a search costs no mispredicted jumps. The first step leaves a
-// window of a power of two elements, so that every later step is half the last in bytes;
-// key[size - 1] >= aim keeps the answer inside the table.
+// depend on size alone, so that a search costs no mispredicted jumps. A first step, which a
+// table of a power of two elements needs not, leaves a window of a power of two elements, so
+// that every later step is half the last in bytes; key[size - 1] >= aim keeps the answer
+// inside the table.
 const uint8_t *FirstNotBelow(uint32_t aim, const uint8_t *table, uint32_t size,
                              uint32_t elementSize)
 {
     uint32_t window = 1u << (31 - __builtin_clz(size)); // the largest power of two <= size
-    const uint8_t *rest = table + size_t(size - window) * elementSize;
-    const uint8_t *base =
-        __builtin_expect_with_probability(KeyAt(table, window - 1, elementSize) < aim, 1, 0.5)
-            ? rest
-            : table;
+    const uint8_t *base = table;
+    if (size != window) {
+        // The answer lies in the first window, or past it and so in the last one.
+        size_t past = KeyAt(table, window - 1, elementSize) < aim;
+        base += size_t(size - window) * elementSize & (0 - past);
+    }
     for (size_t step = size_t(window / 2) * elementSize; step >= elementSize; step /= 2) {
         const uint8_t *next = base + step;
         base = __builtin_expect_with_probability(KeyAt(next - elementSize, 0, elementSize) < aim,
