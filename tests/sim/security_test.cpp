@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "kept_file_cases.h"
 #include "prodline_platform/security_service.h"
 #include "sim_security_files.h"
 #include "test_env.h"
@@ -83,28 +84,43 @@ Bytes PrivateEncrypt(EVP_PKEY *key, const Bytes &data, int padding = RSA_PKCS1_P
 
 LsaBlob BlobOver(Bytes &bytes) { return {bytes.data(), uint16_t(bytes.size())}; }
 
+int32_t Verify(Bytes data, Bytes signature)
+{
+    LsaBlob blobs[2] = {BlobOver(data), BlobOver(signature)};
+    return LsaDataSetSHA256RSACheckPSS(blobs, 0, 2);
+}
+
+// Two RSA keys for the whole run, made at the first use.
+struct TwoKeys {
+    EVP_PKEY *a = EVP_RSA_gen(2048);
+    EVP_PKEY *b = EVP_RSA_gen(2048);
+    ~TwoKeys()
+    {
+        EVP_PKEY_free(a);
+        EVP_PKEY_free(b);
+    }
+};
+
+const TwoKeys &Keys()
+{
+    static const TwoKeys keys;
+    return keys;
+}
+
 class SimSecurityTest : public ProdlineTest {
 protected:
-    static void SetUpTestSuite()
-    {
-        keyA_ = EVP_RSA_gen(2048);
-        keyB_ = EVP_RSA_gen(2048);
-    }
-    static void TearDownTestSuite()
-    {
-        EVP_PKEY_free(keyA_);
-        EVP_PKEY_free(keyB_);
-    }
     void SetUp() override
     {
         ProdlineTest::SetUp();
         ASSERT_NE(keyA_, nullptr);
         ASSERT_NE(keyB_, nullptr);
         setenv("PRODLINE_SIM_DIR", dir_.path().c_str(), 1);
+        setenv("PRODLINE_SIM_RECHECK_MS", "0", 1); // the cases replace files and read at once
     }
     void TearDown() override
     {
         unsetenv("PRODLINE_SIM_DIR");
+        unsetenv("PRODLINE_SIM_RECHECK_MS");
         ProdlineTest::TearDown();
     }
 
@@ -117,11 +133,6 @@ protected:
     }
     void InstallKey(EVP_PKEY *key) { Replace(PLSIM_DEVICE_KEY_FILE, PublicPem(key)); }
 
-    int32_t Verify(Bytes data, Bytes signature)
-    {
-        LsaBlob blobs[2] = {BlobOver(data), BlobOver(signature)};
-        return LsaDataSetSHA256RSACheckPSS(blobs, 0, 2);
-    }
     int32_t Decrypt(Bytes block, uint8_t *out, uint32_t outSize, uint32_t *outLen,
                     uint32_t mode = 2)
     {
@@ -129,15 +140,12 @@ protected:
         return LsaDataRSAPublicDecrypt(&in, mode, out, outSize, outLen);
     }
 
-    static EVP_PKEY *keyA_;
-    static EVP_PKEY *keyB_;
+    EVP_PKEY *const keyA_ = Keys().a;
+    EVP_PKEY *const keyB_ = Keys().b;
     testenv::TempDir dir_;
     const Bytes data_ = {'M', 'M', 'I', 'A',  'U',  'T', 'O', 'V', '1',
                          1,   2,   3,   0xA1, 0xB2, 0,   0,   0,   0};
 };
-
-EVP_PKEY *SimSecurityTest::keyA_ = nullptr;
-EVP_PKEY *SimSecurityTest::keyB_ = nullptr;
 
 TEST_F(SimSecurityTest, PssAcceptsOnlyAnUnchangedSignatureOfTheDeviceKey)
 {
@@ -341,5 +349,44 @@ TEST_F(SimSecurityTest, UnusableDeviceNumberFileGivesNoNumber)
         EXPECT_NE(LsaGetHunByLength(buf, sizeof buf, 2), 0);
     }
 }
+
+// The versions of the device number and of the key, told apart by what the service gives.
+const struct {
+    const char *text;
+    Bytes hun;
+} kHunVersions[] = {{"a1b2\n", {0xA1, 0xB2}}, {"c3D4e5\n", {0xC3, 0xD4, 0xE5}}};
+const Bytes kSigned = {'M', 'M', 'I', 'A', 'U', 'T', 'O', 'V', '1', 7};
+
+int HunVersion()
+{
+    uint8_t buf[PLSIM_HUN_MAX];
+    uint32_t len = LsaGetHunLength();
+    if (len == 0)
+        return LsaGetHunByLength(buf, sizeof buf, 2) == 0 ? -1 : 0;
+    for (int version : {1, 2}) {
+        const Bytes &hun = kHunVersions[version - 1].hun;
+        if (len == hun.size() && LsaGetHunByLength(buf, sizeof buf, len) == 0 &&
+            Bytes(buf, buf + len) == hun)
+            return version;
+    }
+    return -1;
+}
+
+int KeyVersion()
+{
+    static const Bytes sigA = SignPss(Keys().a, kSigned), sigB = SignPss(Keys().b, kSigned);
+    bool a = Verify(kSigned, sigA) == 0, b = Verify(kSigned, sigB) == 0;
+    return a && b ? -1 : a ? 1 : b ? 2 : 0;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Security, KeptFileTest,
+    ::testing::Values(
+        KeptFile{PLSIM_HUN_FILE, [](int version) { return kHunVersions[version - 1].text; },
+                 HunVersion},
+        KeptFile{PLSIM_DEVICE_KEY_FILE,
+                 [](int version) { return PublicPem(version == 1 ? Keys().a : Keys().b); },
+                 KeyVersion}),
+    KeptFileName);
 
 } // namespace

@@ -9,6 +9,8 @@ extern "C" {
 #endif
 
 #define PLSIM_DIR_ENV "PRODLINE_SIM_DIR"
+/* Room for a path of the state directory, its terminating NUL included. */
+#define PLSIM_PATH_MAX 4096
 
 /* Writes the state directory's path into buf; 0, or -1 when it does not fit. */
 int plsim_state_dir(char *buf, size_t size);

@@ -4,9 +4,11 @@
  * nothing here, as the service has one key and one scheme. Public-key decryption removes
  * PKCS#1 v1.5 (type 1) padding.
  *
- * The parsed key is kept between calls and parsed again only when its file changes (device,
- * inode, size or modification time), under a lock: any thread may call any function. A
- * missing or unreadable key refuses every call that needs it. */
+ * The parsed key and the unique number's text are kept between calls and read again only when
+ * their file changed (device, inode, size or modification time), looked at at most every
+ * PRODLINE_SIM_RECHECK_MS milliseconds (file_watch.h), each under a lock of its own: any
+ * thread may call any function. A missing or unreadable key refuses every call that needs
+ * it; a key file that does not parse refuses until it changes. */
 #define _POSIX_C_SOURCE 200809L
 #include "prodline_platform/security_service.h"
 
@@ -20,80 +22,78 @@
 #include <string.h>
 #include <sys/stat.h>
 
+#include "file_cache.h"
+#include "file_watch.h"
 #include "sim_dir.h"
 #include "sim_security_files.h"
 
-enum { PATH_BYTES = 4096 };
-
-struct file_identity {
-    dev_t dev;
-    ino_t ino;
-    off_t size;
-    struct timespec mtime;
-};
-
 static pthread_mutex_t g_keyLock = PTHREAD_MUTEX_INITIALIZER;
-static EVP_PKEY *g_key;                /* the parsed device key, or NULL; guarded by g_keyLock */
-static struct file_identity g_keyFile; /* the file g_key was parsed from */
+static EVP_PKEY *g_key;                   /* the parsed device key, or NULL; guarded by g_keyLock */
+static struct plsim_file_watch g_keyFile; /* the file g_key was parsed from */
 
-static struct file_identity identity_of(const struct stat *st)
-{
-    struct file_identity id = {st->st_dev, st->st_ino, st->st_size, st->st_mtim};
-    return id;
-}
+/* Room to tell a file longer than the longest number apart: it fills the buffer. */
+static char g_hunBytes[2 * PLSIM_HUN_MAX + 3];
+static struct plsim_file_cache g_hunText = PLSIM_FILE_CACHE_INIT(g_hunBytes);
 
-static int same_file(const struct file_identity *a, const struct file_identity *b)
+static void drop_key(void)
 {
-    return a->dev == b->dev && a->ino == b->ino && a->size == b->size &&
-           a->mtime.tv_sec == b->mtime.tv_sec && a->mtime.tv_nsec == b->mtime.tv_nsec;
+    EVP_PKEY_free(g_key);
+    g_key = NULL;
 }
 
 /* Parses the key file anew into g_key; called with g_keyLock held. The identity is taken
  * from the open file, so that it always describes the bytes parsed. */
 static void reload_key(const char *path)
 {
-    EVP_PKEY_free(g_key);
-    g_key = NULL;
+    drop_key();
+    plsim_file_watch_forget(&g_keyFile);
     FILE *file = fopen(path, "re");
     if (file == NULL)
         return;
     struct stat st;
     if (fstat(fileno(file), &st) == 0) {
+        plsim_file_watch_read(&g_keyFile, &st);
         EVP_PKEY *key = PEM_read_PUBKEY(file, NULL, NULL, NULL);
-        if (key != NULL && EVP_PKEY_is_a(key, "RSA")) {
+        if (key != NULL && EVP_PKEY_is_a(key, "RSA"))
             g_key = key;
-            g_keyFile = identity_of(&st);
-        } else {
+        else
             EVP_PKEY_free(key);
-        }
     }
     fclose(file);
+    ERR_clear_error();
 }
 
 /* The device key with a reference of the caller's own (EVP_PKEY_free drops it), so that a
  * reload by another thread cannot free it in use; NULL when there is no usable key. */
 static EVP_PKEY *acquire_device_key(void)
 {
-    char path[PATH_BYTES];
+    char path[PLSIM_PATH_MAX];
     if (plsim_state_path(path, sizeof path, PLSIM_DEVICE_KEY_FILE) != 0)
         return NULL;
-    struct stat st;
-    int present = stat(path, &st) == 0;
     pthread_mutex_lock(&g_keyLock);
-    if (!present) {
-        EVP_PKEY_free(g_key);
-        g_key = NULL;
-    } else {
-        struct file_identity now = identity_of(&st);
-        if (g_key == NULL || !same_file(&now, &g_keyFile))
-            reload_key(path);
+    switch (plsim_file_watch_look(&g_keyFile, path)) {
+    case PLSIM_LOOK_KEEP:
+        break;
+    case PLSIM_LOOK_READ:
+        reload_key(path);
+        break;
+    case PLSIM_LOOK_GONE:
+        drop_key();
+        break;
     }
     EVP_PKEY *key = g_key;
     if (key != NULL)
         EVP_PKEY_up_ref(key);
     pthread_mutex_unlock(&g_keyLock);
-    ERR_clear_error();
     return key;
+}
+
+/* Leaves the thread's OpenSSL error queue empty for the caller. Clearing costs a few hundred
+ * nanoseconds even when there is nothing to clear, looking a fraction of that. */
+static void drop_openssl_errors(void)
+{
+    if (ERR_peek_error() != 0)
+        ERR_clear_error();
 }
 
 static int blob_usable(const LsaBlob *blob) { return blob->data != NULL && blob->dataLen != 0; }
@@ -123,7 +123,7 @@ int32_t LsaDataSetSHA256RSACheckPSS(const LsaBlob *blobs, uint32_t param1, uint3
         return -1;
     int ok = verify_pss(key, &blobs[0], &blobs[1]);
     EVP_PKEY_free(key);
-    ERR_clear_error();
+    drop_openssl_errors();
     return ok ? 0 : -1;
 }
 
@@ -156,7 +156,7 @@ int32_t LsaDataRSAPublicDecrypt(const LsaBlob *in, uint32_t mode, uint8_t *out, 
     size_t len = 0;
     unsigned char *data = recover_pkcs1(key, in, &len);
     EVP_PKEY_free(key);
-    ERR_clear_error();
+    drop_openssl_errors();
     int ok = data != NULL && len <= outSize;
     if (ok) {
         memcpy(out, data, len);
@@ -175,21 +175,10 @@ static int hex_digit(char c)
     return c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
 }
 
-/* The device unique number from its file into hun (PLSIM_HUN_MAX bytes): its length, or 0
- * when the file is missing, empty, too long or not packed hex text. */
-static uint32_t read_hun(uint8_t *hun)
+/* The device unique number from its text of n bytes into hun (PLSIM_HUN_MAX bytes): its
+ * length, or 0 when the text is empty, too long or not packed hex. */
+static uint32_t parse_hun(const char *text, size_t n, uint8_t *hun)
 {
-    char path[PATH_BYTES];
-    if (plsim_state_path(path, sizeof path, PLSIM_HUN_FILE) != 0)
-        return 0;
-    FILE *file = fopen(path, "re");
-    if (file == NULL)
-        return 0;
-    char text[2 * PLSIM_HUN_MAX + 3]; /* room to tell a longer file apart */
-    size_t n = fread(text, 1, sizeof text, file);
-    fclose(file);
-    if (n == sizeof text)
-        return 0;
     while (n > 0 && (text[n - 1] == '\n' || text[n - 1] == '\r' || text[n - 1] == ' '))
         --n;
     if (n == 0 || n % 2 != 0 || n > (size_t)2 * PLSIM_HUN_MAX)
@@ -201,6 +190,20 @@ static uint32_t read_hun(uint8_t *hun)
         hun[i / 2] = (uint8_t)(high << 4 | low);
     }
     return (uint32_t)(n / 2);
+}
+
+/* The device unique number from its file into hun (PLSIM_HUN_MAX bytes): its length, or 0
+ * when the file is missing or too long, or its text gives no number. */
+static uint32_t read_hun(uint8_t *hun)
+{
+    char path[PLSIM_PATH_MAX];
+    if (plsim_state_path(path, sizeof path, PLSIM_HUN_FILE) != 0)
+        return 0;
+    uint32_t len = 0;
+    if (plsim_file_cache_lock(&g_hunText, path) == PLSIM_CONTENT_WHOLE)
+        len = parse_hun(g_hunText.content, g_hunText.size, hun);
+    plsim_file_cache_unlock(&g_hunText);
+    return len;
 }
 
 uint32_t LsaGetHunLength(void)

@@ -1,0 +1,46 @@
+/* The bytes of a file of the state directory, kept between calls and read again only as the
+ * file's watch (file_watch.h) says. A file that fills the buffer is too large to keep. Any
+ * thread may use a cache: its content holds still while the cache is locked. */
+#ifndef PLSIM_FILE_CACHE_H
+#define PLSIM_FILE_CACHE_H
+
+#include <pthread.h>
+#include <stddef.h>
+
+#include "file_watch.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+enum plsim_content {
+    PLSIM_CONTENT_NONE,      /* missing or unreadable */
+    PLSIM_CONTENT_WHOLE,     /* content holds the whole file */
+    PLSIM_CONTENT_TOO_LARGE, /* the file is there but does not fit */
+};
+
+struct plsim_file_cache {
+    pthread_mutex_t lock;
+    struct plsim_file_watch watch;
+    enum plsim_content state;
+    size_t size; /* bytes of content held, when whole */
+    size_t capacity;
+    char *content;
+};
+
+/* A cache over the array buffer, which it owns from then on. */
+#define PLSIM_FILE_CACHE_INIT(buffer)                                                      \
+    {                                                                                      \
+        .lock = PTHREAD_MUTEX_INITIALIZER, .capacity = sizeof(buffer), .content = (buffer) \
+    }
+
+/* Locks the cache and brings it up to date with the file at path, when that is due: what it
+ * holds then, which stays until plsim_file_cache_unlock. */
+enum plsim_content plsim_file_cache_lock(struct plsim_file_cache *cache, const char *path);
+void plsim_file_cache_unlock(struct plsim_file_cache *cache);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
