@@ -19,8 +19,10 @@ uint32_t KeyAt(const uint8_t *table, uint32_t index, uint32_t elementSize)
 }
 
 // The stepwise bisection lo..hi, mid = (lo + hi) / 2, returning the first equal element it
-// meets. key[0] <= aim, so hi never steps below 0 and never wraps.
-int32_t BisectFirstMet(uint32_t aim, const uint8_t *table, uint32_t size, uint32_t elementSize)
+// meets. key[0] <= aim, so hi never steps below 0 and never wraps. Out of line: only a key
+// present twice or more comes here.
+__attribute__((noinline)) int32_t BisectFirstMet(uint32_t aim, const uint8_t *table,
+                                                 uint32_t size, uint32_t elementSize)
 {
     uint32_t lo = 0;
     uint32_t hi = size - 1;
@@ -105,7 +107,13 @@ PRODLINE_API int32_t BinarySearchValue(uint32_t aim, const void *dataPtr, uint32
     const uint8_t *found = FirstNotBelow(aim, table, size, elementSize);
     if (KeyAt(found, 0, elementSize) != aim)
         return -1;
-    if (found != last && KeyAt(found, 1, elementSize) == aim)
+    // A key present twice or more has its second element after found. At the end of the table
+    // element 0 is looked at instead, which is below aim unless it is found itself (a table of
+    // one element, which the bisection then answers): masked, not a branch that the last
+    // element would mispredict.
+    size_t past = size_t(found - table) + elementSize;
+    const uint8_t *next = table + (past & (0 - size_t(found != last)));
+    if (__builtin_expect(KeyAt(next, 0, elementSize) == aim, 0))
         return BisectFirstMet(aim, table, size, elementSize);
     return int32_t(IndexOf(size_t(found - table), elementSize));
 }
