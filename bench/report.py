@@ -101,6 +101,7 @@ def main():
     parser.add_argument("--machine", default="")
     parser.add_argument("--compiler", default="")
     parser.add_argument("--repetitions", default="")
+    parser.add_argument("--cpu", default="", help="the CPU the run was pinned to, if any")
     opts = parser.parse_args()
     context, medians = load_medians(opts.json)
 
@@ -124,6 +125,8 @@ def main():
     out.append("- Build: the bench preset (Release)")
     if opts.repetitions:
         out.append(f"- Repetitions: {opts.repetitions}")
+    if opts.cpu:
+        out.append(f"- Pinned to CPU {opts.cpu}")
     out.append("")
 
     out.append("## Goals")

@@ -31,5 +31,6 @@ machine=$(grep -m1 'model name' /proc/cpuinfo | sed 's/.*: //')
 compiler=$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' "$build/CMakeCache.txt")
 python3 "$root/bench/report.py" "$json" --machine "$machine, $(nproc) CPUs, $(uname -sr)" \
   --compiler "$("${compiler:-c++}" --version | head -1)" --repetitions "$repetitions" \
+  --cpu "${PRODLINE_BENCH_CPU:-}" \
   >"$root/bench/RESULTS.md"
 echo "wrote $root/bench/RESULTS.md"

@@ -21,8 +21,8 @@ uint32_t KeyAt(const uint8_t *table, uint32_t index, uint32_t elementSize)
 // The stepwise bisection lo..hi, mid = (lo + hi) / 2, returning the first equal element it
 // meets. key[0] <= aim, so hi never steps below 0 and never wraps. Out of line: only a key
 // present twice or more comes here.
-__attribute__((noinline)) int32_t BisectFirstMet(uint32_t aim, const uint8_t *table,
-                                                 uint32_t size, uint32_t elementSize)
+__attribute__((noinline)) int32_t BisectFirstMet(uint32_t aim, const uint8_t *table, uint32_t size,
+                                                 uint32_t elementSize)
 {
     uint32_t lo = 0;
     uint32_t hi = size - 1;
@@ -58,8 +58,8 @@ const uint8_t *FirstNotBelow(uint32_t aim, const uint8_t *table, uint32_t size,
     }
     for (size_t step = size_t(window / 2) * elementSize; step >= elementSize; step /= 2) {
         const uint8_t *next = base + step;
-        base = __builtin_expect_with_probability(KeyAt(next - elementSize, 0, elementSize) < aim,
-                                                 1, 0.5)
+        base = __builtin_expect_with_probability(KeyAt(next - elementSize, 0, elementSize) < aim, 1,
+                                                 0.5)
                    ? next
                    : base;
     }
