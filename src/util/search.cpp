@@ -56,6 +56,8 @@ const uint8_t *FirstNotBelow(uint32_t aim, const uint8_t *table, uint32_t size,
         size_t past = KeyAt(table, window - 1, elementSize) < aim;
         base += size_t(size - window) * elementSize & (0 - past);
     }
+    // Two steps a pass, so that the loop keeps its speed wherever the code lands.
+#pragma GCC unroll 2
     for (size_t step = size_t(window / 2) * elementSize; step >= elementSize; step /= 2) {
         const uint8_t *next = base + step;
         base = __builtin_expect_with_probability(KeyAt(next - elementSize, 0, elementSize) < aim, 1,
@@ -109,10 +111,11 @@ PRODLINE_API int32_t BinarySearchValue(uint32_t aim, const void *dataPtr, uint32
         return -1;
     // A key present twice or more has its second element after found. At the end of the table
     // element 0 is looked at instead, which is below aim unless it is found itself (a table of
-    // one element, which the bisection then answers): masked, not a branch that the last
+    // one element, which the bisection then answers): a choice, not a branch that the last
     // element would mispredict.
-    size_t past = size_t(found - table) + elementSize;
-    const uint8_t *next = table + (past & (0 - size_t(found != last)));
+    const uint8_t *start = table;
+    __asm__("" : "+r"(start)); // hides that its key was read, which would make the choice a branch
+    const uint8_t *next = found != last ? found + elementSize : start;
     if (__builtin_expect(KeyAt(next, 0, elementSize) == aim, 0))
         return BisectFirstMet(aim, table, size, elementSize);
     return int32_t(IndexOf(size_t(found - table), elementSize));
