@@ -34,6 +34,16 @@ void BM_LogStatement(benchmark::State &state)
     }
 }
 
+// The call alone: FreeBuffForTlvInfo with no array returns at once and logs nothing.
+void BM_LibraryCall(benchmark::State &state)
+{
+    for (auto _ : state) {
+        TlvElement *none = nullptr;
+        benchmark::DoNotOptimize(none);
+        FreeBuffForTlvInfo(none, 0);
+    }
+}
+
 void BM_LogFloor(benchmark::State &state)
 {
     static const char fmt[] = "%{public}s: invalid params, maxTrimLen = %{public}u\n";
@@ -67,6 +77,7 @@ void BM_ParseTlv(benchmark::State &state)
 
 BENCHMARK(BM_LogStatement)->Name("Log/one error line");
 BENCHMARK(BM_LogFloor)->Name("Log/empty variadic call");
+BENCHMARK(BM_LibraryCall)->Name("Log/a library call that logs nothing");
 BENCHMARK(BM_ParseTlv)->Name("Log/ParseTlvInfoToArray, six lines");
 
 // Loads or unloads filler libraries until exactly `count` of them are loaded.

@@ -43,7 +43,8 @@ GROUPS = {group: (subjects, [(subjects[0], peer) for peer in subjects[1:]])
 for search in ("Search8", "Search5"):
     GROUPS[search] = (["BinarySearchValue", "std::lower_bound"],
                       [("BinarySearchValue", "std::lower_bound")])
-GROUPS["Log"] = (["one error line", "ParseTlvInfoToArray, six lines", "empty variadic call"],
+GROUPS["Log"] = (["one error line", "ParseTlvInfoToArray, six lines", "empty variadic call",
+                  "a library call that logs nothing"],
                  [("one error line", "empty variadic call"),
                   ("ParseTlvInfoToArray, six lines", "empty variadic call")])
 GROUPS["DictId"] = (["link-placed note", "constant", "program header walk", "dladdr"],
@@ -93,6 +94,19 @@ def show_time(ns):
     if ns >= 1e3:
         return f"{ns / 1e3:.2f} us"
     return f"{ns:.2f} ns"
+
+
+def statement_alone(medians):
+    """The log statement less the call into the library around it, beside the floor."""
+    line = medians.get(("Log", "one error line", ""))
+    call = medians.get(("Log", "a library call that logs nothing", ""))
+    floor = medians.get(("Log", "empty variadic call", ""))
+    if line is None or call is None or not floor:
+        return []
+    return ["The figure of one error line holds a call into the library as well as the "
+            "statement; a library call that logs nothing costs "
+            f"{show_time(call)}. Less that call, the statement costs {show_time(line - call)}, "
+            f"{(line - call) / floor:.3f} times the floor.", ""]
 
 
 def main():
@@ -151,6 +165,7 @@ def main():
     out.append("")
     out.append("Every goal met." if all_met else "**Not every goal is met.**")
     out.append("")
+    out.extend(statement_alone(medians))
 
     out.append("## Every figure beside its peers")
     out.append("")
