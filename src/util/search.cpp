@@ -85,6 +85,28 @@ uint32_t IndexOf(size_t offset, uint32_t elementSize)
     return uint32_t(offset >> __builtin_ctz(elementSize));
 }
 
+// The element of aim in a table whose keys span it, or -1. The usual element sizes come here
+// as constants (kFixedSize), for which every multiplication and division is a shift.
+template <uint32_t kFixedSize>
+int32_t FindInRange(uint32_t aim, const uint8_t *table, const uint8_t *last, uint32_t size,
+                    uint32_t anySize)
+{
+    const uint32_t elementSize = kFixedSize != 0 ? kFixedSize : anySize;
+    const uint8_t *found = FirstNotBelow(aim, table, size, elementSize);
+    if (KeyAt(found, 0, elementSize) != aim)
+        return -1;
+    // A key present twice or more has its second element after found. At the end of the table
+    // element 0 is looked at instead, which is below aim unless it is found itself (a table of
+    // one element, which the bisection then answers): a choice, not a branch that the last
+    // element would mispredict.
+    const uint8_t *start = table;
+    __asm__("" : "+r"(start)); // hides that its key was read, which would make the choice a branch
+    const uint8_t *next = found != last ? found + elementSize : start;
+    if (__builtin_expect(KeyAt(next, 0, elementSize) == aim, 0))
+        return BisectFirstMet(aim, table, size, elementSize);
+    return int32_t(IndexOf(size_t(found - table), elementSize));
+}
+
 } // namespace
 
 // With duplicate keys the answer is the first equal element the bisection meets, not the
@@ -106,17 +128,12 @@ PRODLINE_API int32_t BinarySearchValue(uint32_t aim, const void *dataPtr, uint32
         LOGE("%{public}s: bad paramter aim:%{public}u\n", "BinarySearchValue", aim);
         return -1;
     }
-    const uint8_t *found = FirstNotBelow(aim, table, size, elementSize);
-    if (KeyAt(found, 0, elementSize) != aim)
-        return -1;
-    // A key present twice or more has its second element after found. At the end of the table
-    // element 0 is looked at instead, which is below aim unless it is found itself (a table of
-    // one element, which the bisection then answers): a choice, not a branch that the last
-    // element would mispredict.
-    const uint8_t *start = table;
-    __asm__("" : "+r"(start)); // hides that its key was read, which would make the choice a branch
-    const uint8_t *next = found != last ? found + elementSize : start;
-    if (__builtin_expect(KeyAt(next, 0, elementSize) == aim, 0))
-        return BisectFirstMet(aim, table, size, elementSize);
-    return int32_t(IndexOf(size_t(found - table), elementSize));
+    switch (elementSize) {
+    case 8:
+        return FindInRange<8>(aim, table, last, size, elementSize);
+    case 4:
+        return FindInRange<4>(aim, table, last, size, elementSize);
+    default:
+        return FindInRange<0>(aim, table, last, size, elementSize);
+    }
 }
