@@ -128,12 +128,9 @@ PRODLINE_API int32_t BinarySearchValue(uint32_t aim, const void *dataPtr, uint32
         LOGE("%{public}s: bad paramter aim:%{public}u\n", "BinarySearchValue", aim);
         return -1;
     }
-    switch (elementSize) {
-    case 8:
+    if (elementSize == 8)
         return FindInRange<8>(aim, table, last, size, elementSize);
-    case 4:
+    if (elementSize == 4)
         return FindInRange<4>(aim, table, last, size, elementSize);
-    default:
-        return FindInRange<0>(aim, table, last, size, elementSize);
-    }
+    return FindInRange<0>(aim, table, last, size, elementSize);
 }
