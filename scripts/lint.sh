@@ -13,7 +13,9 @@ clang-format --dry-run -Werror "${sources[@]}"
 
 mapfile -t analysed < <(git ls-files 'src/*.cpp' 'platform/sim/*.c' 'tools/*.cpp')
 echo "clang-tidy: ${#analysed[@]} files"
-printf '%s\n' "${analysed[@]}" | xargs -P "$(nproc)" -n 4 clang-tidy -p "$build" --quiet 2>/dev/null
+# The compile commands are the GCC build's: clang leaves its GCC-only options unused.
+printf '%s\n' "${analysed[@]}" | xargs -P "$(nproc)" -n 4 clang-tidy -p "$build" --quiet \
+  --extra-arg=-Wno-unused-command-line-argument 2>/dev/null
 
 echo "cppcheck"
 cppcheck --enable=warning,performance,portability --std=c++17 --inline-suppr --quiet \
