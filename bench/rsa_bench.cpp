@@ -18,6 +18,8 @@
 #include "prodline.h"
 #include "prodline_platform/param_service.h"
 #include "prodline_platform/security_service.h"
+#include "pss_sign.h"
+#include "signed_blob.h"
 #include "sim_security_files.h"
 
 namespace {
@@ -35,24 +37,6 @@ bool WriteFile(const std::string &path, const std::string &content)
         return false;
     bool ok = fwrite(content.data(), 1, content.size(), file) == content.size();
     return fclose(file) == 0 && ok;
-}
-
-std::string HexOf(const Bytes &bytes)
-{
-    std::string text;
-    for (uint8_t b : bytes) {
-        text += "0123456789abcdef"[b >> 4];
-        text += "0123456789abcdef"[b & 15];
-    }
-    return text;
-}
-
-void AppendElement(Bytes &blob, uint8_t type, const Bytes &value)
-{
-    blob.push_back(type);
-    blob.push_back(uint8_t(value.size()));
-    blob.push_back(uint8_t(value.size() >> 8));
-    blob.insert(blob.end(), value.begin(), value.end());
 }
 
 bool VerifyPss(EVP_PKEY *key, const Bytes &data, const Bytes &signature)
@@ -96,7 +80,7 @@ struct Device {
         publicKey = PEM_read_bio_PUBKEY(bio, nullptr, nullptr, nullptr);
         BIO_free(bio);
         if (!WriteFile(std::string(dir) + "/" PLSIM_DEVICE_KEY_FILE, pemText) ||
-            !WriteFile(std::string(dir) + "/" PLSIM_HUN_FILE, HexOf(kHun) + "\n") ||
+            !WriteFile(std::string(dir) + "/" PLSIM_HUN_FILE, testblob::Hex(kHun) + "\n") ||
             !WriteFile(std::string(dir) + "/params", "ro.hardware=generic\n"))
             return;
 
@@ -104,37 +88,12 @@ struct Device {
         plaintext.insert(plaintext.end(), kHun.begin(), kHun.end());
         data.assign(kCommandWord.begin(), kCommandWord.end());
         data.insert(data.end(), plaintext.begin(), plaintext.end());
-        signature = Sign(key, data);
+        signature = testsign::SignPss(key, data);
         EVP_PKEY_free(key);
 
-        Bytes body;
-        AppendElement(body, 1, Bytes(kCommandWord.begin(), kCommandWord.end()));
-        AppendElement(body, 2, plaintext);
-        AppendElement(body, 3, signature);
-        Bytes blob = {0xFD, uint8_t(body.size()), uint8_t(body.size() >> 8)};
-        blob.insert(blob.end(), body.begin(), body.end());
-        proof = HexOf(blob);
+        proof = testblob::Hex(testblob::MakeBlob(Bytes(kCommandWord.begin(), kCommandWord.end()),
+                                                 plaintext, signature));
         ready = publicKey != nullptr && !signature.empty();
-    }
-
-    static Bytes Sign(EVP_PKEY *key, const Bytes &data)
-    {
-        EVP_MD_CTX *md = EVP_MD_CTX_new();
-        EVP_PKEY_CTX *pctx = nullptr;
-        size_t len = 0;
-        Bytes sig;
-        if (EVP_DigestSignInit(md, &pctx, EVP_sha256(), nullptr, key) == 1 &&
-            EVP_PKEY_CTX_set_rsa_padding(pctx, RSA_PKCS1_PSS_PADDING) == 1 &&
-            EVP_PKEY_CTX_set_rsa_mgf1_md(pctx, EVP_sha256()) == 1 &&
-            EVP_PKEY_CTX_set_rsa_pss_saltlen(pctx, RSA_PSS_SALTLEN_DIGEST) == 1 &&
-            EVP_DigestSign(md, nullptr, &len, data.data(), data.size()) == 1) {
-            sig.resize(len);
-            if (EVP_DigestSign(md, sig.data(), &len, data.data(), data.size()) != 1)
-                len = 0;
-            sig.resize(len);
-        }
-        EVP_MD_CTX_free(md);
-        return sig;
     }
 };
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "kept_file_cases.h"
+#include "pss_sign.h"
 #include "prodline_platform/security_service.h"
 #include "sim_security_files.h"
 #include "test_env.h"
@@ -21,6 +22,7 @@
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+using testsign::SignPss;
 
 std::string PublicPem(EVP_PKEY *key)
 {
@@ -42,26 +44,6 @@ std::string PrivatePem(EVP_PKEY *key)
     std::string pem(data, size_t(n));
     BIO_free(bio);
     return pem;
-}
-
-// RSA-PSS, SHA-256, MGF1-SHA-256, with the given salt length.
-Bytes SignPss(EVP_PKEY *key, const Bytes &data, int saltLen = RSA_PSS_SALTLEN_DIGEST)
-{
-    EVP_MD_CTX *md = EVP_MD_CTX_new();
-    EVP_PKEY_CTX *pctx = nullptr;
-    size_t len = 0;
-    Bytes sig;
-    if (EVP_DigestSignInit(md, &pctx, EVP_sha256(), nullptr, key) == 1 &&
-        EVP_PKEY_CTX_set_rsa_padding(pctx, RSA_PKCS1_PSS_PADDING) == 1 &&
-        EVP_PKEY_CTX_set_rsa_pss_saltlen(pctx, saltLen) == 1 &&
-        EVP_DigestSign(md, nullptr, &len, data.data(), data.size()) == 1) {
-        sig.resize(len);
-        if (EVP_DigestSign(md, sig.data(), &len, data.data(), data.size()) != 1)
-            sig.clear();
-        sig.resize(len);
-    }
-    EVP_MD_CTX_free(md);
-    return sig;
 }
 
 // RSA with the private key and PKCS#1 v1.5 (type 1) padding, no digest: what the device's
