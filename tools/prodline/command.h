@@ -32,6 +32,16 @@ int ExitStatus();
 // "prodline: message" on stderr; returns kUsage for convenience.
 int Fail(const std::string &message);
 
+// "prodline: CONTEXT: REASON" on stderr, the one message style of every command. Failure
+// returns kRefused (the library refused, or a platform, I/O or state step failed);
+// UsageError returns kUsage (the command line itself is wrong).
+int Failure(const std::string &context, const std::string &reason);
+int UsageError(const std::string &context, const std::string &reason);
+
+// An argument as a message quotes it: whole when short, else its first characters and how
+// long it was, so that a 100 KB argument does not flood the terminal.
+std::string Excerpt(const std::string &arg);
+
 // State of the host stand-ins, extended by each service: `sim init` runs every Init in
 // order, `sim show` every Show.
 struct SimPart {

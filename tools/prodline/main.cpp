@@ -1,9 +1,9 @@
 // prodline: the factory library's commands for the device side and for the station side.
 #include <cstdio>
 #include <map>
+#include <string>
 
 #include "command.h"
-#include "sim_dir.h"
 
 namespace tool {
 namespace {
@@ -14,12 +14,6 @@ std::multimap<int, Registration> &Registrations()
     return registrations;
 }
 
-std::multimap<int, SimPart> &SimPartsByOrder()
-{
-    static std::multimap<int, SimPart> parts;
-    return parts;
-}
-
 int g_exit = kAccepted;
 
 } // namespace
@@ -28,28 +22,6 @@ Registrar::Registrar(int order, Registration add)
 {
     Registrations().emplace(order, std::move(add));
 }
-SimPartRegistrar::SimPartRegistrar(int order, SimPart part)
-{
-    SimPartsByOrder().emplace(order, std::move(part));
-}
-
-const std::vector<SimPart> &SimParts()
-{
-    static std::vector<SimPart> parts = [] {
-        std::vector<SimPart> ordered;
-        for (auto &entry : SimPartsByOrder())
-            ordered.push_back(entry.second);
-        return ordered;
-    }();
-    return parts;
-}
-
-std::string SimDir()
-{
-    char dir[4096];
-    return plsim_state_dir(dir, sizeof dir) == 0 ? dir : "";
-}
-
 void SetExit(int status) { g_exit = status; }
 int ExitStatus() { return g_exit; }
 
@@ -57,6 +29,34 @@ int Fail(const std::string &message)
 {
     std::fprintf(stderr, "prodline: %s\n", message.c_str());
     return kUsage;
+}
+
+namespace {
+
+int Report(const std::string &context, const std::string &reason, int status)
+{
+    std::fprintf(stderr, "prodline: %s: %s\n", context.c_str(), reason.c_str());
+    return status;
+}
+
+} // namespace
+
+int Failure(const std::string &context, const std::string &reason)
+{
+    return Report(context, reason, kRefused);
+}
+
+int UsageError(const std::string &context, const std::string &reason)
+{
+    return Report(context, reason, kUsage);
+}
+
+std::string Excerpt(const std::string &arg)
+{
+    constexpr size_t kShown = 32;
+    if (arg.size() <= kShown)
+        return "'" + arg + "'";
+    return "'" + arg.substr(0, kShown) + "...' (" + std::to_string(arg.size()) + " characters)";
 }
 
 std::string ToHex(const uint8_t *bytes, size_t n)
