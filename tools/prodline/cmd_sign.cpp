@@ -11,9 +11,11 @@
 #include <sstream>
 
 #include "command.h"
+#if PRODLINE_TOOL_WITH_SIM
 #include "sim_files.h"
 #include "sim_security.h"
 #include "sim_security_files.h"
+#endif
 
 namespace tool {
 namespace {
@@ -53,9 +55,13 @@ std::string MakePlaintext(const SignOptions &opts, Bytes *plaintext)
     if (!FromHex(opts.decode, &decode) || decode.empty() || decode.size() > kPlaintextLen)
         return "DECODE_HEX must be 1 to 9 bytes of hex, e.g. 0102";
     if (opts.hun.empty()) {
+#if PRODLINE_TOOL_WITH_SIM
         if (!ReadSimHun(&hun))
             return "no device unique number in the sim state; give --hun or run 'prodline sim "
                    "init'";
+#else
+        return "give the device unique number with --hun";
+#endif
     } else if (!FromHex(opts.hun, &hun) || hun.empty()) {
         return "--hun must be hex, e.g. a1b2c3d4";
     }
@@ -67,6 +73,7 @@ std::string MakePlaintext(const SignOptions &opts, Bytes *plaintext)
     return "";
 }
 
+#if PRODLINE_TOOL_WITH_SIM
 // The platform word of the sim device: the Qualcomm one when its ro.hardware is "qcom".
 std::string SimCommandWord()
 {
@@ -78,6 +85,7 @@ std::string SimCommandWord()
             return kQcomWord;
     return kWord;
 }
+#endif
 
 Bytes SignPss(EVP_PKEY *key, const Bytes &data)
 {
@@ -140,13 +148,27 @@ int Sign(const SignOptions &opts, bool pss)
     std::string problem = MakePlaintext(opts, &plaintext);
     if (!problem.empty())
         return Fail(problem);
+#if PRODLINE_TOOL_WITH_SIM
     std::string keyPath = opts.key.empty() ? SimSecurityPath(PLSIM_STATION_KEY_FILE) : opts.key;
+#else
+    if (opts.key.empty())
+        return UsageError("sign", "give the station's RSA private key with --key");
+    const std::string &keyPath = opts.key;
+#endif
     Key key = LoadPrivateKey(keyPath);
     if (!key)
         return Fail("no RSA private key in " + keyPath + "; give --key or run 'prodline sim init'");
     Bytes proof;
     if (pss) {
+#if PRODLINE_TOOL_WITH_SIM
         std::string wordText = opts.word.empty() ? SimCommandWord() : opts.word;
+#else
+        if (opts.word.empty())
+            return UsageError("sign pss", std::string("give the device platform's command word "
+                                                      "with --word (") +
+                                              kQcomWord + " on Qualcomm, " + kWord + " otherwise)");
+        const std::string &wordText = opts.word;
+#endif
         Bytes word(wordText.begin(), wordText.end());
         Bytes data = word;
         data.insert(data.end(), plaintext.begin(), plaintext.end());
