@@ -15,8 +15,14 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE BOTH)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE BOTH)
 
+# The loader comes from the cross sysroot (-L), and so must every C runtime library it loads:
+# the multiarch directory holds a libc of another build (from the arm64 packages), whose
+# thread-stack bookkeeping disagrees with this loader's, so that a forked child would spin.
+# LD_LIBRARY_PATH puts the sysroot's libc, libm, libstdc++ and libgcc_s first; the other
+# libraries (libcrypto, libgtest) still come from the multiarch directory.
 find_program(PRODLINE_QEMU_AARCH64 qemu-aarch64 REQUIRED)
-set(CMAKE_CROSSCOMPILING_EMULATOR ${PRODLINE_QEMU_AARCH64} -L /usr/aarch64-linux-gnu)
+set(CMAKE_CROSSCOMPILING_EMULATOR ${PRODLINE_QEMU_AARCH64} -L /usr/aarch64-linux-gnu
+    -E LD_LIBRARY_PATH=/usr/aarch64-linux-gnu/lib)
 
 # pkg-config (which FindOpenSSL asks first) must see the target's .pc files only.
 set(ENV{PKG_CONFIG_LIBDIR} /usr/lib/aarch64-linux-gnu/pkgconfig:/usr/share/pkgconfig)
