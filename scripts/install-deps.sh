@@ -4,10 +4,12 @@ set -euo pipefail
 
 packages=(cmake ninja-build g++ clang lld pkg-config libgtest-dev libgmock-dev libcli11-dev
           libssl-dev openssl libbenchmark-dev valgrind python3 libclang-rt-14-dev
-          clang-format clang-tidy cppcheck)
+          clang-format clang-tidy cppcheck
+          dpkg-dev fakeroot file lintian)  # the Debian packages and their test
 # The aarch64 cross build: Debian's cross toolchain, the arm64 libraries, qemu-user.
 if [ "${PRODLINE_CROSS:-1}" = 1 ]; then
   packages+=(g++-aarch64-linux-gnu qemu-user libgtest-dev:arm64 libssl-dev:arm64)
+  packages+=(libstdc++6:arm64)  # what the arm64 packages' dependencies are read from
   if ! dpkg --print-foreign-architectures | grep -qx arm64; then
     [ "$(id -u)" -eq 0 ] && dpkg --add-architecture arm64 || sudo dpkg --add-architecture arm64
   fi
