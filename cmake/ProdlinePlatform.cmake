@@ -1,9 +1,9 @@
 # The platform services libprodline.so links: the host stand-ins of platform/sim
 # (PRODLINE_PLATFORM=sim, the default), or the device's own libraries, one setting per
 # service (PRODLINE_PLATFORM=device). A setting holds a full path, a library name (found
-# with find_library, so CMAKE_LIBRARY_PATH and the toolchain's sysroot apply) or an imported
-# target defined before this project (e.g. in a file given with -DCMAKE_PROJECT_INCLUDE=...).
-# One library may serve several services.
+# with find_library; in a cross build under the root paths, to which -DCMAKE_FIND_ROOT_PATH=SDK
+# adds one) or an imported target defined before this project (e.g. in a file given with
+# -DCMAKE_PROJECT_INCLUDE=...). One library may serve several services.
 set(PRODLINE_PLATFORM_SERVICES LOG PARAM BOUNDS OEMINFO SECURITY)
 set(PRODLINE_PLATFORM_LOG_ABOUT "log service")
 set(PRODLINE_PLATFORM_PARAM_ABOUT "system-parameter service")
@@ -70,7 +70,7 @@ function(prodline_resolve_platform_library service out)
     find_library(found NAMES "${value}" NO_CACHE)
     if(NOT found)
       message(FATAL_ERROR "${setting}: no library of that name found; give its full path, "
-                          "or its directory in CMAKE_LIBRARY_PATH")
+                          "its directory in CMAKE_LIBRARY_PATH or its root in CMAKE_FIND_ROOT_PATH")
     endif()
     get_filename_component(value "${found}" REALPATH)
     set(file "${value}")

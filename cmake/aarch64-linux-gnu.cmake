@@ -9,7 +9,9 @@ set(CMAKE_LIBRARY_ARCHITECTURE aarch64-linux-gnu)
 
 # Multiarch: the target's libraries under /usr/lib/aarch64-linux-gnu, its arch-specific
 # headers under /usr/include/aarch64-linux-gnu, shared headers under /usr/include.
-set(CMAKE_FIND_ROOT_PATH /usr/aarch64-linux-gnu /usr)
+# A device SDK adds its root with -DCMAKE_FIND_ROOT_PATH=DIR.
+list(APPEND CMAKE_FIND_ROOT_PATH /usr/aarch64-linux-gnu /usr)
+list(REMOVE_DUPLICATES CMAKE_FIND_ROOT_PATH)
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE BOTH)

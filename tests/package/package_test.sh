@@ -7,6 +7,8 @@ set -euo pipefail
 source_dir=$1 generator=$2 cc=$3 cxx=$4 toolchain=$5
 shift 5
 emulator=("$@")
+# shellcheck source=../support/target_run.sh
+source "$(dirname "$0")/../support/target_run.sh"
 work=$(mktemp -d "${TMPDIR:-/tmp}/prodline-package-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*"; exit 1; }
@@ -33,7 +35,7 @@ done
 # Metadata: names, architecture, and what each needs of the others and of the system.
 field() { dpkg-deb -f "$(deb "$1")" "$2"; }
 expect_field() { # PACKAGE FIELD PATTERN
-  field "$1" "$2" | grep -qE -- "$3" || fail "$1 $2 is '$(field "$1" "$2")', expected /$3/"
+  grep -qE -- "$3" <<<"$(field "$1" "$2")" || fail "$1 $2 is '$(field "$1" "$2")', expected /$3/"
 }
 for package in libprodline1 libprodline-dev prodline libprodline-sim; do
   expect_field $package Package "^$package\$"
@@ -48,10 +50,11 @@ expect_field libprodline-dev Depends "^libprodline1 \(= $version\)$"
 expect_field prodline Depends "(^|, )libprodline1 \(= $version\)(,|$)"
 expect_field prodline Depends '(^|, )libssl3 \(>= '
 expect_field libprodline-sim Depends '(^|, )libssl3 \(>= '
-dpkg-deb --ctrl-tarfile "$(deb libprodline1)" | tar -xO ./shlibs | grep -qx "libprodline 1 libprodline1 (>= $version)" ||
+control() { dpkg-deb --ctrl-tarfile "$(deb "$1")" | tar -xO "./$2"; } # PACKAGE FILE
+grep -qx "libprodline 1 libprodline1 (>= $version)" <<<"$(control libprodline1 shlibs)" ||
   fail "libprodline1 has no shlibs entry for libprodline.so.1"
 for package in libprodline1 libprodline-sim; do
-  dpkg-deb --ctrl-tarfile "$(deb $package)" | tar -xO ./triggers | grep -qx 'activate-noawait ldconfig' ||
+  grep -qx 'activate-noawait ldconfig' <<<"$(control $package triggers)" ||
     fail "$package does not trigger ldconfig"
 done
 
@@ -84,16 +87,9 @@ root=$work/root
 for package in libprodline1 libprodline-dev prodline libprodline-sim; do
   dpkg-deb -x "$(deb $package)" "$root"
 done
-run() { # the unpacked root's libraries first, under the emulator for a foreign build
-  if [ ${#emulator[@]} -gt 0 ]; then
-    "${emulator[@]}" -E "LD_LIBRARY_PATH=$(printf '%s' "${emulator[*]}" |
-      sed -n 's/.*LD_LIBRARY_PATH=\([^ ]*\).*/\1:/p')$root/$lib" "$@"
-  else
-    LD_LIBRARY_PATH=$root/$lib "$@"
-  fi
-}
+run() { target_run "$root/$lib" "$@"; }
 export PRODLINE_SIM_LOG=off
-run "$root/usr/bin/prodline" --version | grep -qx "prodline $version" || fail "the unpacked tool"
+[ "$(run "$root/usr/bin/prodline" --version)" = "prodline $version" ] || fail "the unpacked tool"
 export PKG_CONFIG_PATH=$root/$lib/pkgconfig
 [ "$(pkg-config --variable=libdir prodline)" -ef "$root/$lib" ] ||
   fail "pkg-config libdir $(pkg-config --variable=libdir prodline)"
