@@ -5,7 +5,14 @@ set -euo pipefail
 packages=(cmake ninja-build g++ clang lld pkg-config libgtest-dev libgmock-dev libcli11-dev
           libssl-dev openssl libbenchmark-dev valgrind python3 libclang-rt-14-dev
           clang-format clang-tidy cppcheck)
-# The aarch64 cross build: Debian's cross toolchain, the arm64 libraries, qemu-user.
+# PRODLINE_DEPS=tool: only what building the tool needs (scripts/factory-flow.sh), without the
+# test, analysis and cross tools.
+if [ "${PRODLINE_DEPS:-all}" = tool ]; then
+  packages=(cmake ninja-build g++ pkg-config libcli11-dev libssl-dev)
+  PRODLINE_CROSS=0
+fi
+# The aarch64 cross build: Debian's cross toolchain, the arm64 libraries, qemu-user
+# (PRODLINE_CROSS=0 leaves them out).
 if [ "${PRODLINE_CROSS:-1}" = 1 ]; then
   packages+=(g++-aarch64-linux-gnu qemu-user libgtest-dev:arm64 libssl-dev:arm64)
   if ! dpkg --print-foreign-architectures | grep -qx arm64; then

@@ -114,4 +114,11 @@ for word in "0  done" "1  refused or failed" "2  bad usage" PRODLINE_SIM_DIR PRO
   PRODLINE_LOCK_FILE PRODLINE_LOCK_TIMEOUT_MS "(default 5000)" "(default 100"; do
   grep -qF -- "$word" <<<"$OUT" || fail "the top help does not name '$word': $OUT"
 done
+# The log switched off in any case writes no file and no line.
+mkdir "$E2E_DIR/cwd"
+for off in OFF Off off; do
+  (cd "$E2E_DIR/cwd" && PRODLINE_SIM_LOG=$off "$PRODLINE" pretest get 57 2>"$E2E_DIR/stderr") && fail "pretest get 57 was accepted"
+  [ -z "$(ls "$E2E_DIR/cwd")" ] || fail "PRODLINE_SIM_LOG=$off wrote a file: $(ls "$E2E_DIR/cwd")"
+  ! grep -q ProdLineKit "$E2E_DIR/stderr" || fail "PRODLINE_SIM_LOG=$off still logs: $(cat "$E2E_DIR/stderr")"
+done
 echo "args: ok"
