@@ -53,7 +53,9 @@ std::string WithParam(const std::string &old, const std::string &key, const std:
         if (line.compare(0, key.size() + 1, key + "=") == 0) {
             if (replaced)
                 continue;
-            line = key + "=" + value;
+            line = key;
+            line += '=';
+            line += value;
             replaced = true;
         }
         updated += line + "\n";

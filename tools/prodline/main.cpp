@@ -95,9 +95,9 @@ int ReportParseError(CLI::App &app, const CLI::ParseError &error)
                                                "'--' before it" +
                                                help);
             if (at == leaf && !leaf->get_subcommands([](CLI::App *) { return true; }).empty()) {
-                std::string name = extra.size() <= 32 ? Escaped(extra) : Excerpt(extra);
-                return UsageError(path.empty() ? name : path + " " + name,
-                                  "unknown command" + help);
+                std::string where = path.empty() ? path : path + " ";
+                where += extra.size() <= 32 ? Escaped(extra) : Excerpt(extra);
+                return UsageError(where, "unknown command" + help);
             }
             return UsageError(context, "unexpected argument " + Excerpt(extra) + help);
         }

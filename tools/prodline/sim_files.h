@@ -10,7 +10,7 @@
 namespace tool {
 
 // The most the tool reads of one state file.
-constexpr size_t kStateFileMax = 64 * 1024;
+constexpr size_t kStateFileMax = size_t(64) * 1024;
 
 // Replaces path with content, mode 0600: a temporary file created exclusively under a unique
 // name in the same directory, made durable, renamed over path, and the rename made durable.

@@ -16,7 +16,7 @@ namespace tool {
 namespace {
 
 constexpr uint64_t kTimeoutMaxMs = 24ull * 3600 * 1000;
-constexpr long kPollNs = 2 * 1000 * 1000;
+constexpr long kPollNs = 2000000L;
 
 uint64_t NowMs()
 {
@@ -65,7 +65,9 @@ int ToolLock::Acquire(const std::string &context, bool exclusive)
     if (path.empty())
         return Failure(context, "the sim state directory's path is too long");
 #if PRODLINE_TOOL_WITH_SIM
-    if (std::getenv(kLockFileEnv) == nullptr || std::getenv(kLockFileEnv)[0] == '\0') {
+    // The default lock lives in the sim state directory, which must be there and safe.
+    const char *chosen = std::getenv(kLockFileEnv);
+    if (chosen == nullptr || chosen[0] == '\0') {
         int status = RequireSimState(context);
         if (status != kAccepted)
             return status;
