@@ -29,12 +29,12 @@ for block in $(ls "$E2E_DIR"/block*.sh | sort -V | tail -n +2); do
   out=$(cd "$E2E_DIR" && PATH="$E2E_DIR/bin:$PATH" bash "$block" 2>"$E2E_DIR/stderr") || true
   [ ! -e "$E2E_DIR/usage-errors" ] ||
     fail "$(basename "$block"): bad usage: $(cat "$E2E_DIR/usage-errors"): $(cat "$E2E_DIR/stderr")"
-  # Promised values: KEY=VALUE words of the comments; a VALUE of ... or an upper-case
-  # placeholder promises the key only.
+  # Promised values: KEY=VALUE words of the comments; a VALUE of ... or HEX promises the key
+  # only.
   for word in $(sed -n 's/.* # //p' "$block" | tr ',' ' '); do
     case $word in *=*) ;; *) continue ;; esac
     key=${word%%=*} value=${word#*=}
-    if [[ $value == ... || $value =~ ^[A-Z_]+$ ]]; then
+    if [ "$value" = ... ] || [ "$value" = HEX ]; then
       grep -q "^$key=" <<<"$out" || fail "$(basename "$block"): no $key= in: $out"
     else
       grep -qxF "$word" <<<"$out" || fail "$(basename "$block"): no line $word in: $out"
