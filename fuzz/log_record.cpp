@@ -1,6 +1,7 @@
 // The host log service's records and their rendering. Whatever the format and the values,
 // rendering writes a terminated text of the length it returns inside the buffer given, or
-// fails; a format without a conversion renders as itself. For formats whose conversions all
+// fails (a %c of an empty value writes a NUL in it, as printf does); a format without a
+// conversion renders as itself. For formats whose conversions all
 // take a text (flags, width and precision allowed, "{public}" or not), a call's record holds
 // each value, escaped, and rendering the record's values gives exactly what printf gives for
 // the plain format: the record loses nothing that the line would show.
@@ -110,7 +111,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     FUZZ_CHECK(n >= -1);
     if (n >= 0) {
         FUZZ_CHECK(size_t(n) < room && out[size_t(n)] == 0);
-        FUZZ_CHECK(std::strlen(reinterpret_cast<char *>(out.data())) == size_t(n));
+        FUZZ_CHECK(std::strlen(reinterpret_cast<char *>(out.data())) <= size_t(n));
     }
     if (fmt.find('%') == std::string::npos)
         FUZZ_CHECK(n == (fmt.size() < room ? int(fmt.size()) : -1));

@@ -17,18 +17,19 @@ using namespace fuzz;
 
 namespace {
 
+// A file of the harness's own, removed at exit (hence never destroyed before).
 const std::string &LibraryPath()
 {
-    static const std::string path = [] {
+    static const std::string *path = [] {
         std::string pattern =
             (std::filesystem::temp_directory_path() / "prodline-fuzz-lib-XXXXXX").string();
         int fd = mkstemp(pattern.data());
         FUZZ_CHECK(fd >= 0);
         close(fd);
         std::atexit([] { std::remove(LibraryPath().c_str()); });
-        return pattern;
+        return new std::string(pattern);
     }();
-    return path;
+    return *path;
 }
 
 } // namespace

@@ -2,7 +2,8 @@
 // gives a number exactly when the text, less trailing newlines, carriage returns and spaces,
 // is 1 to PLSIM_HUN_MAX bytes of packed hex (either case); then the number's length, and
 // its bytes to a caller who asks for that length with room for it, and nothing to any
-// other caller. A file of anything else gives no number.
+// other caller. A file of anything else, or longer than the longest number and a line end
+// (kFileMax bytes), gives no number.
 #include <cstring>
 
 #include "prodline_platform/security_service.h"
@@ -12,6 +13,8 @@
 using namespace fuzz;
 
 namespace {
+
+constexpr size_t kFileMax = 2 * PLSIM_HUN_MAX + 3;
 
 int HexValue(uint8_t c)
 {
@@ -27,6 +30,8 @@ int HexValue(uint8_t c)
 // The number the text gives, or none (empty).
 Bytes ModelHun(Bytes text)
 {
+    if (text.size() > kFileMax)
+        return {};
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
         text.pop_back();
     if (text.empty() || text.size() % 2 != 0 || text.size() > 2 * PLSIM_HUN_MAX)

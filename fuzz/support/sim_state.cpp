@@ -14,20 +14,27 @@ void RemoveState()
     std::filesystem::remove_all(SimState(), ignored);
 }
 
+// Never destroyed, so that the removal at exit still has it.
+const std::string *MakeState()
+{
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "prodline-fuzz-XXXXXX").string();
+    FUZZ_CHECK(mkdtemp(pattern.data()) != nullptr);
+    setenv("PRODLINE_SIM_DIR", pattern.c_str(), 1);
+    setenv("PRODLINE_SIM_RECHECK_MS", "0", 1);
+    return new std::string(pattern);
+}
+
 } // namespace
 
 const std::string &SimState()
 {
-    static const std::string dir = [] {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "prodline-fuzz-XXXXXX").string();
-        FUZZ_CHECK(mkdtemp(pattern.data()) != nullptr);
-        setenv("PRODLINE_SIM_DIR", pattern.c_str(), 1);
-        setenv("PRODLINE_SIM_RECHECK_MS", "0", 1);
+    static const std::string *dir = [] {
+        const std::string *made = MakeState();
         std::atexit(RemoveState);
-        return pattern;
+        return made;
     }();
-    return dir;
+    return *dir;
 }
 
 void WriteStateFile(const std::string &name, const Bytes &bytes)
