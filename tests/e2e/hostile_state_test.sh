@@ -71,6 +71,34 @@ for kind in fifo zero large; do
     timeout 10 "$PRODLINE" sim show
   restore "$S/security/device_key.pub.pem"
 done
+# The store's files, read by its stand-in on behalf of the library.
+expect_status 0 "$PRODLINE" flag set 0 x
+expect_status 0 "$PRODLINE" sim record write 40 00
+for kind in fifo zero; do
+  bad "$kind" "$S/oeminfo/sub-210-14"
+  expect_error 1 "flag get: GetMultipleOeminfoID210 found no flag in slot BTLV, or could not read it" \
+    timeout 10 "$PRODLINE" flag get 0
+  expect_error 1 "flag set: SetMultipleOeminfoID210 failed for slot BTLV" \
+    timeout 10 "$PRODLINE" flag set 0 y
+  expect_error 1 "sim show: some records of the OEM-info store" timeout 10 "$PRODLINE" sim show
+  restore "$S/oeminfo/sub-210-14"
+  bad "$kind" "$S/oeminfo/record-40"
+  expect_error 1 "record read: HalOeminfoRead failed" timeout 10 "$PRODLINE" record read 40 1
+  expect_error 1 "sim show: some records of the OEM-info store" timeout 10 "$PRODLINE" sim show
+  restore "$S/oeminfo/record-40"
+done
+# The store's own lock held elsewhere: the store gives up after its bounded wait.
+( exec 9>"$S/oeminfo/.lock"; flock 9; exec sleep 30 ) </dev/null >/dev/null 2>&1 &
+holder=$!
+trap 'kill $holder 2>/dev/null || true; rm -rf "$E2E_DIR"' EXIT
+for _ in $(seq 100); do flock -n "$S/oeminfo/.lock" true || break; sleep 0.05; done
+PRODLINE_SIM_LOCK_TIMEOUT_MS=300 expect_error 1 "flag set: SetMultipleOeminfoID210 failed" \
+  timeout 10 "$PRODLINE" flag set 0 z
+PRODLINE_SIM_LOCK_TIMEOUT_MS=300 expect_error 1 "sim record write: cannot write record 40" \
+  timeout 10 "$PRODLINE" sim record write 40 01
+kill $holder
+expect_status 0 "$PRODLINE" flag get 0
+expect_line "text=x"
 mkfifo "$S/prodline.lock.fifo"
 PRODLINE_LOCK_FILE="$S/prodline.lock.fifo" expect_error 1 \
   "flag set: the lock $S/prodline.lock.fifo is not a regular file" timeout 10 "$PRODLINE" flag set 0 x
@@ -79,9 +107,9 @@ expect_status 0 "$PRODLINE" sim show
 # A state directory open to others, or of another user, is refused before anything is read
 # or written.
 chmod 0777 "$S"
-expect_error 1 "flag set: the sim state directory $S may be written by group or others (mode 777); refusing to use it" \
+expect_error 1 "flag set: the state directory $S is writable by group or others (mode 0777); refusing to use it" \
   "$PRODLINE" flag set 0 x
-expect_error 1 "sim show: the sim state directory $S may be written by group or others" \
+expect_error 1 "sim show: the state directory $S is writable by group or others" \
   "$PRODLINE" sim show
 chmod 0700 "$S"
 if [ "$(id -u)" -eq 0 ] && command -v setpriv >/dev/null; then
@@ -98,7 +126,7 @@ if [ "$(id -u)" -eq 0 ] && command -v setpriv >/dev/null; then
     "record read|40 4" "sim record write|40 00"; do
     # shellcheck disable=SC2086
     PRODLINE_SIM_DIR="$shared/st" expect_error 1 \
-      "${cmd%|*}: the sim state directory $shared/st is owned by user $(id -u nobody), not by this user (0); refusing to use it" \
+      "${cmd%|*}: the state directory $shared/st is owned by another user (uid $(id -u nobody)); refusing to use it" \
       "$PRODLINE" ${cmd%|*} ${cmd#*|}
   done
   untouched "a command in another user's state directory"
@@ -106,7 +134,7 @@ if [ "$(id -u)" -eq 0 ] && command -v setpriv >/dev/null; then
   chmod 0755 "$S"
   as_nobody env PRODLINE_SIM_DIR="$S" "$PRODLINE" sim show >/dev/null 2>"$E2E_DIR/err" &&
     fail "another user's state was shown"
-  grep -qF "prodline: sim show: the sim state directory $S is owned by user 0, not by this user ($(id -u nobody))" \
+  grep -qF "prodline: sim show: the state directory $S is owned by another user (uid 0)" \
     "$E2E_DIR/err" || fail "unexpected message: $(cat "$E2E_DIR/err")"
   chmod 0700 "$S" "$E2E_DIR"
 else

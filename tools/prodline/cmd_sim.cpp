@@ -113,9 +113,7 @@ int Init(bool force)
     std::string dir = SimDir();
     if (dir.empty())
         return Failure(context, "the sim state directory's path is too long");
-    if (!MakeDirs(dir))
-        return Failure(context, "cannot create " + dir + ": " + std::strerror(errno));
-    int status = RequireSimState(context);
+    int status = CreateSimState(context);
     if (status != kAccepted)
         return status;
     ToolLock lock;

@@ -80,6 +80,9 @@ std::string SimDir();
 // that no one else may write), else kRefused after "CONTEXT: why". Without the stand-ins
 // there is nothing to check.
 int RequireSimState(const std::string &context);
+// Creates the sim state directory and its missing parents (0700), then checks it as
+// RequireSimState does.
+int CreateSimState(const std::string &context);
 
 // Hex text for the tool's own output.
 std::string ToHex(const uint8_t *bytes, size_t n);

@@ -1,5 +1,5 @@
-// Files of the sim state directory as the tool reads and writes them. The directory is input
-// like any other: a read opens only a regular file of a bounded size (no link followed, no
+// Files of the sim state directory as the tool reads and writes them, through the stand-ins'
+// own safe forms: a read opens only a regular file of a bounded size (no link followed, no
 // FIFO or device opened), and a write never opens an existing name.
 #ifndef PRODLINE_TOOL_SIM_FILES_H
 #define PRODLINE_TOOL_SIM_FILES_H
@@ -22,13 +22,6 @@ bool ReplaceFile(const std::string &path, const std::string &content);
 // regular file" or "is larger than N bytes".
 bool ReadStateFile(const std::string &path, size_t max, std::string *content, std::string *problem);
 bool ReadText(const std::string &path, std::string *content);
-
-// Empty when dir is a directory of this user that neither group nor others may write (as
-// ssh asks of its own), else what is wrong with it.
-std::string UnsafeDirProblem(const std::string &dir);
-
-// Creates dir and the directories above it that are missing, each 0700. False with errno set.
-bool MakeDirs(const std::string &dir);
 
 } // namespace tool
 

@@ -53,9 +53,6 @@ int InitSecurity(const std::string &dir)
     std::string securityDir = dir + "/security";
     if (mkdir(securityDir.c_str(), 0700) != 0 && errno != EEXIST)
         return Failure(context, "cannot create " + securityDir + ": " + std::strerror(errno));
-    std::string problem = UnsafeDirProblem(securityDir);
-    if (!problem.empty())
-        return Failure(context, securityDir + " " + problem + "; refusing to use it");
     Key key(EVP_RSA_gen(kKeyBits), EVP_PKEY_free);
     std::string privatePem, publicPem;
     if (!key || !KeyPems(key.get(), &privatePem, &publicPem))
