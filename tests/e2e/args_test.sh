@@ -47,6 +47,8 @@ cases=(
   "2|sim record write: HEX must be hex, but character 1 of 'xx' is not a hex digit|sim~record~write~40~xx"
   "2|sim record write: a record holds at most 4096 bytes, not 4097|sim~record~write~40~$(printf '00%.0s' $(seq 4097))"
   "2|sim init: unknown option '--forse'|sim~init~--forse"
+  "2|sign pss: option --hun needs a value|sign~pss~--hun"
+  "2|logdict: missing LIBRARY|logdict"
   "2|pretest set: VALUE is at most 8 characters, but 'xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx...' (5000 characters) holds 5000|pretest~set~0~$long"
 )
 before=$(ls -R "$PRODLINE_SIM_DIR"; cat "$PRODLINE_SIM_DIR/params")
@@ -62,6 +64,9 @@ for row in "${cases[@]}"; do
 done
 [ "$before" = "$(ls -R "$PRODLINE_SIM_DIR"; cat "$PRODLINE_SIM_DIR/params")" ] ||
   fail "a refused command line changed the sim state"
+
+expect_error 2 "sim param set: VALUE must be one line, not 'a\x0ab'" \
+  "$PRODLINE" sim param set k "$(printf 'a\nb')"
 
 # A value that starts with '-' is taken after '--'.
 expect_status 0 "$PRODLINE" pretest set 0 -- -x
@@ -94,6 +99,45 @@ if [ ! -d /sys/class/gpio ]; then
 else
   echo "skipped: this system has /sys/class/gpio, which the test must not drive"
 fi
+
+# The log dictionary, and records rendered with it: blank lines skipped, a bad record named.
+expect_status 0 "$PRODLINE" logdict "$PRODLINE_LIBRARY"
+grep -qE '^dict_id=0x[0-9a-f]{8}$' <<<"$OUT" || fail "logdict printed no dict_id: $OUT"
+dict=$(sed -n 's/^dict_id=0x//p' <<<"$OUT")
+offset=$(grep -m1 -F ':parameter invalid, len is %{public}u !' <<<"$OUT" | sed 's/^format\.\([0-9]*\)=.*/\1/')
+[ -n "$offset" ] || fail "no format of the random refusal in: $OUT"
+printf '%s\t%s\tFacGetRandom\t17\n\n' "$dict" "$offset" >"$E2E_DIR/records"
+expect_status 0 "$PRODLINE" logdict "$PRODLINE_LIBRARY" --render - <"$E2E_DIR/records"
+expect_line "FacGetRandom:parameter invalid, len is 17 !"
+printf '%s\t%s\tFacGetRandom\t17\nbogus\n' "$dict" "$offset" >"$E2E_DIR/records"
+expect_error 1 "logdict: " "$PRODLINE" logdict "$PRODLINE_LIBRARY" --render "$E2E_DIR/records"
+expect_line "FacGetRandom:parameter invalid, len is 17 !"
+expect_error 1 "logdict: cannot read '$E2E_DIR/none': No such file or directory" \
+  "$PRODLINE" logdict "$PRODLINE_LIBRARY" --render "$E2E_DIR/none"
+expect_error 1 "logdict: " "$PRODLINE" logdict "$E2E_DIR/records"
+
+# Settings that cannot be used: a lock file in a missing directory, a state directory path
+# too long for the stand-ins.
+PRODLINE_LOCK_FILE="$E2E_DIR/none/x.lock" expect_error 1 \
+  "flag set: cannot open the lock $E2E_DIR/none/x.lock: No such file or directory" \
+  "$PRODLINE" flag set 0 x
+PRODLINE_SIM_DIR="/$(printf 'd%.0s' $(seq 5000))" expect_error 1 \
+  "sim init: the state directory's path is longer than" "$PRODLINE" sim init
+PRODLINE_SIM_DIR="/$(printf 'd%.0s' $(seq 5000))" expect_error 1 \
+  "flag get: the state directory's path is longer than" "$PRODLINE" flag get 0
+
+# A parameter set twice in the file: the first line takes the value, the others go; a file
+# that would outgrow what the service reads is refused and left as it was.
+printf 'k=1\nro.hardware=generic\nk=2\n' >"$PRODLINE_SIM_DIR/params"
+expect_status 0 "$PRODLINE" sim param set k 3
+[ "$(cat "$PRODLINE_SIM_DIR/params")" = "$(printf 'k=3\nro.hardware=generic')" ] ||
+  fail "params after setting a doubled key: $(cat "$PRODLINE_SIM_DIR/params")"
+for i in $(seq 129); do printf 'key%03d=%0500d\n' "$i" 0; done >"$PRODLINE_SIM_DIR/params"
+cp "$PRODLINE_SIM_DIR/params" "$E2E_DIR/params.before"
+expect_error 1 "sim param set: $PRODLINE_SIM_DIR/params would grow beyond 65536 bytes" \
+  "$PRODLINE" sim param set another "$(printf '%0502d' 0)"
+cmp -s "$PRODLINE_SIM_DIR/params" "$E2E_DIR/params.before" || fail "a refused param set changed params"
+printf 'ro.hardware=generic\nconst.runmode=normal\n' >"$PRODLINE_SIM_DIR/params"
 
 # The flag's bytes are shown whatever text they hold.
 expect_status 0 "$PRODLINE" pretest set 0 --hex 00ff

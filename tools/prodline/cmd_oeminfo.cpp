@@ -1,5 +1,6 @@
 // prodline pretest | flag | record: the factory flags of record 210 and plain records of the
 // OEM-info store.
+#include <dlfcn.h>
 #include <strings.h>
 
 #include <algorithm>
@@ -74,12 +75,16 @@ void PrintFlag(const uint8_t *bytes, size_t n)
 }
 
 // The 8 bytes at offset of the pre-test block as the store holds them: the library answers
-// with text only, which ends at the first zero byte.
+// with text only, which ends at the first zero byte. The store is the library's own
+// dependency, loaded with it, so its read call is looked up in the process rather than linked
+// from a platform library whose name differs per device.
 bool ReadPreTestBytes(uint32_t offset, uint8_t flag[kFlagSize])
 {
+    static const auto readBlock = reinterpret_cast<decltype(&OeminfoReadForReuse)>(
+        dlsym(RTLD_DEFAULT, "OeminfoReadForReuse"));
     uint8_t block[kBlockSize] = {};
-    if (offset > kBlockSize - kFlagSize ||
-        OeminfoReadForReuse(kRecord210, kPreTestSubIdx, sizeof block, block) != 0)
+    if (readBlock == nullptr || offset > kBlockSize - kFlagSize ||
+        readBlock(kRecord210, kPreTestSubIdx, sizeof block, block) != 0)
         return false;
     std::copy(block + offset, block + offset + kFlagSize, flag);
     return true;

@@ -110,15 +110,13 @@ bool StateExists(const std::string &dir)
 int Init(bool force)
 {
     const std::string context = "sim init";
-    std::string dir = SimDir();
-    if (dir.empty())
-        return Failure(context, "the sim state directory's path is too long");
     int status = CreateSimState(context);
     if (status != kAccepted)
         return status;
     ToolLock lock;
     if ((status = lock.Acquire(context)) != kAccepted)
         return status;
+    const std::string dir = SimDir();
     if (!force && StateExists(dir))
         return Failure(context, "a sim state exists at " + dir +
                                     "; give --force to replace it (new keys, a new device "

@@ -49,7 +49,7 @@ int UsageError(const std::string &context, const std::string &reason);
 
 // An argument as a message quotes it: whole when short, else its first characters and how
 // long it was, so that a 100 KB argument does not flood the terminal. Bytes that are not
-// printable are shown escaped.
+// printable are shown as \xNN (a backslash stays as it is, so an Escaped text quotes as is).
 std::string Excerpt(const std::string &arg);
 // Text with every byte that is not printable ASCII (and the backslash) as \xNN.
 std::string Escaped(const std::string &text);

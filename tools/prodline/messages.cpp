@@ -31,13 +31,17 @@ int UsageError(const std::string &context, const std::string &reason)
     return Report(context, reason, kUsage);
 }
 
-std::string Escaped(const std::string &text)
+namespace {
+
+// Every byte that is not printable ASCII as \xNN, and the backslash too when asked: a text
+// escaped once keeps its backslashes when it is quoted.
+std::string EscapeBytes(const std::string &text, bool backslash)
 {
     static const char digits[] = "0123456789abcdef";
     std::string out;
     for (char c : text) {
         auto byte = static_cast<unsigned char>(c);
-        if (byte >= 0x20 && byte < 0x7f && byte != '\\') {
+        if (byte >= 0x20 && byte < 0x7f && (byte != '\\' || !backslash)) {
             out += c;
             continue;
         }
@@ -48,12 +52,16 @@ std::string Escaped(const std::string &text)
     return out;
 }
 
+} // namespace
+
+std::string Escaped(const std::string &text) { return EscapeBytes(text, true); }
+
 std::string Excerpt(const std::string &arg)
 {
     constexpr size_t kShown = 32;
     if (arg.size() <= kShown)
-        return "'" + Escaped(arg) + "'";
-    return "'" + Escaped(arg.substr(0, kShown)) + "...' (" + std::to_string(arg.size()) +
+        return "'" + EscapeBytes(arg, false) + "'";
+    return "'" + EscapeBytes(arg.substr(0, kShown), false) + "...' (" + std::to_string(arg.size()) +
            " characters)";
 }
 

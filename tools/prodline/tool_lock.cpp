@@ -41,8 +41,7 @@ std::string LockFilePath()
     if (path != nullptr && path[0] != '\0')
         return path;
 #if PRODLINE_TOOL_WITH_SIM
-    std::string dir = SimDir();
-    return dir.empty() ? "" : dir + "/prodline.lock";
+    return SimDir() + "/prodline.lock";
 #else
     return "/run/lock/prodline.lock";
 #endif
@@ -62,17 +61,6 @@ int ToolLock::Acquire(const std::string &context, bool exclusive)
         !ParseNumber(context, kLockTimeoutEnv, setting, kTimeoutMaxMs, &timeoutMs))
         return kUsage;
     const std::string path = LockFilePath();
-    if (path.empty())
-        return Failure(context, "the sim state directory's path is too long");
-#if PRODLINE_TOOL_WITH_SIM
-    // The default lock lives in the sim state directory, which must be there and safe.
-    const char *chosen = std::getenv(kLockFileEnv);
-    if (chosen == nullptr || chosen[0] == '\0') {
-        int status = RequireSimState(context);
-        if (status != kAccepted)
-            return status;
-    }
-#endif
     int fd = open(path.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
     if (fd < 0)
         return Failure(context, "cannot open the lock " + path + ": " +
@@ -84,13 +72,11 @@ int ToolLock::Acquire(const std::string &context, bool exclusive)
         return Failure(context, "the lock " + path + " is not a regular file");
     }
     const uint64_t deadline = NowMs() + timeoutMs;
+    // The lock is polled rather than waited for in flock, so that the wait has its bound.
     while (flock(fd, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) {
         uint64_t now = NowMs();
-        if ((errno != EWOULDBLOCK && errno != EINTR) || now >= deadline) {
-            int error = errno;
+        if (now >= deadline) {
             close(fd);
-            if (error != EWOULDBLOCK && error != EINTR)
-                return Failure(context, "cannot lock " + path + ": " + std::strerror(error));
             return Failure(context, "timed out after " + std::to_string(timeoutMs) +
                                         " ms waiting for the lock " + path);
         }

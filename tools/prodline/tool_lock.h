@@ -14,7 +14,7 @@ constexpr const char *kLockTimeoutEnv = "PRODLINE_LOCK_TIMEOUT_MS";
 constexpr unsigned kLockTimeoutDefaultMs = 5000;
 
 // The lock file: $PRODLINE_LOCK_FILE, else prodline.lock in the sim state directory, or on
-// a device /run/lock/prodline.lock. Empty when the sim state directory has no usable path.
+// a device /run/lock/prodline.lock.
 std::string LockFilePath();
 
 class ToolLock {
@@ -26,6 +26,7 @@ public:
 
     // Takes the lock, exclusive or shared, waiting at most $PRODLINE_LOCK_TIMEOUT_MS. kAccepted
     // once held; else the exit status after "CONTEXT: why" (kUsage for a bad timeout setting).
+    // With the stand-ins the caller has found the state directory usable (RequireSimState).
     int Acquire(const std::string &context, bool exclusive = true);
 
 private:
