@@ -15,6 +15,7 @@
 
 #include "hostile_state.h"
 #include "prodline_platform/oeminfo_store.h"
+#include "sim_dir.h"
 #include "sim_oeminfo.h"
 #include "test_env.h"
 
@@ -105,6 +106,32 @@ TEST_F(HostileStoreTest, OversizedFilesAreRefused)
     uint8_t buf[1];
     EXPECT_EQ(OeminfoGetAge(41, 4, &age), -1);
     EXPECT_EQ(OeminfoRead(41, 0, buf), -1);
+    EXPECT_EQ(plsim_oeminfo_write_record(41, 1, buf), -1) << "its age is not known";
+    EXPECT_EQ(testenv::ReadWhole(Store("record-41")), "abc");
+}
+
+TEST_F(HostileStoreTest, AgeStopsAtItsLargestValue)
+{
+    const uint8_t aged[] = {0xff, 0xff, 0xff, 0xff, 'x'};
+    dir_.Write("state/oeminfo/record-42", std::string(aged, aged + sizeof aged));
+    ASSERT_EQ(plsim_oeminfo_write_record(42, 1, aged + 4), 0);
+    uint32_t age = 0;
+    EXPECT_EQ(OeminfoGetAge(42, 4, &age), 0);
+    EXPECT_EQ(age, UINT32_MAX) << "never back to 0, which reads as a record never written";
+}
+
+TEST_F(HostileStoreTest, UnusableStatePathFailsEveryWrite)
+{
+    const uint8_t record[] = {1};
+    // The store makes its directory, not the state directory's parents.
+    setenv("PRODLINE_SIM_DIR", (dir_ / "missing/state").c_str(), 1);
+    EXPECT_EQ(plsim_oeminfo_write_record(40, 1, record), -1);
+    EXPECT_EQ(OeminfoWriteForReuse(kMain, 11, kBlock, Block(1).data()), -1);
+    setenv("PRODLINE_SIM_DIR", std::string(PLSIM_PATH_MAX - 10, 'd').c_str(), 1);
+    EXPECT_EQ(plsim_oeminfo_write_record(40, 1, record), -1);
+    uint32_t age = 0;
+    EXPECT_EQ(OeminfoGetAge(40, 4, &age), -1);
+    EXPECT_EQ(plsim_oeminfo_init(), -1);
 }
 
 TEST_F(HostileStoreTest, PlantedLinksAtTemporaryNamesAreNeverWrittenThrough)
