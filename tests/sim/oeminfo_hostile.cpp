@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <string>
@@ -131,6 +132,30 @@ TEST_F(HostileStoreTest, UnusableStatePathFailsEveryWrite)
     EXPECT_EQ(plsim_oeminfo_write_record(40, 1, record), -1);
     uint32_t age = 0;
     EXPECT_EQ(OeminfoGetAge(40, 4, &age), -1);
+    EXPECT_EQ(plsim_oeminfo_init(), -1);
+}
+
+TEST_F(HostileStoreTest, StateDirectoryTooDeepForItsFilesFailsEveryCall)
+{
+    // A directory that exists and may be used, whose store's paths do not fit a path.
+    std::string deep = dir_.path();
+    while (deep.size() < PLSIM_PATH_MAX - 6) {
+        deep += "/" + std::string(std::min<size_t>(200, PLSIM_PATH_MAX - 7 - deep.size()), 'd');
+        ASSERT_EQ(mkdir(deep.c_str(), 0700), 0) << deep.size();
+    }
+    setenv("PRODLINE_SIM_DIR", deep.c_str(), 1);
+    StoreCalls got = CallEach();
+    EXPECT_EQ(got.age, -1);
+    EXPECT_EQ(got.info, -1);
+    EXPECT_EQ(got.write, -1);
+    EXPECT_EQ(got.record, -1);
+    EXPECT_EQ(plsim_oeminfo_init(), -1);
+}
+
+TEST_F(HostileStoreTest, InitFailsWhenAStoreEntryCannotBeRemoved)
+{
+    ASSERT_EQ(mkdir(Store("record-5").c_str(), 0700), 0);
+    dir_.Write("state/oeminfo/record-5/inside", "x");
     EXPECT_EQ(plsim_oeminfo_init(), -1);
 }
 
