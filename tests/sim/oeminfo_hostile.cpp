@@ -4,6 +4,7 @@
 // directory and a full disk fail every write and leave the store as it was.
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -248,6 +249,44 @@ TEST_F(HostileStoreTest, AnotherUsersStateDirectoryIsNeitherReadNorWritten)
     EXPECT_EQ(got.write, -1);
     EXPECT_EQ(got.record, -1);
     EXPECT_NE(access(Store("sub-210-11").c_str(), F_OK), 0);
+}
+
+// Another user, in a directory that everyone may write (as /tmp), lays out a state
+// directory of their own with a link at the old temporary name of the pre-test block; the
+// calling user is then pointed at it, as at the fallback /tmp/prodline-sim-<uid>.
+TEST_F(HostileStoreTest, StatePlantedByAnotherUserIsNeverWrittenThrough)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "acting as another user needs root; not running as root";
+    testenv::TempDir victimDir;
+    const std::string victim = victimDir.Write("victim", "untouched");
+    const std::string shared = dir_ / "tmp", planted = shared + "/prodline-sim-0";
+    ASSERT_EQ(chmod(dir_.path().c_str(), 0711), 0); // the other user may pass through
+    ASSERT_EQ(mkdir(shared.c_str(), 0700), 0);
+    ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+        // The other user: nobody, in a process of its own.
+        bool ok = setgid(hostile::kNobody) == 0 && setuid(hostile::kNobody) == 0 &&
+                  mkdir(planted.c_str(), 0755) == 0 &&
+                  mkdir((planted + "/oeminfo").c_str(), 0777) == 0 &&
+                  symlink(victim.c_str(), (planted + "/oeminfo/sub-210-11.tmp").c_str()) == 0 &&
+                  symlink(victim.c_str(), (planted + "/oeminfo/.lock").c_str()) == 0;
+        _exit(ok ? 0 : 1);
+    }
+    int status = -1;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the other user's layout";
+    setenv("PRODLINE_SIM_DIR", planted.c_str(), 1);
+    char reason[PLSIM_REASON_MAX];
+    EXPECT_EQ(plsim_state_dir_check(reason, sizeof reason), PLSIM_DIR_REFUSED);
+    EXPECT_EQ(std::string(reason),
+              "the state directory " + planted + " is owned by another user (uid 65534)");
+    StoreCalls got = CallEach();
+    EXPECT_EQ(got.write, -1);
+    EXPECT_EQ(got.record, -1);
+    EXPECT_EQ(got.info, -1);
+    EXPECT_EQ(testenv::ReadWhole(victim), "untouched");
 }
 
 TEST_F(HostileStoreTest, FullDiskFailsTheWriteAndKeepsTheOldBlock)
