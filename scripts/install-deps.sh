@@ -5,6 +5,8 @@ set -euo pipefail
 packages=(cmake ninja-build g++ clang lld pkg-config libgtest-dev libgmock-dev libcli11-dev
           libssl-dev openssl libbenchmark-dev valgrind python3 libclang-rt-14-dev
           clang-format clang-tidy cppcheck)
+# Source-based coverage (scripts/coverage.sh): llvm-profdata-14 and llvm-cov-14.
+packages+=(llvm-14)
 # PRODLINE_DEPS=tool: only what building the tool needs (scripts/factory-flow.sh), without the
 # test, analysis and cross tools.
 if [ "${PRODLINE_DEPS:-all}" = tool ]; then

@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+
 #include <cerrno>
 #include <cstring>
 #include <set>
@@ -14,6 +16,7 @@
 #include <vector>
 
 #include "env_number.h"
+#include "file_cache.h"
 #include "hostile_state.h"
 #include "sim_dir.h"
 #include "state_file.h"
@@ -103,6 +106,15 @@ TEST_F(StateFileTest, ReadRefusesWhatIsNotARegularFileWithoutWaiting)
         EXPECT_EQ(got.n, -1);
         EXPECT_EQ(got.err, EINVAL);
     }
+}
+
+TEST_F(StateFileTest, FileLargerThanItsStatusSaysIsRefused)
+{
+    // A procfs file says it holds nothing, and holds more than a few bytes.
+    Read got = ReadRegular("/proc/self/status", 16);
+    EXPECT_EQ(got.n, -1);
+    EXPECT_EQ(got.err, EFBIG);
+    EXPECT_GT(ReadRegular("/proc/self/status", 65536).n, 16);
 }
 
 TEST_F(StateFileTest, ReplaceWritesTheWholeFileAndLeavesNoTemporary)
@@ -271,6 +283,7 @@ TEST_F(StateDirTest, OnlyTheUsersOwnClosedDirectoryIsTaken)
     EXPECT_EQ(plsim_state_dir_check(tiny, sizeof tiny), PLSIM_DIR_REFUSED);
     EXPECT_STREQ(tiny, "the sta") << "cut to the room given";
     EXPECT_EQ(plsim_state_dir_check(nullptr, 0), PLSIM_DIR_REFUSED);
+    EXPECT_EQ(plsim_state_dir_check(tiny, 0), PLSIM_DIR_REFUSED) << "no room: no reason";
 }
 
 TEST_F(StateDirTest, AnotherUsersDirectoryIsRefused)
@@ -348,9 +361,94 @@ TEST_F(StateDirTest, DefaultDirectoryFollowsTheEnvironment)
         ASSERT_EQ(plsim_state_path(path, sizeof path, "params"), 0);
         EXPECT_EQ(path, c.dir + "/params");
         EXPECT_EQ(plsim_state_path(path, c.dir.size() + 7, "params"), -1) << "no room for NUL";
+        EXPECT_EQ(plsim_state_dir(dir, c.dir.size()), -1);
     }
     for (int i = 0; i < 3; ++i)
         saved[i].second ? setenv(names[i], saved[i].first.c_str(), 1) : unsetenv(names[i]);
+}
+
+// A cache over a file of the test's own, as a stand-in keeps one.
+class FileCacheTest : public StateDirTest {
+protected:
+    void SetUp() override
+    {
+        StateDirTest::SetUp();
+        ASSERT_EQ(mkdir(State().c_str(), 0700), 0);
+        ASSERT_EQ(pthread_mutex_init(&cache_.lock, nullptr), 0);
+        cache_.capacity = sizeof bytes_;
+        cache_.cap = 64;
+        cache_.content = bytes_;
+        setenv("PRODLINE_SIM_RECHECK_MS", "20", 1);
+    }
+    void TearDown() override
+    {
+        pthread_mutex_destroy(&cache_.lock);
+        unsetenv("PRODLINE_SIM_RECHECK_MS");
+        StateDirTest::TearDown();
+    }
+    // What the cache holds for path now, "(none)", "(too large)" or "(broken)" when nothing.
+    std::string Held(const std::string &path)
+    {
+        enum plsim_content state = plsim_file_cache_lock(&cache_, path.c_str());
+        std::string held = state == PLSIM_CONTENT_WHOLE       ? std::string(bytes_, cache_.size)
+                           : state == PLSIM_CONTENT_NONE      ? "(none)"
+                           : state == PLSIM_CONTENT_TOO_LARGE ? "(too large)"
+                                                              : "(broken)";
+        plsim_file_cache_unlock(&cache_);
+        return held;
+    }
+    // Rewrites path in place, the same file and size, with the modification time given.
+    static void Rewrite(const std::string &path, const std::string &text, time_t mtime)
+    {
+        int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(pwrite(fd, text.data(), text.size(), 0), ssize_t(text.size()));
+        const timespec times[2] = {{mtime, 0}, {mtime, 0}};
+        ASSERT_EQ(futimens(fd, times), 0);
+        close(fd);
+    }
+    static void SleepPastInterval() { std::this_thread::sleep_for(std::chrono::milliseconds(60)); }
+
+    char bytes_[16];
+    plsim_file_cache cache_{};
+};
+
+TEST_F(FileCacheTest, ChangeInPlaceIsToldByItsModificationTime)
+{
+    const std::string path = State() + "/file";
+    dir_.Write("state/file", "aaaa");
+    Rewrite(path, "aaaa", 1000000);
+    EXPECT_EQ(Held(path), "aaaa");
+    Rewrite(path, "bbbb", 1000000);
+    SleepPastInterval();
+    EXPECT_EQ(Held(path), "aaaa") << "device, inode, size and time all the same: kept";
+    Rewrite(path, "cccc", 1000001);
+    SleepPastInterval();
+    EXPECT_EQ(Held(path), "cccc");
+}
+
+TEST_F(FileCacheTest, WhatCannotBeKeptIsToldApart)
+{
+    const std::string path = State() + "/file";
+    dir_.Write("state/file", std::string(16, 'x'));
+    EXPECT_EQ(Held(path), std::string(16, 'x')) << "exactly the buffer";
+    dir_.Write("state/file", std::string(17, 'x'));
+    SleepPastInterval();
+    EXPECT_EQ(Held(path), "(too large)") << "larger than the buffer, within the cap";
+    dir_.Write("state/file", std::string(65, 'x'));
+    SleepPastInterval();
+    EXPECT_EQ(Held(path), "(broken)") << "larger than the cap";
+    EXPECT_EQ(Held(State() + "/" + std::string(PLSIM_PATH_MAX, 'n')), "(none)")
+        << "a path longer than any that opens";
+    // A loop of links on the way to the file: not missing, and not to be read.
+    ASSERT_EQ(symlink("loop", (State() + "/loop").c_str()), 0);
+    EXPECT_EQ(Held(State() + "/loop/file"), "(broken)");
+    ASSERT_EQ(chmod(State().c_str(), 0770), 0);
+    EXPECT_EQ(Held(State() + "/other"), "(broken)") << "a refused state directory";
+    ASSERT_EQ(chmod(State().c_str(), 0700), 0);
+    unsetenv("PRODLINE_SIM_DIR");
+    setenv("PRODLINE_SIM_DIR", (dir_ / "missing").c_str(), 1);
+    EXPECT_EQ(Held(dir_ / "missing/file"), "(none)") << "no state directory yet";
 }
 
 TEST(EnvNumberTest, MillisecondsAreDigitsOnly)

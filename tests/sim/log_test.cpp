@@ -140,11 +140,18 @@ TEST_F(SimLogTest, LineKeepsItsFormWhateverTheCall)
     EXPECT_EQ(HiLogPrintDictNew(3, -1, kDomain, "T", 0, 0, "%s", "negative level"), 0);
     EXPECT_EQ(HiLogPrintDictNew(3, 6, kDomain, "T", 0, 0, longFormat.c_str()), 0);
     EXPECT_EQ(HiLogPrintDictNew(3, 6, kDomain, "T", 0, 0, nullptr), -1);
+    EXPECT_EQ(HiLogPrintDictNew(3, 6, kDomain, "empty", 0, 0, ""), 0);
+    const std::string longTag(3000, 't');
+    EXPECT_EQ(HiLogPrintDictNew(3, 6, kDomain, longTag.c_str(), 0, 0, "cut"), 0);
     const std::string text = testenv::ReadWhole(dir_ / "log");
     EXPECT_NE(text.find(" I 0D004803/: info text\n"), std::string::npos) << text;
     EXPECT_NE(text.find(" ? 0D004803/T: odd level\n"), std::string::npos);
     EXPECT_NE(text.find(" ? 0D004803/T: negative level\n"), std::string::npos);
     EXPECT_NE(text.find(" E 0D004803/T: (format too long)\n"), std::string::npos);
+    EXPECT_NE(text.find(" E 0D004803/empty: \n"), std::string::npos);
+    EXPECT_NE(text.find("/" + std::string(2000, 't')), std::string::npos);
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 6) << "a cut line ends as a line";
+    EXPECT_EQ(text.back(), '\n');
 }
 
 TEST_F(SimLogTest, RecordsFileReceivesTheCodedCall)
@@ -155,6 +162,8 @@ TEST_F(SimLogTest, RecordsFileReceivesTheCodedCall)
     HiLogPrintDictNew(3, 6, kDomain, "T", 0x1234abcd, 42, "%{public}s: %{public}d\t%{public}u",
                       "a\tb\\c\nd", -5, 7u);
     HiLogPrintDictNew(3, 6, kDomain, "T", 1, 2, "bad %q");
+    setenv("PRODLINE_SIM_LOG_RECORDS", "", 1);
+    HiLogPrintDictNew(3, 6, kDomain, "T", 1, 3, "none at all");
     EXPECT_EQ(testenv::ReadWhole(path), "1234abcd\t42\ta\\tb\\\\c\\nd\t-5\t7\n")
         << "the call of an unknown conversion has no record";
 }

@@ -4,9 +4,11 @@
 // directory and a full disk fail every write and leave the store as it was.
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <string>
@@ -15,6 +17,7 @@
 
 #include "hostile_state.h"
 #include "prodline_platform/oeminfo_store.h"
+#include "sim_dir.h"
 #include "sim_oeminfo.h"
 #include "test_env.h"
 
@@ -105,6 +108,56 @@ TEST_F(HostileStoreTest, OversizedFilesAreRefused)
     uint8_t buf[1];
     EXPECT_EQ(OeminfoGetAge(41, 4, &age), -1);
     EXPECT_EQ(OeminfoRead(41, 0, buf), -1);
+    EXPECT_EQ(plsim_oeminfo_write_record(41, 1, buf), -1) << "its age is not known";
+    EXPECT_EQ(testenv::ReadWhole(Store("record-41")), "abc");
+}
+
+TEST_F(HostileStoreTest, AgeStopsAtItsLargestValue)
+{
+    const uint8_t aged[] = {0xff, 0xff, 0xff, 0xff, 'x'};
+    dir_.Write("state/oeminfo/record-42", std::string(aged, aged + sizeof aged));
+    ASSERT_EQ(plsim_oeminfo_write_record(42, 1, aged + 4), 0);
+    uint32_t age = 0;
+    EXPECT_EQ(OeminfoGetAge(42, 4, &age), 0);
+    EXPECT_EQ(age, UINT32_MAX) << "never back to 0, which reads as a record never written";
+}
+
+TEST_F(HostileStoreTest, UnusableStatePathFailsEveryWrite)
+{
+    const uint8_t record[] = {1};
+    // The store makes its directory, not the state directory's parents.
+    setenv("PRODLINE_SIM_DIR", (dir_ / "missing/state").c_str(), 1);
+    EXPECT_EQ(plsim_oeminfo_write_record(40, 1, record), -1);
+    EXPECT_EQ(OeminfoWriteForReuse(kMain, 11, kBlock, Block(1).data()), -1);
+    setenv("PRODLINE_SIM_DIR", std::string(PLSIM_PATH_MAX - 10, 'd').c_str(), 1);
+    EXPECT_EQ(plsim_oeminfo_write_record(40, 1, record), -1);
+    uint32_t age = 0;
+    EXPECT_EQ(OeminfoGetAge(40, 4, &age), -1);
+    EXPECT_EQ(plsim_oeminfo_init(), -1);
+}
+
+TEST_F(HostileStoreTest, StateDirectoryTooDeepForItsFilesFailsEveryCall)
+{
+    // A directory that exists and may be used, whose store's paths do not fit a path.
+    std::string deep = dir_.path();
+    while (deep.size() < PLSIM_PATH_MAX - 6) {
+        deep += "/" + std::string(std::min<size_t>(200, PLSIM_PATH_MAX - 7 - deep.size()), 'd');
+        ASSERT_EQ(mkdir(deep.c_str(), 0700), 0) << deep.size();
+    }
+    setenv("PRODLINE_SIM_DIR", deep.c_str(), 1);
+    StoreCalls got = CallEach();
+    EXPECT_EQ(got.age, -1);
+    EXPECT_EQ(got.info, -1);
+    EXPECT_EQ(got.write, -1);
+    EXPECT_EQ(got.record, -1);
+    EXPECT_EQ(plsim_oeminfo_init(), -1);
+}
+
+TEST_F(HostileStoreTest, InitFailsWhenAStoreEntryCannotBeRemoved)
+{
+    ASSERT_EQ(mkdir(Store("record-5").c_str(), 0700), 0);
+    dir_.Write("state/oeminfo/record-5/inside", "x");
+    EXPECT_EQ(plsim_oeminfo_init(), -1);
 }
 
 TEST_F(HostileStoreTest, PlantedLinksAtTemporaryNamesAreNeverWrittenThrough)
@@ -196,6 +249,44 @@ TEST_F(HostileStoreTest, AnotherUsersStateDirectoryIsNeitherReadNorWritten)
     EXPECT_EQ(got.write, -1);
     EXPECT_EQ(got.record, -1);
     EXPECT_NE(access(Store("sub-210-11").c_str(), F_OK), 0);
+}
+
+// Another user, in a directory that everyone may write (as /tmp), lays out a state
+// directory of their own with a link at the old temporary name of the pre-test block; the
+// calling user is then pointed at it, as at the fallback /tmp/prodline-sim-<uid>.
+TEST_F(HostileStoreTest, StatePlantedByAnotherUserIsNeverWrittenThrough)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "acting as another user needs root; not running as root";
+    testenv::TempDir victimDir;
+    const std::string victim = victimDir.Write("victim", "untouched");
+    const std::string shared = dir_ / "tmp", planted = shared + "/prodline-sim-0";
+    ASSERT_EQ(chmod(dir_.path().c_str(), 0711), 0); // the other user may pass through
+    ASSERT_EQ(mkdir(shared.c_str(), 0700), 0);
+    ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+        // The other user: nobody, in a process of its own.
+        bool ok = setgid(hostile::kNobody) == 0 && setuid(hostile::kNobody) == 0 &&
+                  mkdir(planted.c_str(), 0755) == 0 &&
+                  mkdir((planted + "/oeminfo").c_str(), 0777) == 0 &&
+                  symlink(victim.c_str(), (planted + "/oeminfo/sub-210-11.tmp").c_str()) == 0 &&
+                  symlink(victim.c_str(), (planted + "/oeminfo/.lock").c_str()) == 0;
+        _exit(ok ? 0 : 1);
+    }
+    int status = -1;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the other user's layout";
+    setenv("PRODLINE_SIM_DIR", planted.c_str(), 1);
+    char reason[PLSIM_REASON_MAX];
+    EXPECT_EQ(plsim_state_dir_check(reason, sizeof reason), PLSIM_DIR_REFUSED);
+    EXPECT_EQ(std::string(reason),
+              "the state directory " + planted + " is owned by another user (uid 65534)");
+    StoreCalls got = CallEach();
+    EXPECT_EQ(got.write, -1);
+    EXPECT_EQ(got.record, -1);
+    EXPECT_EQ(got.info, -1);
+    EXPECT_EQ(testenv::ReadWhole(victim), "untouched");
 }
 
 TEST_F(HostileStoreTest, FullDiskFailsTheWriteAndKeepsTheOldBlock)

@@ -7,6 +7,7 @@
 #include "hostile_state.h"
 #include "kept_file_cases.h"
 #include "prodline_platform/param_service.h"
+#include "sim_dir.h"
 
 namespace {
 
@@ -149,6 +150,12 @@ TEST_F(SimParamTest, RefusedStateDirectoryFailsEveryRead)
     EXPECT_EQ(Get("ro.hw", "dflt"), Found("board"));
     setenv("PRODLINE_SIM_DIR", (dir_ / "missing").c_str(), 1);
     EXPECT_EQ(Get("ro.hw", "dflt"), Found("dflt")) << "a state not laid out yet is empty";
+}
+
+TEST_F(SimParamTest, StatePathTooLongFails)
+{
+    setenv("PRODLINE_SIM_DIR", std::string(PLSIM_PATH_MAX - 4, 'd').c_str(), 1);
+    EXPECT_EQ(Get("ro.hw", "dflt"), (Answer{-1, ""})) << "not the default of a file not looked at";
 }
 
 int ReadVersion()

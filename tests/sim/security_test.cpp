@@ -17,6 +17,7 @@
 #include "kept_file_cases.h"
 #include "pss_sign.h"
 #include "prodline_platform/security_service.h"
+#include "sim_dir.h"
 #include "sim_security_files.h"
 #include "test_env.h"
 
@@ -318,6 +319,10 @@ TEST_F(SimSecurityTest, UnusableDeviceNumberFileGivesNoNumber)
         {"odd number of digits", "a1b"},
         {"not hex", "a1zz"},
         {"a prefix", "0xa1"},
+        {"a sign", "-1a2"},
+        {"a character just past the digits", "a1@2"},
+        {"a character just past f", "a1g2"},
+        {"a space inside", "a1 b2"},
         {"too long", std::string(2 * PLSIM_HUN_MAX + 2, 'f')},
         {"far too long", std::string(4096, 'f')},
     };
@@ -383,6 +388,15 @@ TEST_F(SimSecurityTest, RefusedStateDirectoryGivesNoKeyAndNoNumber)
     ASSERT_EQ(chmod(dir_.path().c_str(), 0700), 0);
     EXPECT_EQ(Verify(data_, sig), 0);
     EXPECT_EQ(LsaGetHunLength(), 2u);
+}
+
+TEST_F(SimSecurityTest, StatePathTooLongGivesNoKeyAndNoNumber)
+{
+    InstallKey(keyA_);
+    Replace(PLSIM_HUN_FILE, "a1b2\n");
+    setenv("PRODLINE_SIM_DIR", std::string(PLSIM_PATH_MAX - 8, 'd').c_str(), 1);
+    EXPECT_NE(Verify(data_, SignPss(keyA_, data_)), 0);
+    EXPECT_EQ(LsaGetHunLength(), 0u);
 }
 
 // The versions of the device number and of the key, told apart by what the service gives.

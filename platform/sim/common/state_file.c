@@ -27,8 +27,6 @@ static void close_keeping_errno(int fd)
 
 int plsim_open_regular(const char *path, struct stat *st)
 {
-    struct stat own;
-    struct stat *info = st != NULL ? st : &own;
     /* Looked at first, so that a FIFO or a device is never opened at all. */
     struct stat seen;
     if (lstat(path, &seen) != 0)
@@ -40,11 +38,11 @@ int plsim_open_regular(const char *path, struct stat *st)
     int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
         return -1;
-    if (fstat(fd, info) != 0) {
+    if (fstat(fd, st) != 0) {
         close_keeping_errno(fd);
         return -1;
     }
-    if (!S_ISREG(info->st_mode)) { /* replaced since it was looked at */
+    if (!S_ISREG(st->st_mode)) { /* replaced since it was looked at */
         close(fd);
         errno = EINVAL;
         return -1;
@@ -71,7 +69,7 @@ static ssize_t read_up_to(int fd, char *buf, size_t size)
 
 ssize_t plsim_read_regular(const char *path, void *buf, size_t cap, struct stat *st)
 {
-    struct stat own;
+    struct stat own = {0};
     struct stat *info = st != NULL ? st : &own;
     int fd = plsim_open_regular(path, info);
     if (fd < 0)
@@ -110,35 +108,26 @@ static int write_all(int fd, const uint8_t *data, size_t len)
     return 0;
 }
 
-/* 64 bits no one can guess: from the kernel, or from the clock, the process and a count
- * when the kernel has none to give. */
+/* 64 bits no one can guess: from the kernel, mixed with the clock, the process and a count,
+ * which still tell two names apart should the kernel have none to give. */
 static uint64_t unique_bits(void)
 {
-    uint64_t bits = 0;
-    if (getrandom(&bits, sizeof bits, GRND_NONBLOCK) == (ssize_t)sizeof bits)
-        return bits;
     static uint64_t count;
+    uint64_t bits = 0;
+    /* What a failed or short fill leaves in bits is as good as zeros here. */
+    ssize_t filled = getrandom(&bits, sizeof bits, GRND_NONBLOCK);
+    (void)filled;
     struct timespec now = {0, 0};
     clock_gettime(CLOCK_REALTIME, &now);
-    return (uint64_t)now.tv_nsec ^ (uint64_t)now.tv_sec << 30 ^ (uint64_t)getpid() << 40 ^
+    return bits ^ (uint64_t)now.tv_nsec ^ (uint64_t)now.tv_sec << 30 ^ (uint64_t)getpid() << 40 ^
            __atomic_add_fetch(&count, 1, __ATOMIC_RELAXED);
 }
 
 /* Writes "NAME.tmp-" and 16 hex digits into tmp; -1 when that does not fit a name. */
 static int temporary_name(char *tmp, size_t size, const char *name)
 {
-    static const char digits[] = "0123456789abcdef";
-    size_t nameLen = strlen(name);
-    if (nameLen + sizeof TMP_INFIX + 16 > size)
-        return -1;
-    memcpy(tmp, name, nameLen);
-    memcpy(tmp + nameLen, TMP_INFIX, sizeof TMP_INFIX - 1);
-    char *suffix = tmp + nameLen + sizeof TMP_INFIX - 1;
-    uint64_t bits = unique_bits();
-    for (int i = 0; i < 16; ++i, bits >>= 4)
-        suffix[i] = digits[bits & 15];
-    suffix[16] = '\0';
-    return 0;
+    int n = snprintf(tmp, size, "%s%s%016llx", name, TMP_INFIX, (unsigned long long)unique_bits());
+    return n >= 0 && (size_t)n < size ? 0 : -1;
 }
 
 /* Creates a new file in dfd whose name no other file had: its descriptor, its name in tmp. */

@@ -15,8 +15,8 @@
 extern "C" {
 #endif
 
-/* Opens path read-only when it is a regular file: the descriptor, with its status in *st
- * when st is not NULL, or -1 with errno (ENOENT missing, ELOOP a link, EINVAL not a regular
+/* Opens path read-only when it is a regular file: the descriptor, with its status in *st,
+ * or -1 with errno (ENOENT missing, ELOOP a link, EINVAL not a regular
  * file, or what open gave). */
 int plsim_open_regular(const char *path, struct stat *st);
 

@@ -127,8 +127,10 @@ int HiLogPrintDictNew(int type, int level, uint32_t domain, const char *tag, uin
                      tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
                      now.tv_nsec / 1000000, (int)getpid(), (long)syscall(SYS_gettid),
                      level_letter(level), (unsigned)domain, tag != NULL ? tag : "", text);
-    if (n > (int)sizeof line - 1)
+    if (n > (int)sizeof line - 1) { /* cut, but still one line of its own */
         n = (int)sizeof line - 1;
+        line[n - 1] = '\n';
+    }
     ssize_t written = write(fd, line, (size_t)n);
     if (fd != STDERR_FILENO)
         close(fd);

@@ -9,7 +9,6 @@
 #define _POSIX_C_SOURCE 200809L
 #include "prodline_platform/param_service.h"
 
-#include <errno.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -33,9 +32,7 @@ static int value_in_file(const char *path, const char *key, char *value, uint32_
     if (text == NULL)
         return -1;
     ssize_t n = plsim_read_regular(path, text, PARAMS_FILE_MAX, NULL);
-    int rc = n >= 0            ? plsim_param_lookup(text, (size_t)n, key, value, len)
-             : errno == ENOENT ? PLSIM_PARAM_NOT_FOUND
-                               : -1;
+    int rc = n >= 0 ? plsim_param_lookup(text, (size_t)n, key, value, len) : -1;
     free(text);
     return rc;
 }
