@@ -47,6 +47,12 @@ cases=(
   "2|sim record write: HEX must be hex, but character 1 of 'xx' is not a hex digit|sim~record~write~40~xx"
   "2|sim record write: a record holds at most 4096 bytes, not 4097|sim~record~write~40~$(printf '00%.0s' $(seq 4097))"
   "2|sim init: unknown option '--forse'|sim~init~--forse"
+  "2|'xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx...' (40 characters): unknown command|xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx"
+  "2|flag get: no slot 'a\\b'|flag~get~a\\b"
+  "2|pretest set: OFFSET must be a decimal number from 0 to 4294967295, not 'x'|pretest~set~x~y"
+  "2|pretest get: OFFSET must be a decimal number from 0 to 4294967295, not '42949672950'|pretest~get~42949672950"
+  "2|flag set: VALUE must be hex, but character 2 of '0-' is not a hex digit|flag~set~0~--hex~0-"
+  "2|flag set: Could not convert: --hex = maybe; see 'prodline flag set --help'|flag~set~0~--hex=maybe~x"
   "2|sign pss: option --hun needs a value|sign~pss~--hun"
   "2|logdict: missing LIBRARY|logdict"
   "2|pretest set: VALUE is at most 8 characters, but 'xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx...' (5000 characters) holds 5000|pretest~set~0~$long"
@@ -115,6 +121,10 @@ expect_line "FacGetRandom:parameter invalid, len is 17 !"
 expect_error 1 "logdict: cannot read '$E2E_DIR/none': No such file or directory" \
   "$PRODLINE" logdict "$PRODLINE_LIBRARY" --render "$E2E_DIR/none"
 expect_error 1 "logdict: " "$PRODLINE" logdict "$E2E_DIR/records"
+truncate -s 600M "$E2E_DIR/huge"
+expect_error 1 "logdict: '$E2E_DIR/huge' is not a regular file of at most 512 MB" \
+  "$PRODLINE" logdict "$E2E_DIR/huge"
+rm "$E2E_DIR/huge"
 
 # Settings that cannot be used: a lock file in a missing directory, a state directory path
 # too long for the stand-ins.

@@ -59,7 +59,8 @@ lock="$PRODLINE_SIM_DIR/prodline.lock"
 holder=$!
 trap 'kill $holder 2>/dev/null || true; rm -rf "$E2E_DIR"' EXIT
 for _ in $(seq 100); do flock -n "$lock" true || break; sleep 0.05; done
-for cmd in "flag set|0 late" "pretest set|0 late" "sim param set|test.key1 late" "sim init|--force"; do
+for cmd in "flag set|0 late" "pretest set|0 late" "pretest get|0" "sim param set|test.key1 late" \
+  "sim init|--force"; do
   # shellcheck disable=SC2086
   PRODLINE_LOCK_TIMEOUT_MS=300 expect_error 1 \
     "${cmd%|*}: timed out after 300 ms waiting for the lock $lock" \

@@ -52,9 +52,11 @@ expect_error 1 "sim show: some records of the OEM-info store in $S/oeminfo could
 expect_line "oeminfo.record.40=0011"
 rm "$S/oeminfo/record-41"
 rm "$S/security/station_key.pem"
-printf 'zz\n' >"$S/security/hun"
-expect_error 1 "sim show: $S/security/hun holds no device unique number as packed hex: 'zz'" \
-  "$PRODLINE" sim show
+for hun in zz abc 0z ""; do
+  printf '%s \r\n' "$hun" >"$S/security/hun"
+  expect_error 1 "sim show: $S/security/hun holds no device unique number as packed hex: '$hun'" \
+    "$PRODLINE" sim show
+done
 grep -qF "prodline: sim show: no station key file at $S/security/station_key.pem" <<<"$ERR" ||
   fail "the missing station key was not named: $ERR"
 expect_line "param.ro.hardware=generic"
@@ -62,4 +64,7 @@ printf 'not a key\n' >"$S/security/device_key.pub.pem"
 expect_error 1 "sim show: $S/security/device_key.pub.pem holds no PEM public key" "$PRODLINE" sim show
 rm -r "$S/oeminfo"
 expect_error 1 "sim show: no OEM-info store at $S/oeminfo" "$PRODLINE" sim show
+touch "$S/oeminfo"
+expect_error 1 "sim show: no OEM-info store at $S/oeminfo" "$PRODLINE" sim show
+expect_error 1 "sim init: cannot lay out the OEM-info store in $S/oeminfo" "$PRODLINE" sim init --force
 echo "sim state: ok"

@@ -22,7 +22,7 @@ bool ParseNumber(const std::string &context, const char *name, const std::string
     bool ok = !text.empty();
     for (size_t i = 0; ok && i < text.size(); ++i) {
         auto digit = static_cast<unsigned>(text[i] - '0');
-        ok = digit < 10 && digit <= max && n <= (max - digit) / 10;
+        ok = digit < 10 && n <= max / 10 && n * 10 + digit <= max;
         n = n * 10 + digit;
     }
     if (!ok) {

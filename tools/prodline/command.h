@@ -54,7 +54,8 @@ std::string Excerpt(const std::string &arg);
 // Text with every byte that is not printable ASCII (and the backslash) as \xNN.
 std::string Escaped(const std::string &text);
 
-// A decimal argument in full: digits only (no sign, space or trailing text), at most max.
+// A decimal argument in full: digits only (no sign, space or trailing text), at most max
+// (below 2^63).
 // On a refusal prints "CONTEXT: NAME must be ..." as a usage error and returns false.
 bool ParseNumber(const std::string &context, const char *name, const std::string &text,
                  uint64_t max, uint64_t *value);

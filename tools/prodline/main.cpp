@@ -87,6 +87,7 @@ int ReportParseError(CLI::App &app, const CLI::ParseError &error)
     const std::string context = path.empty() ? "usage" : path;
     const std::string help = "; see 'prodline " + (path.empty() ? "" : path + " ") + "--help'";
 
+    auto all = [](CLI::App *) { return true; };
     for (CLI::App *at : chain) {
         for (const std::string &extra : at->remaining()) {
             if (extra.size() > 1 && extra[0] == '-')
@@ -94,7 +95,7 @@ int ReportParseError(CLI::App &app, const CLI::ParseError &error)
                                                "; to pass a value that starts with '-', put "
                                                "'--' before it" +
                                                help);
-            if (at == leaf && !leaf->get_subcommands([](CLI::App *) { return true; }).empty()) {
+            if (!at->get_subcommands(all).empty()) {
                 std::string where = path.empty() ? path : path + " ";
                 where += extra.size() <= 32 ? Escaped(extra) : Excerpt(extra);
                 return UsageError(where, "unknown command" + help);
@@ -107,9 +108,8 @@ int ReportParseError(CLI::App &app, const CLI::ParseError &error)
             if (opt->get_required() && opt->count() == 0)
                 return UsageError(context, "missing " + opt->get_name() + help);
         }
-        if (leaf->get_subcommands().empty() &&
-            !leaf->get_subcommands([](CLI::App *) { return true; }).empty())
-            return UsageError(context, "missing a command: " + SubcommandNames(leaf) + help);
+        // Nothing required is missing but the command that the last one selected needs.
+        return UsageError(context, "missing a command: " + SubcommandNames(leaf) + help);
     }
     if (dynamic_cast<const CLI::ArgumentMismatch *>(&error) != nullptr) {
         std::string what = error.what();

@@ -9,9 +9,9 @@ namespace tool {
 
 bool ReplaceFile(const std::string &path, const std::string &content)
 {
+    // Every path of the state names a file inside a directory of it.
     size_t slash = path.rfind('/');
-    std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    std::string dir = path.substr(0, slash), name = path.substr(slash + 1);
     return plsim_replace_file(dir.c_str(), name.c_str(), content.data(), content.size()) == 0;
 }
 

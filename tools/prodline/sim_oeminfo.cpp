@@ -53,11 +53,6 @@ int ShowStore(const std::string &dir)
 
 const SimPartRegistrar g_store(30, {"OEM-info store", InitStore, ShowStore});
 
-bool IsPlainRecord(uint64_t id)
-{
-    return id < PLSIM_OEMINFO_RECORD_IDS && id != PLSIM_OEMINFO_REUSE_RECORD;
-}
-
 int WriteRecord(const std::string &idText, const std::string &hex)
 {
     const std::string context = "sim record write";
@@ -66,7 +61,7 @@ int WriteRecord(const std::string &idText, const std::string &hex)
     if (!ParseNumber(context, "ID", idText, PLSIM_OEMINFO_RECORD_IDS - 1, &id) ||
         !ParseHex(context, "HEX", hex, &bytes))
         return kUsage;
-    if (!IsPlainRecord(id))
+    if (id == PLSIM_OEMINFO_REUSE_RECORD)
         return UsageError(context, "record " + std::to_string(id) +
                                        " is divided into sub-records; plain records are 0 to " +
                                        std::to_string(PLSIM_OEMINFO_RECORD_IDS - 1) + " but " +

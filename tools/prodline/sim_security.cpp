@@ -138,8 +138,7 @@ bool ReadSimHun(std::vector<uint8_t> *hun, std::string *problem)
         *problem = "cannot read " + path + ": " + why;
         return false;
     }
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
-        text.pop_back();
+    text.erase(text.find_last_not_of("\r\n ") + 1);
     if (text.empty() || !FromHex(text, hun)) {
         *problem = path + " holds no device unique number as packed hex: " + Excerpt(text);
         return false;
