@@ -1,6 +1,7 @@
 # The README's tool examples work as written: every shell block of its section "The tool" runs
 # in order against a fresh sim state (its /tmp paths mapped into the test's directory, the
-# library's path to the built one), and every key=value that a comment promises is printed.
+# library's path to the built one), no command of them is bad usage, and every key=value that
+# a comment promises is printed; and every preset of its table has its workflow.
 source "$PRODLINE_E2E_LIB"
 readme="$(dirname "$PRODLINE_E2E_LIB")/../../README.md"
 rm -rf "$PRODLINE_SIM_DIR"
@@ -43,4 +44,10 @@ for block in $(ls "$E2E_DIR"/block*.sh | sort -V | tail -n +2); do
   done
 done
 [ "$checked" -ge 10 ] || fail "only $checked promised values found in the README"
+# Every preset of the README's table runs as 'cmake --workflow --preset NAME', as it says.
+source_dir="$(dirname "$readme")"
+workflows=$(cd "$source_dir" && cmake --list-presets=workflow)
+for preset in $(sed -n 's/^| `\([a-z0-9]*\)` *|.*/\1/p' "$readme"); do
+  grep -qF "\"$preset\"" <<<"$workflows" || fail "the README names the preset $preset, which has no workflow"
+done
 echo "readme: ok ($checked values)"
