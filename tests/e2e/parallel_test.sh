@@ -3,7 +3,7 @@
 # another process makes a writer give up after its bounded wait, with a message.
 source "$PRODLINE_E2E_LIB"
 export PRODLINE_SIM_LOG=off
-rounds=${PRODLINE_E2E_ROUNDS:-25}
+rounds=${PRODLINE_E2E_ROUNDS:-40}
 
 # run_all CMD...: runs each command line (one per argument, words split) in the background
 # and fails unless every one exits 0.
@@ -38,7 +38,7 @@ for ((r = 0; r < rounds; r++)); do
 done
 
 # Parameters: every key kept, every line whole, the stand-in's own keys untouched.
-for ((r = 0; r < rounds * 4; r++)); do
+for ((r = 0; r < rounds * 5; r++)); do
   lines=()
   for k in 1 2 3 4 5 6; do lines+=("$PRODLINE sim param set test.key$k round$r.value$k"); done
   run_all "${lines[@]}"
@@ -46,7 +46,7 @@ done
 expect_status 0 "$PRODLINE" sim show
 expect_line "param.ro.hardware=generic"
 expect_line "param.const.runmode=normal"
-last=$((rounds * 4 - 1))
+last=$((rounds * 5 - 1))
 for k in 1 2 3 4 5 6; do expect_line "param.test.key$k=round$last.value$k"; done
 [ "$(grep -c '^param\.' <<<"$OUT")" -eq 8 ] || fail "params torn or doubled: $OUT"
 leftovers=$(find "$PRODLINE_SIM_DIR" -name '.*.??????' -o -name '*.tmp')

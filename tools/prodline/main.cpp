@@ -108,7 +108,7 @@ int ReportParseError(CLI::App &app, const CLI::ParseError &error)
             if (opt->get_required() && opt->count() == 0)
                 return UsageError(context, "missing " + opt->get_name() + help);
         }
-        // Nothing required is missing but the command that the last one selected needs.
+        // No option is missing, so what is missing is a subcommand of the last command given.
         return UsageError(context, "missing a command: " + SubcommandNames(leaf) + help);
     }
     if (dynamic_cast<const CLI::ArgumentMismatch *>(&error) != nullptr) {
