@@ -12,12 +12,16 @@ namespace {
 int Verify(const std::string &cmdName, const std::string &proof, const std::string &decodeHex)
 {
     std::vector<uint8_t> decode;
-    if (!FromHex(decodeHex, &decode))
-        return Fail("DECODE_HEX must be hex, e.g. 0102");
+    if (!ParseHex("verify", "DECODE_HEX", decodeHex, &decode))
+        return kUsage;
     int32_t result = CheckRsaValidity(cmdName.c_str(), proof.data(), uint32_t(proof.size()),
                                       decode.data(), uint32_t(decode.size()));
     std::printf("verify=%s\n", result == 0 ? "accepted" : "refused");
-    return result == 0 ? kAccepted : kRefused;
+    if (result != 0)
+        return Failure("verify", "CheckRsaValidity refused " + Excerpt(cmdName) +
+                                     " with this proof and decode bytes (the library's log "
+                                     "says why)");
+    return kAccepted;
 }
 
 void AddVerify(CLI::App &app)
