@@ -47,7 +47,9 @@ done
 # Every preset of the README's table runs as 'cmake --workflow --preset NAME', as it says.
 source_dir="$(dirname "$readme")"
 workflows=$(cd "$source_dir" && cmake --list-presets=workflow)
-for preset in $(sed -n 's/^| `\([a-z0-9]*\)` *|.*/\1/p' "$readme"); do
+presets=$(awk '/^\| preset /{t=1; next} t && !/^\|/{t=0} t' "$readme" | sed -n 's/^| `\([a-z0-9-]*\)` *|.*/\1/p')
+[ -n "$presets" ] || fail "the README's table of presets was not found"
+for preset in $presets; do
   grep -qF "\"$preset\"" <<<"$workflows" || fail "the README names the preset $preset, which has no workflow"
 done
 echo "readme: ok ($checked values)"
