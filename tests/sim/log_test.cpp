@@ -190,12 +190,14 @@ TEST(LogRecordTest, ValuesAreTakenAsTheirConversionsSay)
         "00000abc\t9\t-1\t-2\t-3\t-4\t-5");
     EXPECT_EQ(Record(256, "%lu %llu %zu %x %5.2X %o", 1UL, 2ULL, size_t(3), 255u, 255u, 8u),
               "00000abc\t9\t1\t2\t3\t255\t255\t8");
+    EXPECT_EQ(Record(256, "%i %ju %tu", -7, uintmax_t(8), size_t(9)), "00000abc\t9\t-7\t8\t9");
     EXPECT_EQ(Record(256, "%lllu", 1ULL), "(refused)") << "no such length";
     EXPECT_EQ(Record(256, "%f", 1.0), "(refused)") << "no such conversion";
     EXPECT_EQ(Record(256, "%", 1), "(refused)");
     EXPECT_EQ(Record(256, "%s", std::string(300, 'v').c_str()), "(refused)") << "does not fit";
     EXPECT_EQ(Record(10, "x"), "(refused)") << "no room for the head";
     EXPECT_EQ(Record(11, "x"), "00000abc\t9");
+    EXPECT_EQ(Record(11, "%s", ""), "(refused)") << "no room for the value's tab";
 }
 
 std::string Render(const char *fmt, std::vector<const char *> values, size_t size = 256)
@@ -231,6 +233,8 @@ TEST(LogRecordTest, RenderingTypesEachValueByItsConversion)
     EXPECT_EQ(Render("abcdef", {}, 4), "(refused)") << "no room for the text";
     EXPECT_EQ(Render("%s", {"abcdef"}, 4), "(refused)");
     EXPECT_EQ(Render("ab%%", {}, 3), "(refused)");
+    EXPECT_EQ(Render("abcdef%s", {"x"}, 4), "(refused)") << "no room for the text before";
+    EXPECT_EQ(Render("%i|%5.3i", {"-12", "7"}), "-12|  007");
     EXPECT_EQ(Render("x", {}, 0), "(refused)");
     const std::string wide = "%" + std::string(70, '1') + "d";
     EXPECT_EQ(Render(wide.c_str(), {"1"}), "(refused)") << "a spec longer than any format has";
