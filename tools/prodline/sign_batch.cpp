@@ -1,0 +1,212 @@
+#include "sign_batch.h"
+
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "command.h"
+#include "sign_batch_input.h"
+#include "sign_progress.h"
+#include "sign_proof.h"
+
+namespace tool {
+namespace {
+
+// Lines in flight per thread: enough that no thread waits for the writer, few enough that
+// memory stays small whatever the input's length.
+constexpr size_t kWindowPerThread = 64;
+
+struct Job {
+    DeviceLine line;
+    Bytes proof;
+    bool done = false;
+};
+
+// The lines between the reader and the writer: a ring of slots, the oldest written first.
+class Pipeline {
+public:
+    Pipeline(KeySource &key, const BatchOptions &opts)
+        : key_(key), opts_(opts), jobs_(kWindowPerThread * opts.threads)
+    {
+    }
+
+    // Starts the threads; false when none could be started.
+    bool Start();
+    // Waits for every line handed in, then ends the threads.
+    void Stop();
+
+    bool Full() const { return submitted_ - written_ == jobs_.size(); }
+    bool Empty() const { return submitted_ == written_; }
+    // Hands a line in: signed by a thread, or done at once when it is bad.
+    void Submit(DeviceLine line);
+    // The oldest line, once done (waiting for it when wait); nullptr when not done.
+    Job *Oldest(bool wait);
+    void Release() { ++written_; }
+
+private:
+    void Work();
+
+    KeySource &key_;
+    const BatchOptions &opts_;
+    std::vector<Job> jobs_;
+    size_t submitted_ = 0, written_ = 0; // changed by the reader-writer thread only
+    std::mutex lock_;
+    std::condition_variable work_, finished_;
+    std::deque<size_t> queue_; // slots to sign, under lock_
+    bool stopping_ = false;
+    std::vector<std::thread> threads_;
+};
+
+bool Pipeline::Start()
+{
+    try {
+        for (unsigned i = 0; i < opts_.threads; ++i)
+            threads_.emplace_back(&Pipeline::Work, this);
+    } catch (const std::system_error &) {
+        // Fewer threads than asked still sign every line.
+    }
+    return !threads_.empty();
+}
+
+void Pipeline::Stop()
+{
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        stopping_ = true;
+    }
+    work_.notify_all();
+    for (std::thread &thread : threads_)
+        thread.join();
+}
+
+void Pipeline::Submit(DeviceLine line)
+{
+    size_t slot = submitted_++ % jobs_.size();
+    Job &job = jobs_[slot];
+    bool bad = !line.problem.empty();
+    std::lock_guard<std::mutex> guard(lock_);
+    job.line = std::move(line);
+    job.proof.clear();
+    job.done = bad;
+    if (!bad) {
+        queue_.push_back(slot);
+        work_.notify_one();
+    }
+}
+
+Job *Pipeline::Oldest(bool wait)
+{
+    if (Empty())
+        return nullptr;
+    Job &job = jobs_[written_ % jobs_.size()];
+    std::unique_lock<std::mutex> guard(lock_);
+    if (wait)
+        finished_.wait(guard, [&] { return job.done; });
+    return job.done ? &job : nullptr;
+}
+
+void Pipeline::Work()
+{
+    // Each thread opens the key on its own: a session (and login) of its own on a token.
+    std::string unusable;
+    std::unique_ptr<Signer> signer = key_.NewSigner(&unusable);
+    for (;;) {
+        size_t slot;
+        {
+            std::unique_lock<std::mutex> guard(lock_);
+            work_.wait(guard, [&] { return stopping_ || !queue_.empty(); });
+            if (queue_.empty())
+                return;
+            slot = queue_.front();
+            queue_.pop_front();
+        }
+        Job &job = jobs_[slot];
+        std::string problem =
+            signer ? MakeProof(*signer, opts_.scheme, opts_.word, job.line.plaintext, &job.proof)
+                   : unusable;
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            job.line.problem = problem;
+            job.done = true;
+        }
+        finished_.notify_one();
+    }
+}
+
+std::string ProofLine(const BatchOptions &opts, const Job &job)
+{
+    std::string number = std::to_string(job.line.number);
+    std::string hun = ToHex(job.line.hun.data(), job.line.hun.size());
+    std::string decode = ToHex(job.line.decode.data(), job.line.decode.size());
+    std::string proof = ToHex(job.proof.data(), job.proof.size());
+    if (opts.json)
+        return "{\"line\":" + number + ",\"hun\":\"" + hun + "\",\"decode\":\"" + decode +
+               "\",\"proof\":\"" + proof + "\"}\n";
+    return "line=" + number + " hun=" + hun + " decode=" + decode + " proof=" + proof + "\n";
+}
+
+} // namespace
+
+int SignBatch(KeySource &key, const BatchOptions &opts, std::FILE *in, std::FILE *out,
+              std::FILE *err)
+{
+    Pipeline pipeline(key, opts);
+    if (!pipeline.Start()) {
+        std::fprintf(err, "prodline: %s: cannot start a signing thread\n", opts.context.c_str());
+        return kRefused;
+    }
+    Progress progress(err, opts.progress, opts.total);
+    long handled = 0, failed = 0;
+    int writeError = 0;
+    auto write = [&](bool wait) {
+        for (Job *job; (job = pipeline.Oldest(wait)) != nullptr; wait = false) {
+            if (!job->line.problem.empty()) {
+                ++failed;
+                progress.Message("prodline: " + opts.context + ": line " +
+                                 std::to_string(job->line.number) + ": " + job->line.problem);
+            } else if (writeError == 0) {
+                std::string text = ProofLine(opts, *job);
+                if (std::fwrite(text.data(), 1, text.size(), out) != text.size())
+                    writeError = errno != 0 ? errno : EIO;
+            }
+            pipeline.Release();
+            progress.Update(++handled);
+        }
+    };
+    BatchReader reader(in);
+    DeviceLine line;
+    while (writeError == 0 && reader.Next(&line)) {
+        if (pipeline.Full())
+            write(true);
+        pipeline.Submit(std::move(line));
+        write(false);
+    }
+    while (!pipeline.Empty())
+        write(true);
+    pipeline.Stop();
+    progress.Finish(handled);
+    if (writeError == 0 && std::fflush(out) != 0)
+        writeError = errno != 0 ? errno : EIO;
+    int status = failed == 0 ? kAccepted : kRefused;
+    if (reader.ReadError() != 0) {
+        std::fprintf(err, "prodline: %s: cannot read the batch after line %lu: %s\n",
+                     opts.context.c_str(), reader.LineNumber(), std::strerror(reader.ReadError()));
+        status = kRefused;
+    }
+    if (writeError != 0) {
+        std::fprintf(err, "prodline: %s: cannot write the proofs: %s\n", opts.context.c_str(),
+                     std::strerror(writeError));
+        status = kRefused;
+    }
+    if (failed != 0)
+        std::fprintf(err, "prodline: %s: %ld of %ld device lines not signed\n",
+                     opts.context.c_str(), failed, handled);
+    return status;
+}
+
+} // namespace tool
