@@ -8,8 +8,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <optional>
+#include <utility>
 
 #include "command.h"
+#include "proof_profile.h"
 #include "sign_batch.h"
 #include "sign_batch_input.h"
 #include "sign_key.h"
@@ -20,15 +23,13 @@
 namespace tool {
 namespace {
 
+// The command line as given: a text that is there but empty is told apart from one left out.
 struct SignOptions {
     Scheme scheme = Scheme::kPss;
-    std::string decode;
-    std::string hun;
-    std::string word;
-    std::string batch;
+    std::optional<std::string> decode, hun, word, batch, key, module, pinFile;
     bool json = false;
+    bool allowWeakKey = false;
     long threads = -1; // -1: not given
-    KeyOptions key;
 };
 
 const char *Context(const SignOptions &opts)
@@ -39,14 +40,22 @@ const char *Context(const SignOptions &opts)
 // The usage checks of the options that do not depend on the mode.
 int CheckCommonOptions(const SignOptions &opts)
 {
-    if (!opts.key.key.empty() && !IsPkcs11Uri(opts.key.key) &&
-        (!opts.key.module.empty() || !opts.key.pinFile.empty()))
-        return UsageError(Context(opts), "--pkcs11-module and --pin-file are for a key in a "
-                                         "token (--key pkcs11:...)");
-    if (!opts.word.empty()) {
-        std::string problem = CheckCommandWord(opts.word);
+    const char *context = Context(opts);
+    const std::pair<const char *, const std::optional<std::string> *> paths[] = {
+        {"--key", &opts.key},
+        {"--batch", &opts.batch},
+        {"--pkcs11-module", &opts.module},
+        {"--pin-file", &opts.pinFile}};
+    for (const auto &path : paths)
+        if (path.second->has_value() && path.second->value().empty())
+            return UsageError(context, std::string(path.first) + " is empty");
+    if ((!opts.key || !IsPkcs11Uri(*opts.key)) && (opts.module || opts.pinFile))
+        return UsageError(context, "--pkcs11-module and --pin-file are for a key in a token "
+                                   "(--key pkcs11:...)");
+    if (opts.word) {
+        std::string problem = CheckCommandWord(*opts.word);
         if (!problem.empty())
-            return UsageError(Context(opts), "--word " + Excerpt(opts.word) + " " + problem);
+            return UsageError(context, "--word " + Excerpt(*opts.word) + " " + problem);
     }
     return kAccepted;
 }
@@ -55,33 +64,33 @@ int CheckCommonOptions(const SignOptions &opts)
 int SingleDevicePlaintext(const SignOptions &opts, Bytes *plaintext)
 {
     const char *context = Context(opts);
-    if (opts.decode.empty() && opts.batch.empty())
+    if (!opts.decode)
         return UsageError(context, "give DECODE_HEX, or --batch FILE");
     if (opts.threads != -1)
         return UsageError(context, "-j is for --batch");
     Bytes decode, hun;
-    std::string problem = ParseHex(opts.decode, &decode);
+    std::string problem = ParseHex(*opts.decode, &decode);
     if (!problem.empty())
-        return UsageError(context, "DECODE_HEX " + Excerpt(opts.decode) + " " + problem);
-    if (!opts.hun.empty()) {
-        problem = ParseHex(opts.hun, &hun);
+        return UsageError(context, "DECODE_HEX " + Excerpt(*opts.decode) + " " + problem);
+    if (opts.hun) {
+        problem = ParseHex(*opts.hun, &hun);
         if (!problem.empty())
-            return UsageError(context, "--hun " + Excerpt(opts.hun) + " " + problem);
+            return UsageError(context, "--hun " + Excerpt(*opts.hun) + " " + problem);
     } else if (int status = DefaultDeviceNumber(&hun, &problem); status != kAccepted) {
         return status == kUsage ? UsageError(context, problem) : Failure(context, problem);
     }
     problem = MakePlaintext(decode, hun, plaintext, "DECODE_HEX",
-                            opts.hun.empty() ? "the device unique number" : "--hun");
+                            opts.hun ? "--hun" : "the device unique number");
     return problem.empty() ? kAccepted : UsageError(context, problem);
 }
 
 int CheckBatchOptions(const SignOptions &opts)
 {
     const char *context = Context(opts);
-    if (!opts.decode.empty())
+    if (opts.decode)
         return UsageError(context, "DECODE_HEX and --batch exclude each other: a batch gives "
                                    "each device's decode bytes on its line");
-    if (!opts.hun.empty())
+    if (opts.hun)
         return UsageError(context, "--hun and --batch exclude each other: a batch gives each "
                                    "device's unique number on its line");
     if (opts.threads != -1 && (opts.threads < 1 || opts.threads > long(kMaxBatchThreads)))
@@ -89,25 +98,34 @@ int CheckBatchOptions(const SignOptions &opts)
     return kAccepted;
 }
 
-// Fills in the key and the command word that the command line leaves to the defaults.
-int ResolveDefaults(SignOptions *opts)
+// The key and the command word: as given, or the defaults.
+int ResolveKey(const SignOptions &opts, KeyOptions *key, std::string *word)
 {
     std::string problem;
     int status = kAccepted;
-    if (opts->key.key.empty())
-        status = DefaultStationKey(&opts->key.key, &problem);
-    if (status == kAccepted && opts->scheme == Scheme::kPss && opts->word.empty())
-        status = DefaultCommandWord(&opts->word, &problem);
-    if (status == kAccepted)
-        return kAccepted;
-    return status == kUsage ? UsageError(Context(*opts), problem)
-                            : Failure(Context(*opts), problem);
+    if (opts.key)
+        key->key = *opts.key;
+    else
+        status = DefaultStationKey(&key->key, &problem);
+    if (opts.word)
+        *word = *opts.word;
+    else if (status == kAccepted && opts.scheme == Scheme::kPss)
+        status = DefaultCommandWord(word, &problem);
+    if (status != kAccepted)
+        return status == kUsage ? UsageError(Context(opts), problem)
+                                : Failure(Context(opts), problem);
+    key->module = opts.module.value_or("");
+    key->pinFile = opts.pinFile.value_or("");
+    key->allowWeakKey = opts.allowWeakKey;
+    key->scheme = opts.scheme;
+    return kAccepted;
 }
 
-std::unique_ptr<KeySource> OpenStationKey(const SignOptions &opts, int *status)
+std::unique_ptr<KeySource> OpenStationKey(const SignOptions &opts, const KeyOptions &keyOpts,
+                                          int *status)
 {
     KeyProblem problem;
-    std::unique_ptr<KeySource> key = OpenKey(opts.key, &problem);
+    std::unique_ptr<KeySource> key = OpenKey(keyOpts, &problem);
     if (!key)
         *status = problem.status == kUsage ? UsageError(Context(opts), problem.reason)
                                            : Failure(Context(opts), problem.reason);
@@ -117,39 +135,38 @@ std::unique_ptr<KeySource> OpenStationKey(const SignOptions &opts, int *status)
 int PrintProof(const SignOptions &opts, const Bytes &proof)
 {
     std::string hex = ToHex(proof.data(), proof.size());
-    int written;
-    if (opts.json)
-        written = std::printf("{\"proof\":\"%s\"}\n", hex.c_str());
-    else
-        written = std::printf("proof=%s\n", hex.c_str());
+    int written = opts.json ? std::printf("{\"proof\":\"%s\"}\n", hex.c_str())
+                            : std::printf("proof=%s\n", hex.c_str());
     if (written < 0 || std::fflush(stdout) != 0)
         return Failure(Context(opts),
                        std::string("cannot write the proof: ") + std::strerror(errno));
     return kAccepted;
 }
 
-int SignOne(const SignOptions &opts, KeySource &key, const Bytes &plaintext)
+int SignOne(const SignOptions &opts, KeySource &key, const std::string &word,
+            const Bytes &plaintext)
 {
     std::string problem;
     std::unique_ptr<Signer> signer = key.NewSigner(&problem);
     Bytes proof;
     if (signer)
-        problem = MakeProof(*signer, opts.scheme, opts.word, plaintext, &proof);
+        problem = MakeProof(*signer, opts.scheme, word, plaintext, &proof);
     if (!problem.empty())
         return Failure(Context(opts), problem);
     return PrintProof(opts, proof);
 }
 
-int SignMany(const SignOptions &opts, KeySource &key)
+int SignMany(const SignOptions &opts, KeySource &key, const std::string &word)
 {
     const char *context = Context(opts);
-    bool fromStdin = opts.batch == "-";
-    std::FILE *in = fromStdin ? stdin : std::fopen(opts.batch.c_str(), "re");
+    const std::string &path = *opts.batch;
+    bool fromStdin = path == "-";
+    std::FILE *in = fromStdin ? stdin : std::fopen(path.c_str(), "re");
     if (in == nullptr)
-        return Failure(context, "--batch " + Excerpt(opts.batch) + ": " + std::strerror(errno));
+        return Failure(context, "--batch " + Excerpt(path) + ": " + std::strerror(errno));
     BatchOptions batch;
     batch.scheme = opts.scheme;
-    batch.word = opts.word;
+    batch.word = word;
     batch.threads = opts.threads == -1 ? 1 : unsigned(opts.threads);
     batch.json = opts.json;
     batch.progress = isatty(STDERR_FILENO) == 1;
@@ -158,8 +175,7 @@ int SignMany(const SignOptions &opts, KeySource &key)
     if (batch.progress) {
         int error = CountDeviceLines(in, &batch.total);
         if (error != 0)
-            status =
-                Failure(context, "--batch " + Excerpt(opts.batch) + ": " + std::strerror(error));
+            status = Failure(context, "--batch " + Excerpt(path) + ": " + std::strerror(error));
     }
     if (status == kAccepted)
         status = SignBatch(key, batch, in, stdout, stderr);
@@ -168,39 +184,30 @@ int SignMany(const SignOptions &opts, KeySource &key)
     return status;
 }
 
-int Sign(SignOptions opts)
+int Sign(const SignOptions &opts)
 {
     int status = CheckCommonOptions(opts);
     Bytes plaintext;
     if (status == kAccepted)
-        status =
-            opts.batch.empty() ? SingleDevicePlaintext(opts, &plaintext) : CheckBatchOptions(opts);
+        status = opts.batch ? CheckBatchOptions(opts) : SingleDevicePlaintext(opts, &plaintext);
+    KeyOptions keyOpts;
+    std::string word;
     if (status == kAccepted)
-        status = ResolveDefaults(&opts);
+        status = ResolveKey(opts, &keyOpts, &word);
     if (status != kAccepted)
         return status;
-    std::unique_ptr<KeySource> key = OpenStationKey(opts, &status);
+    std::unique_ptr<KeySource> key = OpenStationKey(opts, keyOpts, &status);
     if (!key)
         return status;
-    return opts.batch.empty() ? SignOne(opts, *key, plaintext) : SignMany(opts, *key);
+    return opts.batch ? SignMany(opts, *key, word) : SignOne(opts, *key, word, plaintext);
 }
-
-constexpr const char *kProfile =
-    "The profile, as a device checks it:\n"
-    "  plaintext  9 bytes: the decode bytes, the device unique number, zeros to 9 bytes\n"
-    "  pss        RSA-PSS, SHA-256, MGF1 with SHA-256, salt of 32 bytes, over the command\n"
-    "             word followed by the plaintext; the proof is the blob\n"
-    "             FD LEN | 01 LEN WORD | 02 LEN PLAINTEXT | 03 LEN SIGNATURE\n"
-    "             (each LEN 16 bits little-endian; the first is the length of the rest)\n"
-    "  pkcs       the RSA private-key operation with PKCS#1 v1.5 type 1 padding over the\n"
-    "             plaintext itself (no digest); the proof is the RSA block\n"
-    "  keys       RSA of 2048 bits or more (--allow-weak-key for less)\n";
 
 constexpr const char *kKeyHelp =
     "--key is a PEM file or a PKCS#11 URI, e.g.\n"
     "  pkcs11:token=station;object=cmd-key?module-path=/usr/lib/softhsm/libsofthsm2.so\n"
     "The PIN comes from --pin-file, the URI's pin-source=file:PATH, or PRODLINE_PKCS11_PIN;\n"
-    "never from the command line.\n";
+    "never from the command line. Keys are RSA of 2048 bits or more (--allow-weak-key for\n"
+    "less).\n";
 
 constexpr const char *kBatchHelp =
     "--batch FILE (or - for standard input): one device a line, HUN_HEX DECODE_HEX separated\n"
@@ -208,28 +215,33 @@ constexpr const char *kBatchHelp =
     "input order: line=N hun=HEX decode=HEX proof=HEX, or JSON with --json. A bad line is\n"
     "reported on stderr with its number and the rest are signed; exit 1 if any failed.\n";
 
+// An option whose value is kept as given, so that an empty one is not taken for none.
+CLI::Option *AddText(CLI::App *cmd, const std::string &name, std::optional<std::string> *field,
+                     const std::string &about)
+{
+    return cmd->add_option_function<std::string>(
+        name, [field](const std::string &value) { *field = value; }, about);
+}
+
 CLI::App *AddSignCommand(CLI::App *sign, const char *name, const char *about, SignOptions *opts)
 {
     auto *cmd = sign->add_subcommand(name, about);
-    cmd->add_option("DECODE_HEX", opts->decode, "The command's decode bytes (1 to 8) as hex");
-    cmd->add_option("--key", opts->key.key,
-                    "The station's RSA private key: a PEM file or a PKCS#11 URI; default: the "
-                    "sim's");
-    cmd->add_option("--hun", opts->hun,
-                    "The device unique number as hex; default: the sim device's");
-    cmd->add_option("--batch", opts->batch, "Sign for every device line of FILE (- for stdin)")
+    AddText(cmd, "DECODE_HEX", &opts->decode, "The command's decode bytes (1 to 8) as hex");
+    AddText(cmd, "--key", &opts->key,
+            "The station's RSA private key: a PEM file or a PKCS#11 URI; default: the sim's");
+    AddText(cmd, "--hun", &opts->hun, "The device unique number as hex; default: the sim device's");
+    AddText(cmd, "--batch", &opts->batch, "Sign for every device line of FILE (- for stdin)")
         ->type_name("FILE");
     cmd->add_flag("--json", opts->json, "Print JSON lines");
     cmd->add_option("-j,--jobs", opts->threads, "Sign a batch on N threads (default 1)")
         ->type_name("N");
-    cmd->add_option("--pkcs11-module", opts->key.module,
-                    "The PKCS#11 module of the token, unless the URI names its module-path")
+    AddText(cmd, "--pkcs11-module", &opts->module,
+            "The PKCS#11 module of the token, unless the URI names its module-path")
         ->type_name("PATH");
-    cmd->add_option("--pin-file", opts->key.pinFile, "A file holding the token's PIN")
-        ->type_name("FILE");
-    cmd->add_flag("--allow-weak-key", opts->key.allowWeakKey,
+    AddText(cmd, "--pin-file", &opts->pinFile, "A file holding the token's PIN")->type_name("FILE");
+    cmd->add_flag("--allow-weak-key", opts->allowWeakKey,
                   "Sign with an RSA key of fewer than 2048 bits");
-    cmd->footer(std::string(kKeyHelp) + "\n" + kBatchHelp + "\n" + kProfile);
+    cmd->footer(std::string(kKeyHelp) + "\n" + kBatchHelp + "\n" + kProofProfile);
     return cmd;
 }
 
@@ -239,19 +251,19 @@ void AddSign(CLI::App &app)
     sign->require_subcommand(1);
     sign->footer(std::string("Prints proof=HEX, the text to pass with the command (see "
                              "'prodline verify').\n\n") +
-                 kProfile);
+                 kProofProfile);
 
     // Every run of the parser starts from the defaults.
     static SignOptions pss, pkcs;
     pss = SignOptions();
     pkcs = SignOptions();
-    pss.scheme = pss.key.scheme = Scheme::kPss;
-    pkcs.scheme = pkcs.key.scheme = Scheme::kPkcs;
+    pss.scheme = Scheme::kPss;
+    pkcs.scheme = Scheme::kPkcs;
     auto *pssCmd =
         AddSignCommand(sign, "pss", "A signed TLV blob for ^MMIAUTOV1 (RSA-PSS, SHA-256)", &pss);
-    pssCmd->add_option("--word", pss.word,
-                       "The device platform's command word: 0XEED600002C on Qualcomm, MMIAUTOV1 "
-                       "otherwise; default: the sim device's");
+    AddText(pssCmd, "--word", &pss.word,
+            "The device platform's command word: 0XEED600002C on Qualcomm, MMIAUTOV1 "
+            "otherwise; default: the sim device's");
     pssCmd->callback([] { SetExit(Sign(pss)); });
     AddSignCommand(sign, "pkcs", "An RSA block for ^MMIAUTORUN and ^UTAPKAUTORUN (PKCS#1 v1.5)",
                    &pkcs)

@@ -124,12 +124,15 @@ std::string ParseQueryAttribute(const std::string &name, const std::string &valu
 // One NAME=VALUE part of the path, or of the query.
 std::string ParsePart(const std::string &part, Pkcs11Uri *uri, bool query)
 {
+    // Values are never quoted back: a message must not show a PIN given by mistake.
     size_t eq = part.find('=');
-    if (eq == std::string::npos || eq == 0)
-        return "'" + part + "' is not NAME=VALUE";
+    if (eq == 0)
+        return "an attribute without a name";
+    if (eq == std::string::npos)
+        return "the attribute '" + part + "' has no '='";
     std::string name = part.substr(0, eq), value;
     if (!PercentDecode(part.substr(eq + 1), &value))
-        return "a broken %-escape in '" + part + "'";
+        return "a broken %-escape in the value of '" + name + "'";
     return query ? ParseQueryAttribute(name, value, uri) : ParsePathAttribute(name, value, uri);
 }
 

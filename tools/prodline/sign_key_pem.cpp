@@ -109,9 +109,11 @@ std::unique_ptr<KeySource> OpenPemKey(const KeyOptions &opts, KeyProblem *proble
     OPENSSL_cleanse(pem.data(), pem.size());
     if (!key)
         return refuse(OpenSslReason("no unencrypted private key in PEM form"));
-    if (!EVP_PKEY_is_a(key.get(), "RSA"))
-        return refuse(std::string("a ") + EVP_PKEY_get0_type_name(key.get()) +
-                      " key, not an RSA key");
+    if (!EVP_PKEY_is_a(key.get(), "RSA")) {
+        const char *type = EVP_PKEY_get0_type_name(key.get());
+        return refuse(std::string("a key of type ") + (type != nullptr ? type : "unknown") +
+                      ", not RSA");
+    }
     int bits = EVP_PKEY_get_bits(key.get());
     if (bits < kMinKeyBits && !opts.allowWeakKey)
         return refuse("an RSA key of " + std::to_string(bits) + " bits; the station signs with " +

@@ -391,7 +391,7 @@ bool Pkcs11KeySource::Open(const KeyOptions &opts, KeyProblem *problem)
 {
     std::string uriProblem = ParsePkcs11Uri(opts.key, &key_.uri);
     if (!uriProblem.empty()) {
-        *problem = {kUsage, "--key " + Excerpt(opts.key) + ": " + uriProblem};
+        *problem = {kUsage, "--key: " + uriProblem}; // the URI itself may hold a PIN
         return false;
     }
     PinProblem pinProblem;
