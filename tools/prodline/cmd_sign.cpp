@@ -55,7 +55,7 @@ int CheckCommonOptions(const SignOptions &opts)
     if (opts.word) {
         std::string problem = CheckCommandWord(*opts.word);
         if (!problem.empty())
-            return UsageError(context, "--word " + Excerpt(*opts.word) + " " + problem);
+            return UsageError(context, "--word " + Excerpt(Escaped(*opts.word)) + " " + problem);
     }
     return kAccepted;
 }
@@ -71,11 +71,11 @@ int SingleDevicePlaintext(const SignOptions &opts, Bytes *plaintext)
     Bytes decode, hun;
     std::string problem = ParseHex(*opts.decode, &decode);
     if (!problem.empty())
-        return UsageError(context, "DECODE_HEX " + Excerpt(*opts.decode) + " " + problem);
+        return UsageError(context, "DECODE_HEX " + Excerpt(Escaped(*opts.decode)) + " " + problem);
     if (opts.hun) {
         problem = ParseHex(*opts.hun, &hun);
         if (!problem.empty())
-            return UsageError(context, "--hun " + Excerpt(*opts.hun) + " " + problem);
+            return UsageError(context, "--hun " + Excerpt(Escaped(*opts.hun)) + " " + problem);
     } else if (int status = DefaultDeviceNumber(&hun, &problem); status != kAccepted) {
         return status == kUsage ? UsageError(context, problem) : Failure(context, problem);
     }

@@ -38,12 +38,12 @@ void ParseDeviceLine(const std::string &text, DeviceLine *line)
     }
     std::string problem = ParseHex(fields[0], &line->hun);
     if (!problem.empty()) {
-        line->problem = "HUN_HEX " + Excerpt(fields[0]) + " " + problem;
+        line->problem = "HUN_HEX " + Excerpt(Escaped(fields[0])) + " " + problem;
         return;
     }
     problem = ParseHex(fields[1], &line->decode);
     if (!problem.empty()) {
-        line->problem = "DECODE_HEX " + Excerpt(fields[1]) + " " + problem;
+        line->problem = "DECODE_HEX " + Excerpt(Escaped(fields[1])) + " " + problem;
         return;
     }
     line->problem =

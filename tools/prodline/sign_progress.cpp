@@ -69,7 +69,8 @@ void Progress::Message(const std::string &line)
 {
     if (drawn_)
         std::fputs("\r\033[K", terminal_);
-    std::fprintf(terminal_, "%s\n", line.c_str());
+    std::fwrite(line.data(), 1, line.size(), terminal_);
+    std::fputc('\n', terminal_);
     drawn_ = false; // drawn again at the next update
 }
 
