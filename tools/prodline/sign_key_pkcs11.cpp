@@ -5,6 +5,7 @@
 // is CKM_RSA_PKCS over the plaintext, the same bytes as OpenSSL makes with the same key.
 #include <openssl/sha.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -362,11 +363,25 @@ bool Pkcs11KeySource::CheckKey(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE objec
 
 bool Pkcs11KeySource::ChooseMechanism(Scheme scheme, KeyProblem *problem)
 {
+    // A mechanism is offered when the token lists it and can sign with it: some tokens
+    // describe mechanisms that their configuration leaves out of the list.
     CK_FUNCTION_LIST *f = key_.module->Functions();
+    std::vector<CK_MECHANISM_TYPE> listed;
+    {
+        auto lock = key_.module->Serialize();
+        CK_ULONG count = 0;
+        if (f->C_GetMechanismList(key_.slot, nullptr, &count) == CKR_OK) {
+            listed.resize(count);
+            if (count == 0 || f->C_GetMechanismList(key_.slot, listed.data(), &count) != CKR_OK)
+                count = 0;
+            listed.resize(count);
+        }
+    }
     auto offers = [&](CK_MECHANISM_TYPE type) {
         CK_MECHANISM_INFO info;
         auto lock = key_.module->Serialize();
-        return f->C_GetMechanismInfo(key_.slot, type, &info) == CKR_OK &&
+        return std::find(listed.begin(), listed.end(), type) != listed.end() &&
+               f->C_GetMechanismInfo(key_.slot, type, &info) == CKR_OK &&
                (info.flags & CKF_SIGN) != 0;
     };
     if (scheme == Scheme::kPkcs) {
