@@ -5,6 +5,8 @@ set -euo pipefail
 packages=(cmake ninja-build g++ clang lld pkg-config libgtest-dev libgmock-dev libcli11-dev
           libssl-dev openssl libbenchmark-dev valgrind python3 libclang-rt-14-dev
           clang-format clang-tidy cppcheck)
+# The station's PKCS#11 keys: the interface's header, and a software token for the tests.
+packages+=(libp11-kit-dev softhsm2)
 # The aarch64 cross build: Debian's cross toolchain, the arm64 libraries, qemu-user.
 if [ "${PRODLINE_CROSS:-1}" = 1 ]; then
   packages+=(g++-aarch64-linux-gnu qemu-user libgtest-dev:arm64 libssl-dev:arm64)

@@ -1,6 +1,7 @@
 #include "sign_batch.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -20,14 +21,18 @@ namespace {
 // Lines in flight per thread: enough that no thread waits for the writer, few enough that
 // memory stays small whatever the input's length.
 constexpr size_t kWindowPerThread = 64;
+constexpr size_t kNone = SIZE_MAX;
 
 struct Job {
     DeviceLine line;
     Bytes proof;
+    size_t seq = 0; // the job's place in the input, from 0
     bool done = false;
 };
 
-// The lines between the reader and the writer: a ring of slots, the oldest written first.
+// The lines between the reader and the writer: a ring of slots, written oldest first. The
+// writer sleeps until a run of lines is done rather than waking for each, so that it takes
+// little time from the threads that sign.
 class Pipeline {
 public:
     Pipeline(KeySource &key, const BatchOptions &opts)
@@ -37,15 +42,17 @@ public:
 
     // Starts the threads; false when none could be started.
     bool Start();
-    // Waits for every line handed in, then ends the threads.
+    // Ends the threads, once every line handed in is written.
     void Stop();
 
-    bool Full() const { return submitted_ - written_ == jobs_.size(); }
-    bool Empty() const { return submitted_ == written_; }
+    size_t InFlight() const { return submitted_ - written_; }
+    bool Full() const { return InFlight() == jobs_.size(); }
     // Hands a line in: signed by a thread, or done at once when it is bad.
     void Submit(DeviceLine line);
-    // The oldest line, once done (waiting for it when wait); nullptr when not done.
-    Job *Oldest(bool wait);
+    // Waits until the oldest line and the one n places on (n from 1 to InFlight()) are done.
+    void WaitFor(size_t n);
+    // The oldest line when it is done, else nullptr; Release() lets go of it once written.
+    Job *Oldest();
     void Release() { ++written_; }
 
 private:
@@ -57,7 +64,9 @@ private:
     size_t submitted_ = 0, written_ = 0; // changed by the reader-writer thread only
     std::mutex lock_;
     std::condition_variable work_, finished_;
-    std::deque<size_t> queue_; // slots to sign, under lock_
+    // Under lock_: the slots to sign, and the lines whose end the writer waits for.
+    std::deque<size_t> queue_;
+    size_t waitOldest_ = kNone, waitLast_ = kNone;
     bool stopping_ = false;
     std::vector<std::thread> threads_;
 };
@@ -86,12 +95,14 @@ void Pipeline::Stop()
 
 void Pipeline::Submit(DeviceLine line)
 {
-    size_t slot = submitted_++ % jobs_.size();
+    size_t seq = submitted_++;
+    size_t slot = seq % jobs_.size();
     Job &job = jobs_[slot];
     bool bad = !line.problem.empty();
     std::lock_guard<std::mutex> guard(lock_);
     job.line = std::move(line);
     job.proof.clear();
+    job.seq = seq;
     job.done = bad;
     if (!bad) {
         queue_.push_back(slot);
@@ -99,14 +110,23 @@ void Pipeline::Submit(DeviceLine line)
     }
 }
 
-Job *Pipeline::Oldest(bool wait)
+void Pipeline::WaitFor(size_t n)
 {
-    if (Empty())
+    Job &oldest = jobs_[written_ % jobs_.size()];
+    Job &last = jobs_[(written_ + n - 1) % jobs_.size()];
+    std::unique_lock<std::mutex> guard(lock_);
+    waitOldest_ = written_;
+    waitLast_ = written_ + n - 1;
+    finished_.wait(guard, [&] { return oldest.done && last.done; });
+    waitOldest_ = waitLast_ = kNone;
+}
+
+Job *Pipeline::Oldest()
+{
+    if (InFlight() == 0)
         return nullptr;
     Job &job = jobs_[written_ % jobs_.size()];
-    std::unique_lock<std::mutex> guard(lock_);
-    if (wait)
-        finished_.wait(guard, [&] { return job.done; });
+    std::lock_guard<std::mutex> guard(lock_);
     return job.done ? &job : nullptr;
 }
 
@@ -129,12 +149,15 @@ void Pipeline::Work()
         std::string problem =
             signer ? MakeProof(*signer, opts_.scheme, opts_.word, job.line.plaintext, &job.proof)
                    : unusable;
+        bool awaited;
         {
             std::lock_guard<std::mutex> guard(lock_);
             job.line.problem = problem;
             job.done = true;
+            awaited = job.seq == waitOldest_ || job.seq == waitLast_;
         }
-        finished_.notify_one();
+        if (awaited)
+            finished_.notify_one();
     }
 }
 
@@ -163,8 +186,8 @@ int SignBatch(KeySource &key, const BatchOptions &opts, std::FILE *in, std::FILE
     Progress progress(err, opts.progress, opts.total);
     long handled = 0, failed = 0;
     int writeError = 0;
-    auto write = [&](bool wait) {
-        for (Job *job; (job = pipeline.Oldest(wait)) != nullptr; wait = false) {
+    auto writeDone = [&] {
+        for (Job *job; (job = pipeline.Oldest()) != nullptr;) {
             if (!job->line.problem.empty()) {
                 ++failed;
                 progress.Message("prodline: " + opts.context + ": line " +
@@ -181,13 +204,16 @@ int SignBatch(KeySource &key, const BatchOptions &opts, std::FILE *in, std::FILE
     BatchReader reader(in);
     DeviceLine line;
     while (writeError == 0 && reader.Next(&line)) {
-        if (pipeline.Full())
-            write(true);
+        if (pipeline.Full()) {
+            pipeline.WaitFor(pipeline.InFlight() / 2);
+            writeDone();
+        }
         pipeline.Submit(std::move(line));
-        write(false);
     }
-    while (!pipeline.Empty())
-        write(true);
+    while (pipeline.InFlight() > 0) {
+        pipeline.WaitFor(pipeline.InFlight());
+        writeDone();
+    }
     pipeline.Stop();
     progress.Finish(handled);
     if (writeError == 0 && std::fflush(out) != 0)
