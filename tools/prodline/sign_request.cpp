@@ -43,15 +43,20 @@ std::string ParseHex(const std::string &text, Bytes *bytes)
 {
     if (text.empty())
         return "is empty";
-    for (size_t i = 0; i < text.size(); ++i)
-        if (HexDigit(text[i]) < 0)
+    Bytes nibbles;
+    nibbles.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        int value = HexDigit(text[i]);
+        if (value < 0)
             return "has " + Printable(text[i]) + " at position " + std::to_string(i + 1) +
                    ", not a hex digit";
-    if (text.size() % 2 != 0)
+        nibbles.push_back(static_cast<uint8_t>(value));
+    }
+    if (nibbles.size() % 2 != 0)
         return "has an odd number of hex digits (" + std::to_string(text.size()) + ")";
     bytes->clear();
-    for (size_t i = 0; i < text.size(); i += 2)
-        bytes->push_back(static_cast<uint8_t>(HexDigit(text[i]) << 4 | HexDigit(text[i + 1])));
+    for (size_t i = 0; i < nibbles.size(); i += 2)
+        bytes->push_back(static_cast<uint8_t>(nibbles[i] << 4 | nibbles[i + 1]));
     return "";
 }
 
