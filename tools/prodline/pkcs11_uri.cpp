@@ -125,6 +125,8 @@ std::string ParseQueryAttribute(const std::string &name, const std::string &valu
 std::string ParsePart(const std::string &part, Pkcs11Uri *uri, bool query)
 {
     // Values are never quoted back: a message must not show a PIN given by mistake.
+    if (part.empty())
+        return "an empty attribute (two separators in a row, or one at the end)";
     size_t eq = part.find('=');
     if (eq == 0)
         return "an attribute without a name";
