@@ -40,8 +40,10 @@ public:
     {
     }
 
-    // Starts the threads; false when none could be started.
-    bool Start();
+    // Starts the threads and waits until each has opened the key or given up; a thread that
+    // cannot sign ends at once and leaves the lines to the others. The number that sign,
+    // with *why the reason of one that could not.
+    unsigned Start(std::string *why);
     // Ends the threads, once every line handed in is written.
     void Stop();
 
@@ -57,6 +59,7 @@ public:
 
 private:
     void Work();
+    void Sign(Signer &signer);
 
     KeySource &key_;
     const BatchOptions &opts_;
@@ -67,19 +70,25 @@ private:
     // Under lock_: the slots to sign, and the lines whose end the writer waits for.
     std::deque<size_t> queue_;
     size_t waitOldest_ = kNone, waitLast_ = kNone;
+    unsigned opened_ = 0, signing_ = 0; // threads past opening the key, threads that sign
+    std::string unusable_;              // why a thread could not
+    std::condition_variable ready_;
     bool stopping_ = false;
     std::vector<std::thread> threads_;
 };
 
-bool Pipeline::Start()
+unsigned Pipeline::Start(std::string *why)
 {
     try {
         for (unsigned i = 0; i < opts_.threads; ++i)
             threads_.emplace_back(&Pipeline::Work, this);
-    } catch (const std::system_error &) {
-        // Fewer threads than asked still sign every line.
+    } catch (const std::system_error &error) {
+        unusable_ = std::string("cannot start a thread: ") + error.what();
     }
-    return !threads_.empty();
+    std::unique_lock<std::mutex> guard(lock_);
+    ready_.wait(guard, [&] { return opened_ == threads_.size(); });
+    *why = unusable_;
+    return signing_;
 }
 
 void Pipeline::Stop()
@@ -133,8 +142,23 @@ Job *Pipeline::Oldest()
 void Pipeline::Work()
 {
     // Each thread opens the key on its own: a session (and login) of its own on a token.
-    std::string unusable;
-    std::unique_ptr<Signer> signer = key_.NewSigner(&unusable);
+    std::string why;
+    std::unique_ptr<Signer> signer = key_.NewSigner(&why);
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        ++opened_;
+        if (signer)
+            ++signing_;
+        else
+            unusable_ = why;
+    }
+    ready_.notify_one();
+    if (signer)
+        Sign(*signer);
+}
+
+void Pipeline::Sign(Signer &signer)
+{
     for (;;) {
         size_t slot;
         {
@@ -147,8 +171,7 @@ void Pipeline::Work()
         }
         Job &job = jobs_[slot];
         std::string problem =
-            signer ? MakeProof(*signer, opts_.scheme, opts_.word, job.line.plaintext, &job.proof)
-                   : unusable;
+            MakeProof(signer, opts_.scheme, opts_.word, job.line.plaintext, &job.proof);
         bool awaited;
         {
             std::lock_guard<std::mutex> guard(lock_);
@@ -179,10 +202,16 @@ int SignBatch(KeySource &key, const BatchOptions &opts, std::FILE *in, std::FILE
               std::FILE *err)
 {
     Pipeline pipeline(key, opts);
-    if (!pipeline.Start()) {
-        std::fprintf(err, "prodline: %s: cannot start a signing thread\n", opts.context.c_str());
+    std::string why;
+    unsigned signing = pipeline.Start(&why);
+    if (signing == 0) {
+        pipeline.Stop();
+        std::fprintf(err, "prodline: %s: %s\n", opts.context.c_str(), why.c_str());
         return kRefused;
     }
+    if (signing < opts.threads)
+        std::fprintf(err, "prodline: %s: %u of %u threads sign (%s)\n", opts.context.c_str(),
+                     signing, opts.threads, why.c_str());
     Progress progress(err, opts.progress, opts.total);
     long handled = 0, failed = 0;
     int writeError = 0;
