@@ -57,13 +57,26 @@ run "$PRODLINE" sign pkcs 0102030405060708 --hun 01
 run "$PRODLINE" sign pss 01 --key "$E2E_DIR/weak.pem" --allow-weak-key
 [ "$STATUS" -eq 0 ] && [ -n "$(proof_of "$OUT")" ] || fail "a weak key when allowed: $ERR"
 
-# Without a sim state the defaults are missing: a failure of the state, not of the usage.
+# Without a sim state, or with a broken one, the defaults are missing: a failure of the
+# state, not of the usage, and never a hang.
 empty=$E2E_DIR/empty
 mkdir -m 700 "$empty"
-PRODLINE_SIM_DIR=$empty expect_refusal 1 "no device unique number in the sim state" \
+PRODLINE_SIM_DIR=$empty expect_refusal 1 "the sim device's unique number" \
   "$PRODLINE" sign pss 01
-PRODLINE_SIM_DIR=$empty expect_refusal 1 "no parameters in the sim state" \
+PRODLINE_SIM_DIR=$empty expect_refusal 1 "the sim device's parameters" \
   "$PRODLINE" sign pss 01 --hun 0102
 PRODLINE_SIM_DIR=$empty expect_refusal 1 "No such file or directory" \
   "$PRODLINE" sign pkcs 01 --hun 0102
+broken=$E2E_DIR/broken
+cp -r "$PRODLINE_SIM_DIR" "$broken"
+rm "$broken/security/hun" "$broken/params"
+mkfifo "$broken/security/hun" "$broken/params"
+PRODLINE_SIM_DIR=$broken expect_refusal 1 "not a regular file; give --hun" \
+  timeout 10 "$PRODLINE" sign pkcs 01
+PRODLINE_SIM_DIR=$broken expect_refusal 1 "not a regular file; give --word" \
+  timeout 10 "$PRODLINE" sign pss 01 --hun 0102
+rm "$broken/security/hun"
+printf 'a1b2c3zz\n' >"$broken/security/hun"
+PRODLINE_SIM_DIR=$broken expect_refusal 1 "has 'z' at position 7, not a hex digit; give --hun" \
+  "$PRODLINE" sign pkcs 01
 echo "sign arguments: ok"

@@ -1,14 +1,20 @@
 // The station's defaults from the sim state: the station key that 'sim init' made, the sim
-// device's unique number, and the command word of its platform.
+// device's unique number, and the command word of its platform. The state's files are read as
+// any input: regular files of a bounded size only, so that a broken state never hangs signing.
 #include <sstream>
 
 #include "command.h"
-#include "sim_files.h"
 #include "sim_security.h"
 #include "sim_security_files.h"
 #include "station_defaults.h"
+#include "station_files.h"
 
 namespace tool {
+namespace {
+
+constexpr size_t kMaxStateFileBytes = 1 << 16;
+
+} // namespace
 
 int DefaultStationKey(std::string *path, std::string *problem)
 {
@@ -19,9 +25,15 @@ int DefaultStationKey(std::string *path, std::string *problem)
 
 int DefaultDeviceNumber(Bytes *hun, std::string *problem)
 {
-    if (ReadSimHun(hun))
+    std::string path = SimSecurityPath(PLSIM_HUN_FILE), text;
+    std::string why = ReadStationFile(path, kMaxStateFileBytes, &text);
+    size_t end = text.find_last_not_of(" \r\n");
+    text.erase(end == std::string::npos ? 0 : end + 1);
+    if (why.empty())
+        why = ParseHex(text, hun);
+    if (why.empty())
         return kAccepted;
-    *problem = "no device unique number in the sim state " + Excerpt(SimDir()) +
+    *problem = "the sim device's unique number " + Excerpt(path) + ": " + why +
                "; give --hun or run 'prodline sim init'";
     return kRefused;
 }
@@ -30,9 +42,10 @@ int DefaultDeviceNumber(Bytes *hun, std::string *problem)
 // parameter service takes the first line of a key.
 int DefaultCommandWord(std::string *word, std::string *problem)
 {
-    std::string params;
-    if (!ReadText(SimDir() + "/params", &params)) {
-        *problem = "no parameters in the sim state " + Excerpt(SimDir()) +
+    std::string path = SimDir() + "/params", params;
+    std::string why = ReadStationFile(path, kMaxStateFileBytes, &params);
+    if (!why.empty()) {
+        *problem = "the sim device's parameters " + Excerpt(path) + ": " + why +
                    "; give --word or run 'prodline sim init'";
         return kRefused;
     }
