@@ -1,11 +1,16 @@
 // The station's parts on their own: the PKCS#11 URI as a key's name, the blob as the
-// library's parser reads it, and the progress line's text.
+// library's parser reads it, the progress line's text, and the batch over keys that sign
+// slowly or cannot be opened on every thread.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "pkcs11_uri.h"
 #include "prodline.h"
+#include "sign_batch.h"
 #include "sign_progress.h"
 #include "sign_proof.h"
 
@@ -140,6 +145,112 @@ TEST(Progress, SaysDoneTotalRateAndTimeLeft)
     EXPECT_EQ(Progress::Text(60, 3660, 60), "signed 60 of 3660, 1/s, 1:00 h left");
     EXPECT_EQ(Progress::Text(10, 100, 1), "signed 10 of 100, 10/s, 9 s left");
     EXPECT_EQ(Progress::Text(10, 1000, 1), "signed 10 of 1000, 10/s, 1:39 min left");
+}
+
+// Signs with the plaintext's first byte as its block, after a wait that differs from line to
+// line, so that lines end out of order; the first `unusable` threads cannot open it.
+class FakeKey : public KeySource {
+public:
+    explicit FakeKey(int unusable) : unusable_(unusable) {}
+
+    class FakeSigner : public Signer {
+    public:
+        std::string SignPss(const Bytes &, Bytes *) override { return "no PSS here"; }
+        std::string SignPkcs(const Bytes &plaintext, Bytes *block) override
+        {
+            std::this_thread::sleep_for(std::chrono::microseconds(plaintext[0] % 7 * 100));
+            *block = {plaintext[0]};
+            return "";
+        }
+    };
+
+    std::unique_ptr<Signer> NewSigner(std::string *why) override
+    {
+        if (opened_++ < unusable_) {
+            *why = "no session left";
+            return nullptr;
+        }
+        return std::make_unique<FakeSigner>();
+    }
+
+private:
+    std::atomic<int> opened_{0};
+    const int unusable_;
+};
+
+struct BatchRun {
+    int status = 0;
+    std::string out, err;
+};
+
+BatchRun RunBatch(KeySource &key, unsigned threads, const std::string &input)
+{
+    BatchOptions opts;
+    opts.scheme = Scheme::kPkcs;
+    opts.threads = threads;
+    opts.context = "sign pkcs";
+    std::string text = input;
+    std::FILE *in = fmemopen(&text[0], text.size(), "r");
+    std::FILE *out = std::tmpfile(), *err = std::tmpfile();
+    BatchRun run;
+    run.status = SignBatch(key, opts, in, out, err);
+    for (auto [file, into] : {std::pair{out, &run.out}, std::pair{err, &run.err}}) {
+        std::rewind(file);
+        for (int c; (c = std::fgetc(file)) != EOF;)
+            into->push_back(char(c));
+        std::fclose(file);
+    }
+    std::fclose(in);
+    return run;
+}
+
+// 300 devices whose first decode byte is their number, and the lines they must give.
+std::string Devices(std::string *expected)
+{
+    std::string input;
+    for (int i = 0; i < 300; ++i) {
+        char line[64];
+        std::snprintf(line, sizeof line, "a1b2 %02x\n", i % 256);
+        input += line;
+        std::snprintf(line, sizeof line, "line=%d hun=a1b2 decode=%02x proof=%02x\n", i + 1,
+                      i % 256, i % 256);
+        *expected += line;
+    }
+    return input;
+}
+
+TEST(Batch, KeepsTheInputOrderOnManyThreads)
+{
+    std::string expected, input = Devices(&expected);
+    FakeKey key(0);
+    BatchRun run = RunBatch(key, 16, input);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, expected);
+    EXPECT_EQ(run.err, "");
+}
+
+TEST(Batch, ThreadsThatCannotOpenTheKeyLeaveTheLinesToTheOthers)
+{
+    std::string expected, input = Devices(&expected);
+    FakeKey key(2);
+    BatchRun run = RunBatch(key, 3, input);
+    EXPECT_EQ(run.status, 0) << "every line is still signed";
+    EXPECT_EQ(run.out, expected);
+    EXPECT_EQ(run.err,
+              "prodline: sign pkcs: 2 of 3 threads could not open the key: no session left\n");
+}
+
+TEST(Batch, NoThreadThatCanSignFailsEveryLineAndEnds)
+{
+    FakeKey key(4);
+    BatchRun run = RunBatch(key, 4, "a1b2 01\n# no device\na1b2 02\n");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "prodline: sign pkcs: line 1: cannot sign: no session left\n"
+                       "prodline: sign pkcs: line 3: cannot sign: no session left\n"
+                       "prodline: sign pkcs: 4 of 4 threads could not open the key: no session "
+                       "left\n"
+                       "prodline: sign pkcs: 2 of 2 device lines not signed\n");
 }
 
 } // namespace

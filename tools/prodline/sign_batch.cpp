@@ -40,12 +40,11 @@ public:
     {
     }
 
-    // Starts the threads and waits until each has opened the key or given up; a thread that
-    // cannot sign ends at once and leaves the lines to the others. The number that sign,
-    // with *why the reason of one that could not.
-    unsigned Start(std::string *why);
-    // Ends the threads, once every line handed in is written.
-    void Stop();
+    // Starts the threads; false with *why set when none could be started.
+    bool Start(std::string *why);
+    // Ends the threads, once every line handed in is written. The number of threads that
+    // could not open the key, with *why the reason of one.
+    unsigned Stop(std::string *why);
 
     size_t InFlight() const { return submitted_ - written_; }
     bool Full() const { return InFlight() == jobs_.size(); }
@@ -59,7 +58,8 @@ public:
 
 private:
     void Work();
-    void Sign(Signer &signer);
+    // Signs the lines handed in until stopped; with no signer, fails them with why.
+    void Sign(Signer *signer, const std::string &why);
 
     KeySource &key_;
     const BatchOptions &opts_;
@@ -70,28 +70,33 @@ private:
     // Under lock_: the slots to sign, and the lines whose end the writer waits for.
     std::deque<size_t> queue_;
     size_t waitOldest_ = kNone, waitLast_ = kNone;
-    unsigned opened_ = 0, signing_ = 0; // threads past opening the key, threads that sign
-    std::string unusable_;              // why a thread could not
-    std::condition_variable ready_;
+    // A thread that cannot open the key leaves the lines to the others, unless it is the last:
+    // then it fails them, so that every line ends.
+    size_t started_ = kNone; // the threads running, once all are started
+    unsigned unusable_ = 0;  // threads that could not open the key
+    std::string unusableWhy_;
+    std::condition_variable allStarted_;
     bool stopping_ = false;
     std::vector<std::thread> threads_;
 };
 
-unsigned Pipeline::Start(std::string *why)
+bool Pipeline::Start(std::string *why)
 {
     try {
         for (unsigned i = 0; i < opts_.threads; ++i)
             threads_.emplace_back(&Pipeline::Work, this);
     } catch (const std::system_error &error) {
-        unusable_ = std::string("cannot start a thread: ") + error.what();
+        *why = std::string("cannot start a thread: ") + error.what();
     }
-    std::unique_lock<std::mutex> guard(lock_);
-    ready_.wait(guard, [&] { return opened_ == threads_.size(); });
-    *why = unusable_;
-    return signing_;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        started_ = threads_.size();
+    }
+    allStarted_.notify_all();
+    return !threads_.empty();
 }
 
-void Pipeline::Stop()
+unsigned Pipeline::Stop(std::string *why)
 {
     {
         std::lock_guard<std::mutex> guard(lock_);
@@ -100,6 +105,8 @@ void Pipeline::Stop()
     work_.notify_all();
     for (std::thread &thread : threads_)
         thread.join();
+    *why = unusableWhy_;
+    return unusable_;
 }
 
 void Pipeline::Submit(DeviceLine line)
@@ -108,15 +115,17 @@ void Pipeline::Submit(DeviceLine line)
     size_t slot = seq % jobs_.size();
     Job &job = jobs_[slot];
     bool bad = !line.problem.empty();
-    std::lock_guard<std::mutex> guard(lock_);
-    job.line = std::move(line);
-    job.proof.clear();
-    job.seq = seq;
-    job.done = bad;
-    if (!bad) {
-        queue_.push_back(slot);
-        work_.notify_one();
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        job.line = std::move(line);
+        job.proof.clear();
+        job.seq = seq;
+        job.done = bad;
+        if (!bad)
+            queue_.push_back(slot);
     }
+    if (!bad)
+        work_.notify_one();
 }
 
 void Pipeline::WaitFor(size_t n)
@@ -144,20 +153,23 @@ void Pipeline::Work()
     // Each thread opens the key on its own: a session (and login) of its own on a token.
     std::string why;
     std::unique_ptr<Signer> signer = key_.NewSigner(&why);
-    {
-        std::lock_guard<std::mutex> guard(lock_);
-        ++opened_;
-        if (signer)
-            ++signing_;
-        else
-            unusable_ = why;
+    if (signer) {
+        Sign(signer.get(), "");
+        return;
     }
-    ready_.notify_one();
-    if (signer)
-        Sign(*signer);
+    bool last;
+    {
+        std::unique_lock<std::mutex> guard(lock_);
+        unusableWhy_ = why;
+        ++unusable_;
+        allStarted_.wait(guard, [&] { return started_ != kNone; });
+        last = unusable_ == started_;
+    }
+    if (last)
+        Sign(nullptr, "cannot sign: " + why);
 }
 
-void Pipeline::Sign(Signer &signer)
+void Pipeline::Sign(Signer *signer, const std::string &why)
 {
     for (;;) {
         size_t slot;
@@ -170,8 +182,9 @@ void Pipeline::Sign(Signer &signer)
             queue_.pop_front();
         }
         Job &job = jobs_[slot];
-        std::string problem =
-            MakeProof(signer, opts_.scheme, opts_.word, job.line.plaintext, &job.proof);
+        std::string problem = signer != nullptr ? MakeProof(*signer, opts_.scheme, opts_.word,
+                                                            job.line.plaintext, &job.proof)
+                                                : why;
         bool awaited;
         {
             std::lock_guard<std::mutex> guard(lock_);
@@ -203,15 +216,10 @@ int SignBatch(KeySource &key, const BatchOptions &opts, std::FILE *in, std::FILE
 {
     Pipeline pipeline(key, opts);
     std::string why;
-    unsigned signing = pipeline.Start(&why);
-    if (signing == 0) {
-        pipeline.Stop();
+    if (!pipeline.Start(&why)) {
         std::fprintf(err, "prodline: %s: %s\n", opts.context.c_str(), why.c_str());
         return kRefused;
     }
-    if (signing < opts.threads)
-        std::fprintf(err, "prodline: %s: %u of %u threads sign (%s)\n", opts.context.c_str(),
-                     signing, opts.threads, why.c_str());
     Progress progress(err, opts.progress, opts.total);
     long handled = 0, failed = 0;
     int writeError = 0;
@@ -243,8 +251,11 @@ int SignBatch(KeySource &key, const BatchOptions &opts, std::FILE *in, std::FILE
         pipeline.WaitFor(pipeline.InFlight());
         writeDone();
     }
-    pipeline.Stop();
+    unsigned unusable = pipeline.Stop(&why);
     progress.Finish(handled);
+    if (unusable != 0)
+        std::fprintf(err, "prodline: %s: %u of %u threads could not open the key: %s\n",
+                     opts.context.c_str(), unusable, opts.threads, why.c_str());
     if (writeError == 0 && std::fflush(out) != 0)
         writeError = errno != 0 ? errno : EIO;
     int status = failed == 0 ? kAccepted : kRefused;
