@@ -46,10 +46,15 @@ void CheckUri(const fuzz::Bytes &bytes)
     std::string problem = tool::ParsePkcs11Uri(text, &first);
     FUZZ_CHECK(tool::ParsePkcs11Uri(text, &second) == problem);
     FUZZ_CHECK(first.object == second.object && first.pinSource == second.pinSource);
+    // A PIN (4 digits or more) that the text holds only once, after "pin-value=", is in no
+    // message.
     size_t pin = text.find("pin-value=");
     if (pin != std::string::npos && !problem.empty()) {
-        std::string value = text.substr(pin + 10, text.find_first_of("&;", pin) - pin - 10);
-        FUZZ_CHECK(value.size() < 4 || problem.find(value) == std::string::npos);
+        size_t at = pin + 10;
+        std::string value = text.substr(at, text.find_first_of("&;", at) - at);
+        bool digits = value.find_first_not_of("0123456789") == std::string::npos;
+        if (digits && value.size() >= 4 && text.find(value) == at && text.rfind(value) == at)
+            FUZZ_CHECK(problem.find(value) == std::string::npos);
     }
 }
 

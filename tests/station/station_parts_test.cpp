@@ -35,7 +35,8 @@ TEST(Pkcs11Uri, TakesOrRefuses)
         {"pkcs11:;", "an empty attribute"},
         {"pkcs11:object=k;", "an empty attribute"},
         {"pkcs11:=k", "an attribute without a name"},
-        {"pkcs11:object", "'object' has no '='"},
+        {"pkcs11:object", "an attribute without '='"},
+        {"pkcs11:object=k?pin-value", "an attribute without '='"},
         {"pkcs11:object=%4", "broken %-escape in the value of 'object'"},
         {"pkcs11:object=%zz", "broken %-escape in the value of 'object'"},
         {"pkcs11:type=public", "the station signs with a private key"},
@@ -43,6 +44,7 @@ TEST(Pkcs11Uri, TakesOrRefuses)
         {"pkcs11:slot-id=", "slot-id must be a decimal number"},
         {"pkcs11:slot-id=99999999999999999999999", "slot-id is out of range"},
         {"pkcs11:x-vendor=1", "the attribute 'x-vendor' is not supported"},
+        {"pkcs11:x\x01y=1", "the attribute 'x\\x01y' is not supported"},
         {"pkcs11:object=k?module-name=softhsm2", "'module-name' is not supported"},
         {"pkcs11:object=k?module-path=", "module-path is empty"},
         {"pkcs11:object=k?pin-source=%7C/bin/cat", "pin-source must name a local file"},
@@ -88,8 +90,10 @@ TEST(Pkcs11Uri, DecodesItsValues)
 
 TEST(Pkcs11Uri, NeverQuotesAValue)
 {
-    for (const char *text : {"pkcs11:object=k?pin-value=31415", "pkcs11:object=k?pin-value=314%1",
-                             "pkcs11:object=k?=31415", "pkcs11:object=k?pin-value=31415&x=1"}) {
+    for (const char *text :
+         {"pkcs11:object=k?pin-value=31415", "pkcs11:object=k?pin-value=314%1",
+          "pkcs11:object=k?=31415", "pkcs11:object=k?pin-value=31415&x=1",
+          "pkcs11:object=k?pin-value 31415", "pkcs11:object=k;pin-value 31415"}) {
         Pkcs11Uri uri;
         std::string problem = ParsePkcs11Uri(text, &uri);
         EXPECT_NE(problem, "") << text;

@@ -3,6 +3,9 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "command.h"
+#include "sign_request.h"
+
 namespace tool {
 namespace {
 
@@ -88,7 +91,7 @@ std::string ParsePathAttribute(const std::string &name, const std::string &value
         return SetOnce(&uri->id, std::vector<uint8_t>(value.begin(), value.end()), name);
     if (name == "type")
         return value == "private" ? "" : "type=" + value + ": the station signs with a private key";
-    return "the attribute '" + name + "' is not supported";
+    return "the attribute " + Excerpt(Escaped(name)) + " is not supported";
 }
 
 // The PIN's file: "file:///PATH" or "file:PATH" (RFC 8089), or a bare path. Programs
@@ -118,7 +121,7 @@ std::string ParseQueryAttribute(const std::string &name, const std::string &valu
         return "a PIN in the URI is never taken (every user of the machine can read a command "
                "line): give it in a file (pin-source=file:PATH or --pin-file) or in "
                "PRODLINE_PKCS11_PIN";
-    return "the query attribute '" + name + "' is not supported";
+    return "the query attribute " + Excerpt(Escaped(name)) + " is not supported";
 }
 
 // One NAME=VALUE part of the path, or of the query.
@@ -131,10 +134,10 @@ std::string ParsePart(const std::string &part, Pkcs11Uri *uri, bool query)
     if (eq == 0)
         return "an attribute without a name";
     if (eq == std::string::npos)
-        return "the attribute '" + part + "' has no '='";
+        return "an attribute without '=' (each is NAME=VALUE)";
     std::string name = part.substr(0, eq), value;
     if (!PercentDecode(part.substr(eq + 1), &value))
-        return "a broken %-escape in the value of '" + name + "'";
+        return "a broken %-escape in the value of " + Excerpt(Escaped(name));
     return query ? ParseQueryAttribute(name, value, uri) : ParsePathAttribute(name, value, uri);
 }
 
