@@ -122,17 +122,24 @@ SOFTHSM2_CONF=$hsm/bare.conf expect_refusal 1 \
 SOFTHSM2_CONF=$hsm/bare.conf expect_refusal 1 "token 'station' cannot sign with CKM_RSA_PKCS" \
   "$PRODLINE" sign pkcs "$decode" --key "$uri"
 
-# A PIN locked by failed logins, where the token locks one.
+# A PIN locked by failed logins, where the token locks one; and a token that says its PIN is
+# locked, in its flags or at the login.
 for _ in $(seq 1 10); do
   run_token "$PRODLINE" sign pss "$decode" --key "pkcs11:object=cmd-key?module-path=$module" \
     --pin-file "$hsm/wrong-pin"
 done
 run_token "$PRODLINE" sign pss "$decode" --key "$uri"
 if [ "$STATUS" -eq 0 ]; then
-  echo "skipped the locked PIN: this SoftHSM2 does not lock a PIN after failed logins"
+  echo "this SoftHSM2 does not lock a PIN after failed logins: the locked PIN by the fake token only"
 else
   grep -qF "the user PIN of token 'station' is locked" <<<"$ERR" || fail "a locked PIN: $ERR"
 fi
+for mode in flag login; do
+  PRODLINE_FAKE_TOKEN=$mode expect_refusal 1 "the user PIN of token 'fake' is locked" \
+    "$PRODLINE" sign pkcs "$decode" --pin-file "$hsm/pin" \
+    --key "pkcs11:token=fake;object=k?module-path=$PRODLINE_FAKE_TOKEN_MODULE"
+  printf '%s\n%s\n' "$OUT" "$ERR" >>"$shown"
+done
 
 ! grep -qF "$pin" "$shown" || fail "the PIN was shown: $(grep -F "$pin" "$shown")"
 ! grep -qF 27182818 "$shown" || fail "the wrong PIN was shown"
