@@ -8,10 +8,12 @@ packages=(cmake ninja-build g++ clang lld pkg-config libgtest-dev libgmock-dev l
           dpkg-dev fakeroot file lintian)  # the Debian packages and their test
 # Source-based coverage (scripts/coverage.sh): llvm-profdata-14 and llvm-cov-14.
 packages+=(llvm-14)
+# The station's PKCS#11 keys: the interface's header, and a software token for the tests.
+packages+=(libp11-kit-dev softhsm2)
 # PRODLINE_DEPS=tool: only what building the tool needs (scripts/factory-flow.sh), without the
 # test, analysis and cross tools.
 if [ "${PRODLINE_DEPS:-all}" = tool ]; then
-  packages=(cmake ninja-build g++ pkg-config libcli11-dev libssl-dev)
+  packages=(cmake ninja-build g++ pkg-config libcli11-dev libssl-dev libp11-kit-dev)
   PRODLINE_CROSS=0
 fi
 # The aarch64 cross build: Debian's cross toolchain, the arm64 libraries, qemu-user

@@ -100,7 +100,7 @@ expect_status 2 "$PRODLINE" verify ^MMIAUTORUN "$pkcs" 0g
 expect_status 2 "$PRODLINE" verify ^MMIAUTORUN "$pkcs"
 expect_status 2 "$PRODLINE" sign pss 00112233445566
 expect_status 2 "$PRODLINE" sign pkcs ""
-expect_status 2 "$PRODLINE" sign pkcs --key "$E2E_DIR/missing.pem" "$decode"
+expect_status 1 "$PRODLINE" sign pkcs --key "$E2E_DIR/missing.pem" "$decode"
 expect_status 2 "$PRODLINE" sign pss --hun xy "$decode"
 expect_status 0 "$PRODLINE" sign --help
 expect_status 0 "$PRODLINE" verify --help

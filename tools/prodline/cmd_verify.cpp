@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "command.h"
+#include "proof_profile.h"
 #include "prodline.h"
 
 namespace tool {
@@ -33,8 +34,9 @@ void AddVerify(CLI::App &app)
     cmd->add_option("PROOF_HEX", proof, "The proof as packed hex text, e.g. from 'prodline sign'")
         ->required();
     cmd->add_option("DECODE_HEX", decode, "The command's decode bytes (1 to 9) as hex")->required();
-    cmd->footer(
-        "Prints verify=accepted (exit 0) or verify=refused (exit 1); the library logs why.");
+    cmd->footer(std::string("Prints verify=accepted (exit 0) or verify=refused (exit 1); the "
+                            "library logs why.\n\n") +
+                kProofProfile);
     cmd->callback([] { SetExit(Verify(cmdName, proof, decode)); });
 }
 
