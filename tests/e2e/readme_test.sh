@@ -5,7 +5,7 @@
 source "$PRODLINE_E2E_LIB"
 readme="$(dirname "$PRODLINE_E2E_LIB")/../../README.md"
 rm -rf "$PRODLINE_SIM_DIR"
-mkdir "$E2E_DIR/bin" "$E2E_DIR/tmp"
+mkdir "$E2E_DIR/bin" "$E2E_DIR/tmp" "$E2E_DIR/home"
 # The tool as the examples call it, noting each command line that was bad usage.
 cat >"$E2E_DIR/bin/prodline" <<TOOL
 #!/usr/bin/env bash
@@ -27,7 +27,7 @@ awk -v dir="$E2E_DIR" '
 checked=0
 for block in $(ls "$E2E_DIR"/block*.sh | sort -V | tail -n +2); do
   sed -i -e "s|/tmp/|$E2E_DIR/tmp/|g" -e "s|build/release/src/libprodline.so|$PRODLINE_LIBRARY|g" "$block"
-  out=$(cd "$E2E_DIR" && PATH="$E2E_DIR/bin:$PATH" bash "$block" 2>"$E2E_DIR/stderr") || true
+  out=$(cd "$E2E_DIR" && HOME="$E2E_DIR/home" PATH="$E2E_DIR/bin:$PATH" bash "$block" 2>"$E2E_DIR/stderr") || true
   [ ! -e "$E2E_DIR/usage-errors" ] ||
     fail "$(basename "$block"): bad usage: $(cat "$E2E_DIR/usage-errors"): $(cat "$E2E_DIR/stderr")"
   # Promised values: KEY=VALUE words of the comments; a VALUE of ... or HEX promises the key

@@ -22,23 +22,6 @@ std::string Printable(char c)
 
 } // namespace
 
-std::string Escaped(const std::string &text)
-{
-    static const char digits[] = "0123456789abcdef";
-    std::string shown;
-    for (char c : text) {
-        auto byte = static_cast<unsigned char>(c);
-        if (byte >= 0x20 && byte < 0x7f && byte != '\\') {
-            shown += c;
-        } else {
-            shown += "\\x";
-            shown += digits[byte >> 4];
-            shown += digits[byte & 15];
-        }
-    }
-    return shown;
-}
-
 std::string ParseHex(const std::string &text, Bytes *bytes)
 {
     if (text.empty())

@@ -19,9 +19,6 @@ constexpr size_t kPlaintextLen = 9;
 constexpr const char *kQcomCommandWord = "0XEED600002C";
 constexpr const char *kCommandWord = "MMIAUTOV1";
 
-// text with every byte that is not printable ASCII written as \xHH, for messages.
-std::string Escaped(const std::string &text);
-
 // Packed hex text into bytes. Empty on success, else why the text is not hex (empty, an odd
 // number of digits, or the first character that is no hex digit).
 std::string ParseHex(const std::string &text, Bytes *bytes);
