@@ -96,11 +96,9 @@ int GetPreTest(const std::string &offsetText)
     uint64_t offset = 0;
     if (!ParseNumber(context, "OFFSET", offsetText, UINT32_MAX, &offset))
         return kUsage;
-    int status = RequireSimState(context);
-    if (status != kAccepted)
-        return status;
     ToolLock lock;
-    if ((status = lock.Acquire(context, false)) != kAccepted)
+    int status = lock.AcquireInState(context, false);
+    if (status != kAccepted)
         return status;
     char text[kFlagSize + 1] = {0};
     if (GetPreTestResultInfo(uint32_t(offset), text, sizeof text) != 0)
@@ -125,11 +123,9 @@ int SetPreTest(const std::string &offsetText, const std::string &value, bool hex
     if (!ParseNumber(context, "OFFSET", offsetText, UINT32_MAX, &offset) ||
         !ParseFlag(context, value, hex, flag))
         return kUsage;
-    int status = RequireSimState(context);
-    if (status != kAccepted)
-        return status;
     ToolLock lock;
-    if ((status = lock.Acquire(context)) != kAccepted)
+    int status = lock.AcquireInState(context);
+    if (status != kAccepted)
         return status;
     if (SetPreTestResultInfo(uint32_t(offset), reinterpret_cast<const char *>(flag), sizeof flag) !=
         0)
@@ -165,11 +161,9 @@ int SetFlag(const std::string &slot, const std::string &value, bool hex)
     uint8_t flag[kFlagSize];
     if (!ParseSlot(context, slot, &index) || !ParseFlag(context, value, hex, flag))
         return kUsage;
-    int status = RequireSimState(context);
-    if (status != kAccepted)
-        return status;
     ToolLock lock;
-    if ((status = lock.Acquire(context)) != kAccepted)
+    int status = lock.AcquireInState(context);
+    if (status != kAccepted)
         return status;
     if (SetMultipleOeminfoID210(index, flag, sizeof flag) != 0)
         return Failure(context, std::string("SetMultipleOeminfoID210 failed for slot ") +

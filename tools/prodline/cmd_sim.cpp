@@ -78,11 +78,9 @@ int SetParam(const std::string &key, const std::string &value)
                                        " characters, the most the parameter service reads, "
                                        "not " +
                                        std::to_string(key.size() + 1 + value.size()));
-    int status = RequireSimState(context);
-    if (status != kAccepted)
-        return status;
     ToolLock lock;
-    if ((status = lock.Acquire(context)) != kAccepted)
+    int status = lock.AcquireInState(context);
+    if (status != kAccepted)
         return status;
     const std::string path = ParamsPath(SimDir());
     std::string old, problem;

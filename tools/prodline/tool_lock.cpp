@@ -86,4 +86,10 @@ int ToolLock::Acquire(const std::string &context, bool exclusive)
     return kAccepted;
 }
 
+int ToolLock::AcquireInState(const std::string &context, bool exclusive)
+{
+    int status = RequireSimState(context);
+    return status != kAccepted ? status : Acquire(context, exclusive);
+}
+
 } // namespace tool

@@ -28,6 +28,8 @@ public:
     // once held; else the exit status after "CONTEXT: why" (kUsage for a bad timeout setting).
     // With the stand-ins the caller has found the state directory usable (RequireSimState).
     int Acquire(const std::string &context, bool exclusive = true);
+    // RequireSimState, then Acquire: the usual start of a command that changes the state.
+    int AcquireInState(const std::string &context, bool exclusive = true);
 
 private:
     int fd_ = -1;
