@@ -13,7 +13,30 @@ int Nibble(char c)
     return c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
 }
 
+std::string Printable(char c)
+{
+    if (c >= 0x20 && c < 0x7f)
+        return std::string("'") + c + "'";
+    static const char digits[] = "0123456789abcdef";
+    auto byte = static_cast<unsigned char>(c);
+    return std::string("byte 0x") + digits[byte >> 4] + digits[byte & 15];
+}
+
 } // namespace
+
+std::string HexProblem(const std::string &text, std::vector<uint8_t> *bytes)
+{
+    if (text.empty())
+        return "is empty";
+    for (size_t i = 0; i < text.size(); ++i)
+        if (Nibble(text[i]) < 0)
+            return "has " + Printable(text[i]) + " at position " + std::to_string(i + 1) +
+                   ", not a hex digit";
+    if (text.size() % 2 != 0)
+        return "has an odd number of hex digits (" + std::to_string(text.size()) + ")";
+    FromHex(text, bytes);
+    return "";
+}
 
 bool ParseNumber(const std::string &context, const char *name, const std::string &text,
                  uint64_t max, uint64_t *value)
@@ -37,20 +60,14 @@ bool ParseNumber(const std::string &context, const char *name, const std::string
 bool ParseHex(const std::string &context, const char *name, const std::string &text,
               std::vector<uint8_t> *bytes)
 {
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (Nibble(text[i]) < 0) {
-            UsageError(context, std::string(name) + " must be hex, but character " +
-                                    std::to_string(i + 1) + " of " + Excerpt(text) +
-                                    " is not a hex digit");
-            return false;
-        }
+    if (text.empty()) {
+        bytes->clear();
+        return true;
     }
-    if (text.size() % 2 != 0) {
-        UsageError(context, std::string(name) + " must be whole bytes of hex (two digits each), " +
-                                "but " + Excerpt(text) + " has an odd number of digits");
-        return false;
-    }
-    return FromHex(text, bytes);
+    std::string problem = HexProblem(text, bytes);
+    if (!problem.empty())
+        UsageError(context, std::string(name) + " " + Excerpt(text) + " " + problem);
+    return problem.empty();
 }
 
 std::string ToHex(const uint8_t *bytes, size_t n)

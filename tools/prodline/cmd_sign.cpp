@@ -69,11 +69,11 @@ int SingleDevicePlaintext(const SignOptions &opts, Bytes *plaintext)
     if (opts.threads != -1)
         return UsageError(context, "-j is for --batch");
     Bytes decode, hun;
-    std::string problem = ParseHex(*opts.decode, &decode);
+    std::string problem = HexProblem(*opts.decode, &decode);
     if (!problem.empty())
         return UsageError(context, "DECODE_HEX " + Excerpt(Escaped(*opts.decode)) + " " + problem);
     if (opts.hun) {
-        problem = ParseHex(*opts.hun, &hun);
+        problem = HexProblem(*opts.hun, &hun);
         if (!problem.empty())
             return UsageError(context, "--hun " + Excerpt(Escaped(*opts.hun)) + " " + problem);
     } else if (int status = DefaultDeviceNumber(&hun, &problem); status != kAccepted) {

@@ -59,8 +59,11 @@ std::string Escaped(const std::string &text);
 // On a refusal prints "CONTEXT: NAME must be ..." as a usage error and returns false.
 bool ParseNumber(const std::string &context, const char *name, const std::string &text,
                  uint64_t max, uint64_t *value);
-// A packed hex argument: an even count of hex digits. On a refusal prints why (odd length,
-// the first bad digit) as a usage error and returns false.
+// Packed hex text into bytes: empty on success, else why it is not (empty, the first character
+// that is no hex digit, an odd number of digits), for the caller to put after the value.
+std::string HexProblem(const std::string &text, std::vector<uint8_t> *bytes);
+// A packed hex argument (empty allowed). On a refusal prints "NAME 'TEXT' PROBLEM" as a usage
+// error and returns false.
 bool ParseHex(const std::string &context, const char *name, const std::string &text,
               std::vector<uint8_t> *bytes);
 

@@ -36,12 +36,12 @@ void ParseDeviceLine(const std::string &text, DeviceLine *line)
                         " field" + (fields.size() == 1 ? "" : "s");
         return;
     }
-    std::string problem = ParseHex(fields[0], &line->hun);
+    std::string problem = HexProblem(fields[0], &line->hun);
     if (!problem.empty()) {
         line->problem = "HUN_HEX " + Excerpt(Escaped(fields[0])) + " " + problem;
         return;
     }
-    problem = ParseHex(fields[1], &line->decode);
+    problem = HexProblem(fields[1], &line->decode);
     if (!problem.empty()) {
         line->problem = "DECODE_HEX " + Excerpt(Escaped(fields[1])) + " " + problem;
         return;

@@ -19,10 +19,6 @@ constexpr size_t kPlaintextLen = 9;
 constexpr const char *kQcomCommandWord = "0XEED600002C";
 constexpr const char *kCommandWord = "MMIAUTOV1";
 
-// Packed hex text into bytes. Empty on success, else why the text is not hex (empty, an odd
-// number of digits, or the first character that is no hex digit).
-std::string ParseHex(const std::string &text, Bytes *bytes);
-
 // Checks the decode bytes and the device unique number as a device would take them, and
 // builds the plaintext. Empty on success, else the reason, naming the values as decodeName
 // and hunName say.

@@ -30,7 +30,7 @@ int DefaultDeviceNumber(Bytes *hun, std::string *problem)
     size_t end = text.find_last_not_of(" \r\n");
     text.erase(end == std::string::npos ? 0 : end + 1);
     if (why.empty())
-        why = ParseHex(text, hun);
+        why = HexProblem(text, hun);
     if (why.empty())
         return kAccepted;
     *problem = "the sim device's unique number " + Excerpt(path) + ": " + why +
