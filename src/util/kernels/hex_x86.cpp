@@ -207,6 +207,28 @@ PRODLINE_AT_LOAD bool CpuRunsAvx2()
     return CpuidLeaf(7, &b, &c) && (b & bit_AVX2) != 0;
 }
 
+// The system saves the opmask and the full 512-bit registers, and the processor runs the
+// foundation and the byte and word instructions (AVX512F, AVX512BW) and BMI2.
+PRODLINE_AT_LOAD bool CpuRunsAvx512Bw()
+{
+    if (!CpuRunsAvx2())
+        return false;
+    unsigned enabledLow = 0, enabledHigh = 0;
+    __asm__("xgetbv" : "=a"(enabledLow), "=d"(enabledHigh) : "c"(0));
+    constexpr unsigned kZmmState = 0xE6; // XMM, YMM, opmask, upper ZMM halves, ZMM16-31
+    if ((enabledLow & kZmmState) != kZmmState)
+        return false;
+    unsigned b = 0, c = 0;
+    constexpr unsigned kNeeded = bit_AVX512F | bit_AVX512BW | bit_BMI2;
+    return CpuidLeaf(7, &b, &c) && (b & kNeeded) == kNeeded;
+}
+
+PRODLINE_AT_LOAD bool CpuRunsAvx512Vbmi()
+{
+    unsigned b = 0, c = 0;
+    return CpuRunsAvx512Bw() && CpuidLeaf(7, &b, &c) && (c & bit_AVX512VBMI) != 0;
+}
+
 PRODLINE_SSSE3 void EncodePackedSsse3(const uint8_t *num, uint32_t numLen, char *str)
 {
     const __m128i table = Load128(kLowerDigits);
