@@ -261,13 +261,13 @@ template <int p> PRODLINE_AVX512BW inline __m512i Piece(__m512i a, __m512i b, __
 // The 64 bytes of 192 characters in a, b, c.
 PRODLINE_AVX512BW inline __m512i DecodeSpacedBlock(__m512i a, __m512i b, __m512i c)
 {
-    __m512i pieces[3] = {Piece<0>(a, b, c), Piece<1>(a, b, c), Piece<2>(a, b, c)};
+    __m512i piece0 = Piece<0>(a, b, c), piece1 = Piece<1>(a, b, c), piece2 = Piece<2>(a, b, c);
     __m512i pairs0 =
-        _mm512_or_si512(_mm512_shuffle_epi8(pieces[0], Table512(kSpacedDecodePairsTbl[0])),
-                        _mm512_shuffle_epi8(pieces[1], Table512(kSpacedDecodePairsTbl[1])));
+        _mm512_or_si512(_mm512_shuffle_epi8(piece0, Table512(kSpacedDecodePairsTbl[0])),
+                        _mm512_shuffle_epi8(piece1, Table512(kSpacedDecodePairsTbl[1])));
     __m512i pairs1 =
-        _mm512_or_si512(_mm512_shuffle_epi8(pieces[1], Table512(kSpacedDecodePairsTbl[2])),
-                        _mm512_shuffle_epi8(pieces[2], Table512(kSpacedDecodePairsTbl[3])));
+        _mm512_or_si512(_mm512_shuffle_epi8(piece1, Table512(kSpacedDecodePairsTbl[2])),
+                        _mm512_shuffle_epi8(piece2, Table512(kSpacedDecodePairsTbl[3])));
     const __m512i weights = Splat512(kPairWeights);
     // Each lane packs its own 16 groups, in order.
     return _mm512_packus_epi16(_mm512_maddubs_epi16(SpacedValues(pairs0), weights),

@@ -1,8 +1,9 @@
-// The AVX512-VBMI form of the hex-text loops. Byte permutes across the whole 64-byte vector
-// take a character's value from a 128-entry table, gather the digits of the spaced groups and
-// place the digits of encoded bytes; the multishift takes each nibble out of its byte. As in
-// the AVX512BW form, the end of a text runs as one masked block, and a packed block with a
-// bad character stores the pairs before the first bad one and stops.
+// The AVX512-VBMI form of the hex-text loops, but for packed encoding, where the AVX512BW
+// loop is the quicker (it spends fewer permutes on as many stores). Byte permutes across the
+// whole 64-byte vector take a character's value from a 128-entry table, gather the digits of
+// the spaced groups and place the digits of encoded bytes; the multishift takes each nibble
+// out of its byte. As in the AVX512BW form, the end of a text runs as one masked block, and a
+// packed block with a bad character stores the pairs before the first bad one and stops.
 #if defined(__x86_64__)
 
 #include "util/kernels/hex_kernels.h"
@@ -50,29 +51,7 @@ constexpr Table64 DigitTable(const char *digits)
     return t;
 }
 
-constexpr Table64 kLowerDigitTbl = DigitTable("0123456789abcdef");
 constexpr Table64 kUpperDigitTbl = DigitTable("0123456789ABCDEF");
-
-// Packed encoding: each qword of text takes 4 bytes (from byte 32 * half on), and each of its
-// characters the nibble at bit 8i + 4 (high digit of byte i) or 8i (low digit).
-constexpr Table64 PackedSpread(int half)
-{
-    Table64 t{};
-    for (int q = 0; q < int(kWide); ++q)
-        t.b[q] = int8_t(32 * half + 4 * (q / 8) + (q % 8 < 4 ? q % 8 : 3));
-    return t;
-}
-
-constexpr Table64 PackedNibbles()
-{
-    Table64 t{};
-    for (int q = 0; q < int(kWide); ++q)
-        t.b[q] = int8_t(8 * (q % 8 / 2) + (q % 2 == 0 ? 4 : 0));
-    return t;
-}
-
-constexpr Table64 kPackedSpreadTbl[2] = {PackedSpread(0), PackedSpread(1)};
-constexpr Table64 kPackedNibblesTbl = PackedNibbles();
 
 // Spaced encoding, text vector m: each of its qwords (8 characters) takes the bytes from its
 // first character's on (at most 4 are used), and each digit its nibble from among them.
@@ -142,14 +121,6 @@ PRODLINE_AVX512VBMI inline __m512i PackPairs(__m512i first, __m512i second, __m5
                                     _mm512_maddubs_epi16(second, weights));
 }
 
-// Characters 64 to 127 of 32 bytes of text.
-PRODLINE_AVX512VBMI inline __m512i PackedText(__m512i bytes, int half, __m512i digits)
-{
-    __m512i spread = _mm512_permutexvar_epi8(Table512(kPackedSpreadTbl[half]), bytes);
-    __m512i nibbles = _mm512_multishift_epi64_epi8(Table512(kPackedNibblesTbl), spread);
-    return _mm512_permutexvar_epi8(nibbles, digits);
-}
-
 inline uint32_t FirstBadPair(__mmask64 bad0, __mmask64 bad1)
 {
     return bad0 != 0 ? uint32_t(__builtin_ctzll(bad0)) / 2
@@ -170,25 +141,6 @@ PRODLINE_AVX512VBMI inline Decoded PackedValues(__m512i c, Values table)
 }
 
 } // namespace
-
-PRODLINE_AVX512VBMI void EncodePackedAvx512Vbmi(const uint8_t *num, uint32_t numLen, char *str)
-{
-    const __m512i digits = Table512(kLowerDigitTbl);
-    size_t i = 0;
-    for (; i + kWide <= numLen; i += kWide) {
-        __m512i bytes = Load512(num + i);
-        Store512(str + 2 * i, PackedText(bytes, 0, digits));
-        Store512(str + 2 * i + kWide, PackedText(bytes, 1, digits));
-    }
-    if (i == numLen)
-        return;
-    const size_t rest = numLen - i;
-    __m512i bytes = _mm512_maskz_loadu_epi8(FirstLanes(rest), num + i);
-    _mm512_mask_storeu_epi8(str + 2 * i, FirstLanes(2 * rest), PackedText(bytes, 0, digits));
-    if (2 * rest > kWide)
-        _mm512_mask_storeu_epi8(str + 2 * i + kWide, LanesFrom(2 * rest, kWide),
-                                PackedText(bytes, 1, digits));
-}
 
 PRODLINE_AVX512VBMI uint32_t DecodePackedAvx512Vbmi(const char *str, uint32_t numLen, uint8_t *num)
 {
@@ -245,8 +197,8 @@ PRODLINE_AVX512VBMI inline void EncodeSpacedBlock(__m512i bytes, char *out, size
 // The spaced values of the digit pairs of 32 groups: 0 for a character at 0x80 or above too.
 PRODLINE_AVX512VBMI inline __m512i SpacedValues(__m512i pairs, Values table)
 {
-    return _mm512_maskz_permutex2var_epi8(~_mm512_movepi8_mask(pairs), table.low, pairs,
-                                          table.high);
+    __mmask64 below0x80 = _mm512_cmpge_epi8_mask(pairs, _mm512_setzero_si512());
+    return _mm512_maskz_permutex2var_epi8(below0x80, table.low, pairs, table.high);
 }
 
 // The 64 bytes of 192 characters in a, b, c.

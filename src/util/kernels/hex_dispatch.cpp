@@ -26,7 +26,8 @@ extern "C" {
 
 PRODLINE_RESOLVER EncodePackedFn prodline_hex_encode_packed_resolver()
 {
-    return Widest(EncodePackedAvx512Vbmi, EncodePackedAvx512Bw, EncodePackedAvx2, EncodePackedSsse3,
+    // Packed encoding has no VBMI form of its own: the AVX512BW loop is the quicker.
+    return Widest(EncodePackedAvx512Bw, EncodePackedAvx512Bw, EncodePackedAvx2, EncodePackedSsse3,
                   EncodePackedScalar);
 }
 

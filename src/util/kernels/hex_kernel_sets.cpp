@@ -14,7 +14,8 @@ constexpr KernelSet kAvx2Set = {"avx2", EncodePackedAvx2, DecodePackedAvx2, Enco
                                 DecodeSpacedAvx2};
 constexpr KernelSet kAvx512BwSet = {"avx512bw", EncodePackedAvx512Bw, DecodePackedAvx512Bw,
                                     EncodeSpacedAvx512Bw, DecodeSpacedAvx512Bw};
-constexpr KernelSet kAvx512VbmiSet = {"avx512vbmi", EncodePackedAvx512Vbmi, DecodePackedAvx512Vbmi,
+// Packed encoding spends its time on stores, where the AVX512BW loop is the quicker.
+constexpr KernelSet kAvx512VbmiSet = {"avx512vbmi", EncodePackedAvx512Bw, DecodePackedAvx512Vbmi,
                                       EncodeSpacedAvx512Vbmi, DecodeSpacedAvx512Vbmi};
 #elif defined(__aarch64__)
 constexpr KernelSet kNeonSet = {"neon", EncodePackedNeon, DecodePackedNeon, EncodeSpacedNeon,

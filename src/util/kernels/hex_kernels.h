@@ -63,7 +63,6 @@ void EncodePackedAvx512Bw(const uint8_t *num, uint32_t numLen, char *str);
 uint32_t DecodePackedAvx512Bw(const char *str, uint32_t numLen, uint8_t *num);
 void EncodeSpacedAvx512Bw(const uint8_t *src, uint32_t n, char *dst);
 void DecodeSpacedAvx512Bw(const char *src, uint32_t srcSize, uint32_t n, uint8_t *dst);
-void EncodePackedAvx512Vbmi(const uint8_t *num, uint32_t numLen, char *str);
 uint32_t DecodePackedAvx512Vbmi(const char *str, uint32_t numLen, uint8_t *num);
 void EncodeSpacedAvx512Vbmi(const uint8_t *src, uint32_t n, char *dst);
 void DecodeSpacedAvx512Vbmi(const char *src, uint32_t srcSize, uint32_t n, uint8_t *dst);
