@@ -51,6 +51,9 @@ BOUNDS = {
         "stores: 72 KiB of text, more than the first-level cache, each line read from the second "
         "level before it is written, which memcpy's rep movsb skips ('vector copy' of the same "
         "size: {vector_copy}, {vector_ratio} times memcpy).",
+    ("StringToBin", "avx2 form", "24576"):
+        "the vector ALUs: the AVX2 loop, the same as before, spends about 24 instructions on 32 "
+        "bytes (two classifications of 32 characters, the pair sums, the pack and its permute).",
     ("StringToBin", "ConvertStringToBin", "64"):
         "a dependency chain: one block, two loads, the table lookup, the pair sums and the byte "
         "permute before the one store, and two calls (the function and its loop) before them.",
