@@ -54,6 +54,9 @@ BOUNDS = {
     ("StringToBin", "avx2 form", "24576"):
         "the vector ALUs: the AVX2 loop, the same as before, spends about 24 instructions on 32 "
         "bytes (two classifications of 32 characters, the pair sums, the pack and its permute).",
+    ("HexToString", "avx2 form", "24576"):
+        "stores and shuffles: each 32 bytes make three 32-byte stores from nine shuffles, the "
+        "same instructions as before, which the loaded machine ran slower in this run.",
     ("StringToBin", "ConvertStringToBin", "64"):
         "a dependency chain: one block, two loads, the table lookup, the pair sums and the byte "
         "permute before the one store, and two calls (the function and its loop) before them.",
@@ -210,6 +213,9 @@ def main():
     parser.add_argument("--compiler", default="")
     parser.add_argument("--repetitions", default="")
     parser.add_argument("--cpu", default="", help="the CPU the run was pinned to, if any")
+    parser.add_argument("--same-code", default="",
+                        help="the functions that -O2 and -O3 compile to the same instructions")
+    parser.add_argument("--other-code", default="", help="those that they compile otherwise")
     opts = parser.parse_args()
     context, medians = load_medians(opts.json)
     forms = hex_forms(context)
@@ -331,6 +337,13 @@ def main():
                    "its own run: the Release build (-O3) and the RelWithDebInfo build (-O2), run "
                    "one after the other.")
         out.append("")
+        if opts.same_code or opts.other_code:
+            out.append("The functions of the hex loops and the search that -O2 and -O3 compile to "
+                       "the same instructions (the two runs' figures of these differ by the load "
+                       f"of the machine alone): {', '.join(opts.same_code.split()) or 'none'}. "
+                       "Compiled otherwise: "
+                       f"{', '.join(opts.other_code.split()) or 'none'}.")
+            out.append("")
         out.append("| Figure | -O3 ratio | -O2 ratio | -O2 / -O3 |")
         out.append("|---|---|---|---|")
         for group, subject, args, r3, r2 in o2_rows(medians, o2):

@@ -51,9 +51,15 @@ if [ "$with_o2" = 1 ]; then
     --benchmark_filter='^(StringToBin|BinToString|HexToString|StringToHex)/([A-Z][a-zA-Z]+|memcpy|vector copy|[a-z0-9]+ form)/|^Search' \
     "$@"
   o2_args=(--o2 "$build_o2/bench.json")
+  # Which functions of the hex loops and the search the two builds compile to the same
+  # instructions: those cannot differ in speed, whatever the two runs measured.
+  code=$(python3 "$root/bench/compare_code.py" "$build" "$build_o2")
+  same=$(sed -n 's/^same //p' <<<"$code") other=$(sed -n 's/^other //p' <<<"$code")
+  o2_args+=(--same-code "$same" --other-code "$other")
 fi
 
-processor=$(grep -m1 'model name' /proc/cpuinfo | sed 's/.*: //')
+cpuinfo() { grep -m1 "^$1" /proc/cpuinfo | sed 's/.*: //'; }
+processor="$(cpuinfo 'model name') (family $(cpuinfo 'cpu family'), model $(cpuinfo 'model\s'), stepping $(cpuinfo stepping))"
 features=$(grep -m1 '^flags' /proc/cpuinfo | tr ' ' '\n' |
            grep -E '^(ssse3|sse4_2|avx|avx2|bmi2|avx512.*)$' | tr '\n' ' ' | sed 's/ $//')
 compiler=$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' "$build/CMakeCache.txt")

@@ -11,7 +11,7 @@ constexpr uint32_t kKeySize = sizeof(uint32_t);
 
 // The key of element index, in native byte order, wherever it lies: elements of odd sizes
 // leave keys unaligned. The offset is taken in size_t so that no table wraps it.
-uint32_t KeyAt(const uint8_t *table, uint32_t index, uint32_t elementSize)
+inline uint32_t KeyAt(const uint8_t *table, uint32_t index, uint32_t elementSize)
 {
     uint32_t key = 0;
     __builtin_memcpy(&key, table + size_t(index) * elementSize, kKeySize);
@@ -45,9 +45,9 @@ __attribute__((noinline)) int32_t BisectFirstMet(uint32_t aim, const uint8_t *ta
 // depend on size alone, so that a search costs no mispredicted jumps. A first step, which a
 // table of a power of two elements needs not, leaves a window of a power of two elements, so
 // that every later step is half the last in bytes; key[size - 1] >= aim keeps the answer
-// inside the table.
-const uint8_t *FirstNotBelow(uint32_t aim, const uint8_t *table, uint32_t size,
-                             uint32_t elementSize)
+// inside the table. Inline at every optimisation level, so that an -O2 build takes no call.
+__attribute__((always_inline)) inline const uint8_t *
+FirstNotBelow(uint32_t aim, const uint8_t *table, uint32_t size, uint32_t elementSize)
 {
     uint32_t window = 1u << (31 - __builtin_clz(size)); // the largest power of two <= size
     const uint8_t *base = table;
@@ -78,7 +78,7 @@ __attribute__((noinline)) uint32_t DivideOffset(size_t offset, uint32_t elementS
     return uint32_t(offset / elementSize);
 }
 
-uint32_t IndexOf(size_t offset, uint32_t elementSize)
+inline uint32_t IndexOf(size_t offset, uint32_t elementSize)
 {
     if (__builtin_expect((elementSize & (elementSize - 1)) != 0, 0))
         return DivideOffset(offset, elementSize);
