@@ -54,9 +54,23 @@ BOUNDS = {
     ("StringToBin", "avx2 form", "24576"):
         "the vector ALUs: the AVX2 loop, the same as before, spends about 24 instructions on 32 "
         "bytes (two classifications of 32 characters, the pair sums, the pack and its permute).",
+    ("BinToString", "avx2 form", "24576"):
+        "stores, as ConvertBinToString: every line of text read from the second level before it "
+        "is written; the loop is the one from before, instruction for instruction.",
     ("HexToString", "avx2 form", "24576"):
         "stores and shuffles: each 32 bytes make three 32-byte stores from nine shuffles, the "
-        "same instructions as before, which the loaded machine ran slower in this run.",
+        "same vector instructions as before at -O3.",
+    ("StringToHex", "avx2 form", "24576"):
+        "shuffles: each 32 groups take two lane moves, four in-lane byte shuffles and two "
+        "classifications of 32 characters; the loop is the one from before (its vectors named "
+        "one by one instead of kept in arrays: the same vector instructions at -O3).",
+    ("Log", "one error line", ""):
+        "the call into the library that holds the statement: a library call that logs nothing "
+        "costs {library_call}; less that call, the statement is {statement_ratio} times the "
+        "floor.",
+    ("RsaPss", "CheckRsaValidityByPSS", ""):
+        "the security service's calls: they alone take {service_calls}, {service_ratio} times "
+        "the bare verification; the check adds its parse and compares to them.",
     ("StringToBin", "ConvertStringToBin", "64"):
         "a dependency chain: one block, two loads, the table lookup, the pair sums and the byte "
         "permute before the one store, and two calls (the function and its loop) before them.",
@@ -161,6 +175,25 @@ def extend_hex_groups(forms):
         GROUPS[group] = (subjects + extra, ratios + [(x, "memcpy") for x in extra])
 
 
+def bound_figures(medians, group, args):
+    """The figures that the notes in BOUNDS name."""
+    def ratio(x, y):
+        return f"{x / y:.2f}" if x is not None and y else "?"
+
+    def time(x):
+        return show_time(x) if x is not None else "?"
+
+    copy, memcpy = (medians.get((group, s, args)) for s in ("vector copy", "memcpy"))
+    line, call, floor = (medians.get(("Log", s, "")) for s in (
+        "one error line", "a library call that logs nothing", "empty variadic call"))
+    calls, bare = (medians.get(("RsaPss", s, "")) for s in ("its service calls alone",
+                                                             "bare EVP_DigestVerify"))
+    return {"vector_copy": time(copy), "vector_ratio": ratio(copy, memcpy),
+            "library_call": time(call),
+            "statement_ratio": ratio(line - call, floor) if line and call else "?",
+            "service_calls": time(calls), "service_ratio": ratio(calls, bare)}
+
+
 def goal_rows(medians):
     """[(label, peer label, mine, theirs, most, met, bound)] of GOALS."""
     rows = []
@@ -172,10 +205,7 @@ def goal_rows(medians):
         met = mine is not None and theirs is not None and mine / theirs <= most
         bound = None
         if not met and (group, subject, args) in BOUNDS:
-            copy = medians.get((group, "vector copy", args))
-            bound = BOUNDS[(group, subject, args)].format(
-                vector_copy=show_time(copy) if copy else "?",
-                vector_ratio=f"{copy / theirs:.2f}" if copy and theirs else "?")
+            bound = BOUNDS[(group, subject, args)].format(**bound_figures(medians, group, args))
         rows.append((label, peer_label, mine, theirs, most, met, bound))
     return rows
 
