@@ -107,6 +107,14 @@ GROUPS["RsaPss"] = (["CheckRsaValidityByPSS", "bare EVP_DigestVerify", "its serv
                     [("CheckRsaValidityByPSS", "bare EVP_DigestVerify"),
                      ("CheckRsaValidityByPSS", "its service calls alone")])
 
+# The station's batch signing beside OpenSSL signing alone, at the same thread counts.
+BATCH = "BatchSign"
+BATCH_SUBJECTS = ["prodline sign pss --batch", "OpenSSL EVP_DigestSign",
+                  "prodline sign pss --batch, SoftHSM2"]
+GROUPS[BATCH] = (BATCH_SUBJECTS, [(BATCH_SUBJECTS[0], BATCH_SUBJECTS[1]),
+                                  (BATCH_SUBJECTS[2], BATCH_SUBJECTS[1])])
+BATCH_MIN_RATE = 0.9  # of OpenSSL's proofs per second, with a file key
+
 UNIT_NS = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
 
 
@@ -162,6 +170,48 @@ def statement_alone(medians):
             f"{(line - call) / floor:.3f} times the floor.", ""]
 
 
+def batch_sign_goals(medians):
+    """The batch with a file key at 1 thread and at the most threads measured: at least
+    BATCH_MIN_RATE times OpenSSL's rate, that is at most its inverse times OpenSSL's time for
+    the same number of proofs."""
+    threads = sorted({a for g, s, a in medians if g == BATCH and s == BATCH_SUBJECTS[0]},
+                     key=args_order)
+    picked = sorted(set(threads[:1] + threads[-1:]), key=args_order)
+    return [(BATCH, BATCH_SUBJECTS[0], BATCH_SUBJECTS[1], a, a, round(1 / BATCH_MIN_RATE, 3))
+            for a in picked]
+
+
+def batch_sign_rates(path):
+    """Proofs per second of the batch, with a file key and in a token, beside OpenSSL's."""
+    with open(path) as f:
+        data = json.load(f)
+    rates = {}
+    for b in data["benchmarks"]:
+        if b.get("run_type") == "aggregate" and b.get("aggregate_name") != "median":
+            continue
+        group, subject, args = split_name(b.get("run_name", b["name"]))
+        if group == BATCH and "items_per_second" in b:
+            if b.get("run_type") == "aggregate" or (subject, args) not in rates:
+                rates[(subject, args)] = b["items_per_second"]
+    if not rates:
+        return []
+    out = [f"### {BATCH}: proofs per second", "",
+           "Each run signs 32 proofs per thread (RSA-2048 PSS, the whole proof for the batch: "
+           "line read, blob built, hex line written). Goal: the batch with a file key at least "
+           f"{BATCH_MIN_RATE} times OpenSSL's own rate at the same threads; the token is "
+           "measured, with no goal.", "",
+           "| Threads | " + " | ".join(BATCH_SUBJECTS) + " | batch / OpenSSL | token / OpenSSL |",
+           "|" + "---|" * (3 + len(BATCH_SUBJECTS))]
+    for args in sorted({a for _, a in rates}, key=args_order):
+        cells = [rates.get((s, args)) for s in BATCH_SUBJECTS]
+        base = cells[1]
+        shown = [f"{c:.0f}" if c else "" for c in cells]
+        ratios = [f"{c / base:.3f}" if c and base else "" for c in (cells[0], cells[2])]
+        out.append(f"| {args.split('/')[0]} | " + " | ".join(shown + ratios) + " |")
+    out.append("")
+    return out
+
+
 def hex_forms(context):
     """The forms of the hex-text loops that the run measured, narrowest first."""
     return context.get("hex_forms", "").split()
@@ -197,7 +247,7 @@ def bound_figures(medians, group, args):
 def goal_rows(medians):
     """[(label, peer label, mine, theirs, most, met, bound)] of GOALS."""
     rows = []
-    for group, subject, peer, args, peer_args, most in GOALS:
+    for group, subject, peer, args, peer_args, most in GOALS + batch_sign_goals(medians):
         mine = medians.get((group, subject, args))
         theirs = medians.get((group, peer, peer_args))
         label = "/".join(x for x in (group, subject, args) if x)
@@ -360,6 +410,7 @@ def main():
                        " | ".join(quotients) + " |")
         out.append("")
 
+    out.extend(batch_sign_rates(opts.json))
     if o2:
         out.append("## -O2 beside -O3")
         out.append("")

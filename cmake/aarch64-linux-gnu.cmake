@@ -9,14 +9,26 @@ set(CMAKE_LIBRARY_ARCHITECTURE aarch64-linux-gnu)
 
 # Multiarch: the target's libraries under /usr/lib/aarch64-linux-gnu, its arch-specific
 # headers under /usr/include/aarch64-linux-gnu, shared headers under /usr/include.
-set(CMAKE_FIND_ROOT_PATH /usr/aarch64-linux-gnu /usr)
+# A device SDK adds its root with -DCMAKE_FIND_ROOT_PATH=DIR.
+list(APPEND CMAKE_FIND_ROOT_PATH /usr/aarch64-linux-gnu /usr)
+list(REMOVE_DUPLICATES CMAKE_FIND_ROOT_PATH)
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE BOTH)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE BOTH)
 
+# The loader comes from the cross sysroot (-L), and so must every C runtime library it loads:
+# the multiarch directory holds a libc of another build (from the arm64 packages), whose
+# thread-stack bookkeeping disagrees with this loader's, so that a forked child would spin.
+# LD_LIBRARY_PATH puts the sysroot's libc, libm, libstdc++ and libgcc_s first; the other
+# libraries (libcrypto, libgtest) still come from the multiarch directory.
 find_program(PRODLINE_QEMU_AARCH64 qemu-aarch64 REQUIRED)
-set(CMAKE_CROSSCOMPILING_EMULATOR ${PRODLINE_QEMU_AARCH64} -L /usr/aarch64-linux-gnu)
+set(CMAKE_CROSSCOMPILING_EMULATOR ${PRODLINE_QEMU_AARCH64} -L /usr/aarch64-linux-gnu
+    -E LD_LIBRARY_PATH=/usr/aarch64-linux-gnu/lib)
+
+# Installs and packages use the Debian multiarch directory, as a native Debian build would
+# (GNUInstallDirs chooses it for native builds only).
+set(CMAKE_INSTALL_LIBDIR lib/${CMAKE_LIBRARY_ARCHITECTURE} CACHE PATH "Object code libraries")
 
 # pkg-config (which FindOpenSSL asks first) must see the target's .pc files only.
 set(ENV{PKG_CONFIG_LIBDIR} /usr/lib/aarch64-linux-gnu/pkgconfig:/usr/share/pkgconfig)

@@ -4,10 +4,23 @@ set -euo pipefail
 
 packages=(cmake ninja-build g++ clang lld pkg-config libgtest-dev libgmock-dev libcli11-dev
           libssl-dev openssl libbenchmark-dev valgrind python3 libclang-rt-14-dev
-          clang-format clang-tidy cppcheck)
-# The aarch64 cross build: Debian's cross toolchain, the arm64 libraries, qemu-user.
+          clang-format clang-tidy cppcheck
+          dpkg-dev fakeroot file lintian)  # the Debian packages and their test
+# Source-based coverage (scripts/coverage.sh): llvm-profdata-14 and llvm-cov-14.
+packages+=(llvm-14)
+# The station's PKCS#11 keys: the interface's header, and a software token for the tests.
+packages+=(libp11-kit-dev softhsm2)
+# PRODLINE_DEPS=tool: only what building the tool needs (scripts/factory-flow.sh), without the
+# test, analysis and cross tools.
+if [ "${PRODLINE_DEPS:-all}" = tool ]; then
+  packages=(cmake ninja-build g++ pkg-config libcli11-dev libssl-dev libp11-kit-dev)
+  PRODLINE_CROSS=0
+fi
+# The aarch64 cross build: Debian's cross toolchain, the arm64 libraries, qemu-user
+# (PRODLINE_CROSS=0 leaves them out).
 if [ "${PRODLINE_CROSS:-1}" = 1 ]; then
   packages+=(g++-aarch64-linux-gnu qemu-user libgtest-dev:arm64 libssl-dev:arm64)
+  packages+=(libstdc++6:arm64)  # what the arm64 packages' dependencies are read from
   if ! dpkg --print-foreign-architectures | grep -qx arm64; then
     [ "$(id -u)" -eq 0 ] && dpkg --add-architecture arm64 || sudo dpkg --add-architecture arm64
   fi

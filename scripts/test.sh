@@ -1,17 +1,48 @@
 #!/usr/bin/env bash
-# Builds and runs every test: a normal build (with the fuzz corpora replayed and the suites
-# under valgrind), an AddressSanitizer + UndefinedBehaviorSanitizer build, a ThreadSanitizer
-# build, the aarch64 cross build whose tests run under qemu-user, formatting and static
-# analysis (scripts/lint.sh), and a short run of every fuzz harness (PRODLINE_FUZZ_SECONDS
-# each, default 60).
-set -euo pipefail
+# Builds and runs every test, one stage after another: a normal build (with the fuzz corpora
+# replayed and the suites under valgrind), an AddressSanitizer + UndefinedBehaviorSanitizer
+# build, a ThreadSanitizer build, the aarch64 cross build whose tests run under qemu-user,
+# formatting and static analysis (scripts/lint.sh), a short run of every fuzz harness
+# (PRODLINE_FUZZ_SECONDS each, default 60) and the coverage report (scripts/coverage.sh).
+# A failed stage does not stop the others. Ends with a table of the stages (passed or failed,
+# seconds) and one line "N passed, M failed"; exits 1 when any stage failed.
+# PRODLINE_STAGES="dev lint" runs only the stages named.
+set -uo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/install-deps.sh
-for preset in dev asan tsan aarch64; do
-  echo "== $preset"
-  cmake --workflow --preset "$preset"
+bash scripts/install-deps.sh || exit 1
+
+# name|command, in order.
+stages=(
+  "dev|cmake --workflow --preset dev"
+  "asan|cmake --workflow --preset asan"
+  "tsan|cmake --workflow --preset tsan"
+  "aarch64|cmake --workflow --preset aarch64"
+  "lint|bash scripts/lint.sh build/dev"
+  "fuzz|bash scripts/fuzz-smoke.sh"
+)
+if [ -f scripts/coverage.sh ]; then
+  stages+=("coverage|bash scripts/coverage.sh")
+fi
+
+wanted=" ${PRODLINE_STAGES:-} "
+names=() results=() seconds=()
+for stage in "${stages[@]}"; do
+  name=${stage%%|*} command=${stage#*|}
+  [ "$wanted" = "  " ] || [[ "$wanted" == *" $name "* ]] || continue
+  echo "== $name: $command"
+  start=$SECONDS
+  if bash -c "$command"; then result=passed; else result=failed; fi
+  names+=("$name") results+=("$result") seconds+=($((SECONDS - start)))
+  echo "== $name: $result"
 done
-echo "== lint"
-bash scripts/lint.sh build/dev
-echo "== fuzz"
-bash scripts/fuzz-smoke.sh
+
+passed=0 failed=0
+echo
+printf '%-10s %-7s %s\n' stage result seconds
+for i in "${!names[@]}"; do
+  printf '%-10s %-7s %s\n' "${names[i]}" "${results[i]}" "${seconds[i]}"
+  if [ "${results[i]}" = passed ]; then passed=$((passed + 1)); else failed=$((failed + 1)); fi
+done
+[ ${#names[@]} -gt 0 ] || { echo "no stage named in PRODLINE_STAGES='${PRODLINE_STAGES:-}'"; failed=1; }
+echo "$passed passed, $failed failed"
+[ "$failed" -eq 0 ]

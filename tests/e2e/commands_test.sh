@@ -90,7 +90,7 @@ expect_status 0 "$PRODLINE" verify ^MMIAUTORUN "$pkcs" "$decode"
 openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out "$E2E_DIR/other.pem" 2>/dev/null
 sign pkcs --key "$E2E_DIR/other.pem" "$decode"
 expect_status 1 "$PRODLINE" verify ^MMIAUTORUN "$PROOF" "$decode"
-expect_status 0 "$PRODLINE" sim init
+expect_status 0 "$PRODLINE" sim init --force
 expect_status 1 "$PRODLINE" verify ^MMIAUTORUN "$pkcs" "$decode"
 
 # Refusals of the tool and of the library's table.
@@ -100,7 +100,7 @@ expect_status 2 "$PRODLINE" verify ^MMIAUTORUN "$pkcs" 0g
 expect_status 2 "$PRODLINE" verify ^MMIAUTORUN "$pkcs"
 expect_status 2 "$PRODLINE" sign pss 00112233445566
 expect_status 2 "$PRODLINE" sign pkcs ""
-expect_status 2 "$PRODLINE" sign pkcs --key "$E2E_DIR/missing.pem" "$decode"
+expect_status 1 "$PRODLINE" sign pkcs --key "$E2E_DIR/missing.pem" "$decode"
 expect_status 2 "$PRODLINE" sign pss --hun xy "$decode"
 expect_status 0 "$PRODLINE" sign --help
 expect_status 0 "$PRODLINE" verify --help

@@ -15,7 +15,7 @@ expect_status 0 "$PRODLINE" pretest set 3 PASS
 expect_log "SetPreTestResultInfo: set pretest result succeed!flag is:PASS"
 expect_status 0 "$PRODLINE" pretest get 3
 expect_line "text=PASS"
-expect_line "hex=50415353"
+expect_line "hex=5041535300000000"
 expect_status 0 "$PRODLINE" pretest get 5
 expect_line "text=SS"
 
@@ -69,7 +69,7 @@ expect_status 0 "$PRODLINE" flag --help
 expect_line "  7 QC_RESULT"
 
 # A fresh sim device has an empty store again.
-expect_status 0 "$PRODLINE" sim init
+expect_status 0 "$PRODLINE" sim init --force
 expect_status 1 "$PRODLINE" pretest get 3
 expect_status 0 "$PRODLINE" sim show
 grep -q '^oeminfo\.' <<<"$OUT" && fail "the store was not emptied: $OUT"

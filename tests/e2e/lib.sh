@@ -29,3 +29,14 @@ expect_log() {
 }
 
 "$PRODLINE" sim init >/dev/null
+
+# expect_error N MESSAGE CMD...: CMD exits N and its stderr holds "prodline: " and MESSAGE
+# (stdout into $OUT, stderr into $ERR).
+expect_error() {
+  local want=$1 message=$2; shift 2
+  local got=0
+  OUT=$("$@" 2>"$E2E_DIR/stderr") || got=$?
+  ERR=$(cat "$E2E_DIR/stderr")
+  [ "$got" -eq "$want" ] || fail "'$*' exited $got, expected $want; stderr: $ERR"
+  grep -qF -- "prodline: $message" <<<"$ERR" || fail "'$*': expected 'prodline: $message' in: $ERR"
+}

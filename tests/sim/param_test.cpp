@@ -4,8 +4,10 @@
 #include <optional>
 #include <string>
 
+#include "hostile_state.h"
 #include "kept_file_cases.h"
 #include "prodline_platform/param_service.h"
+#include "sim_dir.h"
 
 namespace {
 
@@ -110,6 +112,50 @@ TEST_F(SimParamTest, RefusesMissingArguments)
     EXPECT_EQ(GetParameter(nullptr, "dflt", value, sizeof value), -1);
     EXPECT_EQ(GetParameter("ro.hw", "dflt", nullptr, sizeof value), -1);
     EXPECT_EQ(GetParameter("ro.hw", "dflt", value, 0), -1);
+}
+
+TEST_F(SimParamTest, ParamsThatAreNotARegularFileFailAtOnce)
+{
+    const std::string path = dir_ / "params";
+    for (const hostile::Planted &planted : hostile::EveryPlanted()) {
+        SCOPED_TRACE(planted.label);
+        dir_.Write("params", "ro.hw=board\n");
+        ASSERT_EQ(Get("ro.hw", "dflt"), Found("board")) << "a good file first";
+        hostile::Clear(path);
+        planted.plant(path);
+        EXPECT_EQ(hostile::WithinBound(planted.label, [] { return Get("ro.hw", "dflt"); }),
+                  (Answer{-1, ""}))
+            << "a failure, not the default";
+        hostile::Clear(path);
+    }
+    EXPECT_EQ(Get("ro.hw", "dflt"), Found("dflt")) << "no file at all gives the default";
+}
+
+TEST_F(SimParamTest, ParamsLargerThanTheCapFail)
+{
+    const std::string line = "ro.hw=far\n";
+    dir_.Write("params", std::string(1024 * 1024 - line.size(), '\n') + line);
+    EXPECT_EQ(Get("ro.hw", "dflt"), Found("far")) << "exactly the cap";
+    dir_.Write("params", std::string(1024 * 1024 + 1 - line.size(), '\n') + line);
+    EXPECT_EQ(Get("ro.hw", "dflt"), (Answer{-1, ""}));
+}
+
+TEST_F(SimParamTest, RefusedStateDirectoryFailsEveryRead)
+{
+    dir_.Write("params", "ro.hw=board\n");
+    ASSERT_EQ(chmod(dir_.path().c_str(), 0777), 0);
+    EXPECT_EQ(Get("ro.hw", "dflt"), (Answer{-1, ""}));
+    EXPECT_EQ(Get("ro.other", "dflt"), (Answer{-1, ""}));
+    ASSERT_EQ(chmod(dir_.path().c_str(), 0700), 0);
+    EXPECT_EQ(Get("ro.hw", "dflt"), Found("board"));
+    setenv("PRODLINE_SIM_DIR", (dir_ / "missing").c_str(), 1);
+    EXPECT_EQ(Get("ro.hw", "dflt"), Found("dflt")) << "a state not laid out yet is empty";
+}
+
+TEST_F(SimParamTest, StatePathTooLongFails)
+{
+    setenv("PRODLINE_SIM_DIR", std::string(PLSIM_PATH_MAX - 4, 'd').c_str(), 1);
+    EXPECT_EQ(Get("ro.hw", "dflt"), (Answer{-1, ""})) << "not the default of a file not looked at";
 }
 
 int ReadVersion()

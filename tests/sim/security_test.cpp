@@ -13,9 +13,11 @@
 #include <thread>
 #include <vector>
 
+#include "hostile_state.h"
 #include "kept_file_cases.h"
 #include "pss_sign.h"
 #include "prodline_platform/security_service.h"
+#include "sim_dir.h"
 #include "sim_security_files.h"
 #include "test_env.h"
 
@@ -317,6 +319,10 @@ TEST_F(SimSecurityTest, UnusableDeviceNumberFileGivesNoNumber)
         {"odd number of digits", "a1b"},
         {"not hex", "a1zz"},
         {"a prefix", "0xa1"},
+        {"a sign", "-1a2"},
+        {"a character just past the digits", "a1@2"},
+        {"a character just past f", "a1g2"},
+        {"a space inside", "a1 b2"},
         {"too long", std::string(2 * PLSIM_HUN_MAX + 2, 'f')},
         {"far too long", std::string(4096, 'f')},
     };
@@ -330,6 +336,67 @@ TEST_F(SimSecurityTest, UnusableDeviceNumberFileGivesNoNumber)
         uint8_t buf[PLSIM_HUN_MAX] = {};
         EXPECT_NE(LsaGetHunByLength(buf, sizeof buf, 2), 0);
     }
+}
+
+TEST_F(SimSecurityTest, WhatIsNotARegularFileGivesNoKeyAndNoNumberAtOnce)
+{
+    const Bytes sig = SignPss(keyA_, data_);
+    const Bytes block = PrivateEncrypt(keyA_, {1, 2, 3});
+    for (const hostile::Planted &planted : hostile::EveryPlanted()) {
+        SCOPED_TRACE(planted.label);
+        InstallKey(keyA_);
+        Replace(PLSIM_HUN_FILE, "a1b2\n");
+        ASSERT_EQ(Verify(data_, sig), 0) << "a good key first, so that a stale one would show";
+        ASSERT_EQ(LsaGetHunLength(), 2u);
+        for (const char *name : {PLSIM_DEVICE_KEY_FILE, PLSIM_HUN_FILE}) {
+            hostile::Clear(dir_ / name);
+            planted.plant(dir_ / name);
+        }
+        hostile::WithinBound(planted.label, [&] {
+            EXPECT_NE(Verify(data_, sig), 0);
+            uint8_t out[10] = {};
+            EXPECT_NE(Decrypt(block, out, 10, nullptr), 0);
+            EXPECT_EQ(LsaGetHunLength(), 0u);
+            uint8_t hun[PLSIM_HUN_MAX] = {};
+            EXPECT_NE(LsaGetHunByLength(hun, sizeof hun, 2), 0);
+            return 0;
+        });
+        for (const char *name : {PLSIM_DEVICE_KEY_FILE, PLSIM_HUN_FILE})
+            hostile::Clear(dir_ / name);
+    }
+}
+
+TEST_F(SimSecurityTest, OversizedKeyFileIsRefused)
+{
+    const Bytes sig = SignPss(keyA_, data_);
+    InstallKey(keyA_);
+    ASSERT_EQ(Verify(data_, sig), 0);
+    // The right key after more padding than any key file holds.
+    Replace(PLSIM_DEVICE_KEY_FILE, std::string(64 * 1024, '\n') + PublicPem(keyA_));
+    EXPECT_NE(Verify(data_, sig), 0);
+}
+
+TEST_F(SimSecurityTest, RefusedStateDirectoryGivesNoKeyAndNoNumber)
+{
+    const Bytes sig = SignPss(keyA_, data_);
+    InstallKey(keyA_);
+    Replace(PLSIM_HUN_FILE, "a1b2\n");
+    ASSERT_EQ(Verify(data_, sig), 0);
+    ASSERT_EQ(chmod(dir_.path().c_str(), 0770), 0);
+    EXPECT_NE(Verify(data_, sig), 0);
+    EXPECT_EQ(LsaGetHunLength(), 0u);
+    ASSERT_EQ(chmod(dir_.path().c_str(), 0700), 0);
+    EXPECT_EQ(Verify(data_, sig), 0);
+    EXPECT_EQ(LsaGetHunLength(), 2u);
+}
+
+TEST_F(SimSecurityTest, StatePathTooLongGivesNoKeyAndNoNumber)
+{
+    InstallKey(keyA_);
+    Replace(PLSIM_HUN_FILE, "a1b2\n");
+    setenv("PRODLINE_SIM_DIR", std::string(PLSIM_PATH_MAX - 8, 'd').c_str(), 1);
+    EXPECT_NE(Verify(data_, SignPss(keyA_, data_)), 0);
+    EXPECT_EQ(LsaGetHunLength(), 0u);
 }
 
 // The versions of the device number and of the key, told apart by what the service gives.

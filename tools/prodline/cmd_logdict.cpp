@@ -1,6 +1,10 @@
 // prodline logdict LIBRARY [--render FILE]: the log dictionary of a built library, and the
 // rendering of dictionary-coded log records against it.
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 
@@ -18,7 +22,10 @@ int PrintDictionary(const logdict::Dictionary &dict)
     return kAccepted;
 }
 
-int RenderRecords(const logdict::Dictionary &dict, std::istream &records)
+// The largest library the tool loads whole.
+constexpr off_t kLibraryMax = off_t(512) << 20;
+
+int RenderRecords(const logdict::Dictionary &dict, std::istream &records, const std::string &name)
 {
     int status = kAccepted;
     for (std::string record; std::getline(records, record);) {
@@ -30,27 +37,39 @@ int RenderRecords(const logdict::Dictionary &dict, std::istream &records)
             if (text.empty() || text.back() != '\n')
                 std::fputc('\n', stdout);
         } else {
-            Fail(error);
-            status = kRefused;
+            status = Failure("logdict", error);
         }
     }
+    if (records.bad())
+        return Failure("logdict", "cannot read " + name);
     return status;
 }
 
 int LogDict(const std::string &library, const std::string &records)
 {
+    struct stat st;
+    if (stat(library.c_str(), &st) != 0)
+        return Failure("logdict", "cannot read " + Excerpt(library) + ": " + std::strerror(errno));
+    if (!S_ISREG(st.st_mode) || st.st_size > kLibraryMax)
+        return Failure("logdict", Excerpt(library) + " is not a regular file of at most " +
+                                      std::to_string(kLibraryMax >> 20) + " MB");
     std::string error;
     std::optional<logdict::Dictionary> dict = logdict::Load(library, &error);
     if (!dict)
-        return Fail(error);
+        return Failure("logdict", error);
     if (records.empty())
         return PrintDictionary(*dict);
     if (records == "-")
-        return RenderRecords(*dict, std::cin);
+        return RenderRecords(*dict, std::cin, "stdin");
+    // A pipe is welcome (records may stream in); a directory is no file of records.
+    if (stat(records.c_str(), &st) != 0)
+        return Failure("logdict", "cannot read " + Excerpt(records) + ": " + std::strerror(errno));
+    if (S_ISDIR(st.st_mode))
+        return Failure("logdict", Excerpt(records) + " is a directory, not a file of records");
     std::ifstream in(records);
     if (!in)
-        return Fail("cannot read " + records);
-    return RenderRecords(*dict, in);
+        return Failure("logdict", "cannot open " + Excerpt(records));
+    return RenderRecords(*dict, in, records);
 }
 
 void AddLogDict(CLI::App &app)
@@ -58,9 +77,7 @@ void AddLogDict(CLI::App &app)
     auto *cmd = app.add_subcommand(
         "logdict", "Print a built library's log dictionary, or render log records with it");
     static std::string library, records;
-    cmd->add_option("LIBRARY", library, "The built libprodline.so")
-        ->required()
-        ->check(CLI::ExistingFile);
+    cmd->add_option("LIBRARY", library, "The built libprodline.so")->required();
     cmd->add_option(
         "--render", records,
         "Render the records of FILE (- for stdin): lines of DICTID<TAB>OFFSET<TAB>VALUES");

@@ -26,16 +26,23 @@ void AddProbe(CLI::App &app)
     auto *cmd =
         app.add_subcommand("probe", "Answer the platform and mode probes (name=1 or name=0)");
     static std::string name;
-    std::vector<std::string> names;
     std::string footer = "Probes:";
     for (const Probe &p : kProbes) {
-        names.push_back(p.name);
         footer += std::string("\n  ") + p.name + ": " + p.about;
     }
-    cmd->add_option("NAME", name, "One probe; all of them when left out")
-        ->check(CLI::IsMember(names));
+    cmd->add_option("NAME", name, "One probe; all of them when left out");
     cmd->footer(footer + "\nWith NAME the exit status is 0 for 1 and 1 for 0.");
     cmd->callback([] {
+        bool known = name.empty();
+        std::string all;
+        for (const Probe &p : kProbes) {
+            known = known || name == p.name;
+            all += std::string(all.empty() ? "" : ", ") + p.name;
+        }
+        if (!known) {
+            SetExit(UsageError("probe", "no probe " + Excerpt(name) + "; probes are " + all));
+            return;
+        }
         for (const Probe &p : kProbes) {
             if (!name.empty() && name != p.name)
                 continue;

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "command.h"
+#include "proof_profile.h"
 #include "prodline.h"
 
 namespace tool {
@@ -12,12 +13,16 @@ namespace {
 int Verify(const std::string &cmdName, const std::string &proof, const std::string &decodeHex)
 {
     std::vector<uint8_t> decode;
-    if (!FromHex(decodeHex, &decode))
-        return Fail("DECODE_HEX must be hex, e.g. 0102");
+    if (!ParseHex("verify", "DECODE_HEX", decodeHex, &decode))
+        return kUsage;
     int32_t result = CheckRsaValidity(cmdName.c_str(), proof.data(), uint32_t(proof.size()),
                                       decode.data(), uint32_t(decode.size()));
     std::printf("verify=%s\n", result == 0 ? "accepted" : "refused");
-    return result == 0 ? kAccepted : kRefused;
+    if (result != 0)
+        return Failure("verify", "CheckRsaValidity refused " + Excerpt(cmdName) +
+                                     " with this proof and decode bytes (the library's log "
+                                     "says why)");
+    return kAccepted;
 }
 
 void AddVerify(CLI::App &app)
@@ -29,8 +34,9 @@ void AddVerify(CLI::App &app)
     cmd->add_option("PROOF_HEX", proof, "The proof as packed hex text, e.g. from 'prodline sign'")
         ->required();
     cmd->add_option("DECODE_HEX", decode, "The command's decode bytes (1 to 9) as hex")->required();
-    cmd->footer(
-        "Prints verify=accepted (exit 0) or verify=refused (exit 1); the library logs why.");
+    cmd->footer(std::string("Prints verify=accepted (exit 0) or verify=refused (exit 1); the "
+                            "library logs why.\n\n") +
+                kProofProfile);
     cmd->callback([] { SetExit(Verify(cmdName, proof, decode)); });
 }
 

@@ -5,13 +5,22 @@
 
 #include <CLI/CLI.hpp>
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
 
+// 1 when the tool is built with the host stand-ins (the sim state, `prodline sim`), 0 for a
+// device.
+#ifndef PRODLINE_TOOL_WITH_SIM
+#define PRODLINE_TOOL_WITH_SIM 1
+#endif
+
 namespace tool {
 
-// Exit statuses: the library's answer, or a usage error.
+// Exit statuses of every command: done (accepted, true); refused or failed (the library
+// refused, a platform call or an I/O step failed, the state is missing or corrupt); bad usage
+// of the command line, and nothing else.
 enum Exit { kAccepted = 0, kRefused = 1, kUsage = 2 };
 
 // Parses the command line, runs the command it names and returns the exit status. With
@@ -29,7 +38,7 @@ struct Registrar {
 void SetExit(int status);
 int ExitStatus();
 
-// "prodline: message" on stderr; returns kUsage for convenience.
+// "prodline: message" on stderr; returns kUsage. Retiring: use Failure or UsageError.
 int Fail(const std::string &message);
 
 // "prodline: CONTEXT: REASON" on stderr, the one message style of every command. Failure
@@ -39,24 +48,46 @@ int Failure(const std::string &context, const std::string &reason);
 int UsageError(const std::string &context, const std::string &reason);
 
 // An argument as a message quotes it: whole when short, else its first characters and how
-// long it was, so that a 100 KB argument does not flood the terminal.
+// long it was, so that a 100 KB argument does not flood the terminal. Bytes that are not
+// printable are shown as \xNN (a backslash stays as it is, so an Escaped text quotes as is).
 std::string Excerpt(const std::string &arg);
+// Text with every byte that is not printable ASCII (and the backslash) as \xNN.
+std::string Escaped(const std::string &text);
+
+// A decimal argument in full: digits only (no sign, space or trailing text), at most max
+// (below 2^63).
+// On a refusal prints "CONTEXT: NAME must be ..." as a usage error and returns false.
+bool ParseNumber(const std::string &context, const char *name, const std::string &text,
+                 uint64_t max, uint64_t *value);
+// A packed hex argument: an even count of hex digits. On a refusal prints why (odd length,
+// the first bad digit) as a usage error and returns false.
+bool ParseHex(const std::string &context, const char *name, const std::string &text,
+              std::vector<uint8_t> *bytes);
 
 // State of the host stand-ins, extended by each service: `sim init` runs every Init in
-// order, `sim show` every Show.
+// order, `sim show` every Show. Both return 0, or kRefused after printing why.
 struct SimPart {
     std::string name;
-    std::function<int(const std::string &dir)> init; // 0 on success, else after Fail()
-    std::function<void(const std::string &dir)> show;
+    std::function<int(const std::string &dir)> init;
+    std::function<int(const std::string &dir)> show;
 };
 struct SimPartRegistrar {
     SimPartRegistrar(int order, SimPart part);
 };
 const std::vector<SimPart> &SimParts();
+// The state directory's path; empty when it does not fit a path.
 std::string SimDir();
+// kAccepted when the sim state directory is there and safe to use (a directory of this user
+// that no one else may write), else kRefused after "CONTEXT: why". Without the stand-ins
+// there is nothing to check.
+int RequireSimState(const std::string &context);
+// Creates the sim state directory and its missing parents (0700), then checks it as
+// RequireSimState does.
+int CreateSimState(const std::string &context);
 
-// Hex text for the tool's own input and output.
+// Hex text for the tool's own output.
 std::string ToHex(const uint8_t *bytes, size_t n);
+// Packed hex into bytes; false for an odd length or a bad digit.
 bool FromHex(const std::string &text, std::vector<uint8_t> *out);
 
 } // namespace tool

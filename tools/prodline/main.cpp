@@ -16,81 +16,35 @@ std::multimap<int, Registration> &Registrations()
 
 int g_exit = kAccepted;
 
-} // namespace
-
-Registrar::Registrar(int order, Registration add)
-{
-    Registrations().emplace(order, std::move(add));
-}
-void SetExit(int status) { g_exit = status; }
-int ExitStatus() { return g_exit; }
-
-int Fail(const std::string &message)
-{
-    std::fprintf(stderr, "prodline: %s\n", message.c_str());
-    return kUsage;
-}
-
-namespace {
-
-int Report(const std::string &context, const std::string &reason, int status)
-{
-    std::fprintf(stderr, "prodline: %s: %s\n", context.c_str(), reason.c_str());
-    return status;
-}
-
-} // namespace
-
-int Failure(const std::string &context, const std::string &reason)
-{
-    return Report(context, reason, kRefused);
-}
-
-int UsageError(const std::string &context, const std::string &reason)
-{
-    return Report(context, reason, kUsage);
-}
-
-std::string Excerpt(const std::string &arg)
-{
-    constexpr size_t kShown = 32;
-    if (arg.size() <= kShown)
-        return "'" + arg + "'";
-    return "'" + arg.substr(0, kShown) + "...' (" + std::to_string(arg.size()) + " characters)";
-}
-
-std::string ToHex(const uint8_t *bytes, size_t n)
-{
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (size_t i = 0; i < n; ++i) {
-        out += digits[bytes[i] >> 4];
-        out += digits[bytes[i] & 15];
-    }
-    return out;
-}
-
-bool FromHex(const std::string &text, std::vector<uint8_t> *out)
-{
-    auto nibble = [](char c) -> int {
-        if (c >= '0' && c <= '9')
-            return c - '0';
-        c = static_cast<char>(c | 0x20);
-        return c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
-    };
-    if (text.size() % 2 != 0)
-        return false;
-    out->clear();
-    for (size_t i = 0; i < text.size(); i += 2) {
-        int hi = nibble(text[i]), lo = nibble(text[i + 1]);
-        if (hi < 0 || lo < 0)
-            return false;
-        out->push_back(static_cast<uint8_t>(hi << 4 | lo));
-    }
-    return true;
-}
-
-namespace {
+constexpr const char *kTopFooter =
+    "Exit status of every command:\n"
+    "  0  done: accepted, true\n"
+    "  1  refused or failed: the library refused, a platform call or an I/O step failed,\n"
+    "     the state is missing or corrupt, a lock could not be had in time\n"
+    "  2  bad usage: the command line is wrong; nothing was done\n"
+    "Errors go to stderr as 'prodline: CONTEXT: REASON'; values to stdout as key=value.\n"
+    "\n"
+    "Environment:\n"
+    "  PRODLINE_LOCK_FILE        the lock of flag, pretest and sim param writes (default:\n"
+#if PRODLINE_TOOL_WITH_SIM
+    "                            STATE/prodline.lock in the sim state directory)\n"
+#else
+    "                            /run/lock/prodline.lock)\n"
+#endif
+    "  PRODLINE_LOCK_TIMEOUT_MS  how long to wait for that lock (default 5000)\n"
+#if PRODLINE_TOOL_WITH_SIM
+    "  PRODLINE_SIM_DIR          the sim state directory STATE (default:\n"
+    "                            $XDG_STATE_HOME/prodline-sim, else\n"
+    "                            $HOME/.local/state/prodline-sim, else /tmp/prodline-sim-UID)\n"
+    "  PRODLINE_SIM_LOG          where the sim log service writes: unset, empty or '-' for\n"
+    "                            stderr (default), 'off' (any case) for nowhere, else a file\n"
+    "  PRODLINE_SIM_LOG_RECORDS  a file for dictionary-coded log records (default: none)\n"
+    "  PRODLINE_SIM_RECHECK_MS   how often the sim services look at their files again\n"
+    "                            (default 100; 0: on every call)\n"
+    "  PRODLINE_SIM_LOCK_TIMEOUT_MS  how long the sim store waits for its own lock before\n"
+    "                            the call fails (default 5000)\n"
+#endif
+    ;
 
 // In a dry run the commands that act (those without subcommands of their own) only name
 // themselves, so that any command line can be parsed without touching a device or a file.
@@ -106,15 +60,82 @@ void StubCommands(CLI::App &app, const std::string &path, std::vector<std::strin
     }
 }
 
+// The names of a command's subcommands, as "a, b or c".
+std::string SubcommandNames(CLI::App *app)
+{
+    std::vector<CLI::App *> subs = app->get_subcommands([](CLI::App *) { return true; });
+    std::string names;
+    for (size_t i = 0; i < subs.size(); ++i) {
+        if (i > 0)
+            names += i + 1 == subs.size() ? " or " : ", ";
+        names += subs[i]->get_name();
+    }
+    return names;
+}
+
+// What went wrong on the command line, in the tool's own words: the commands that were
+// recognised give the context, the first argument that did not fit the reason.
+int ReportParseError(CLI::App &app, const CLI::ParseError &error)
+{
+    std::vector<CLI::App *> chain = {&app};
+    while (!chain.back()->get_subcommands().empty())
+        chain.push_back(chain.back()->get_subcommands().front());
+    std::string path;
+    for (size_t i = 1; i < chain.size(); ++i)
+        path += (i > 1 ? " " : "") + chain[i]->get_name();
+    CLI::App *leaf = chain.back();
+    const std::string context = path.empty() ? "usage" : path;
+    const std::string help = "; see 'prodline " + (path.empty() ? "" : path + " ") + "--help'";
+
+    auto all = [](CLI::App *) { return true; };
+    for (CLI::App *at : chain) {
+        for (const std::string &extra : at->remaining()) {
+            if (extra.size() > 1 && extra[0] == '-')
+                return UsageError(context, "unknown option " + Excerpt(extra) +
+                                               "; to pass a value that starts with '-', put "
+                                               "'--' before it" +
+                                               help);
+            if (!at->get_subcommands(all).empty()) {
+                std::string where = path.empty() ? path : path + " ";
+                where += extra.size() <= 32 ? Escaped(extra) : Excerpt(extra);
+                return UsageError(where, "unknown command" + help);
+            }
+            return UsageError(context, "unexpected argument " + Excerpt(extra) + help);
+        }
+    }
+    if (dynamic_cast<const CLI::RequiredError *>(&error) != nullptr) {
+        for (const CLI::Option *opt : leaf->get_options()) {
+            if (opt->get_required() && opt->count() == 0)
+                return UsageError(context, "missing " + opt->get_name() + help);
+        }
+        // No option is missing, so what is missing is a subcommand of the last command given.
+        return UsageError(context, "missing a command: " + SubcommandNames(leaf) + help);
+    }
+    if (dynamic_cast<const CLI::ArgumentMismatch *>(&error) != nullptr) {
+        std::string what = error.what();
+        return UsageError(context,
+                          "option " + what.substr(0, what.find(':')) + " needs a value" + help);
+    }
+    return UsageError(context, error.what() + help);
+}
+
 } // namespace
+
+Registrar::Registrar(int order, Registration add)
+{
+    Registrations().emplace(order, std::move(add));
+}
+void SetExit(int status) { g_exit = status; }
+int ExitStatus() { return g_exit; }
 
 int Run(int argc, char **argv, std::vector<std::string> *dryRun)
 {
     g_exit = kAccepted;
     CLI::App app{"prodline: factory-line commands for devices and stations", "prodline"};
-    app.set_version_flag("--version", "prodline " PRODLINE_VERSION "\n");
+    app.set_version_flag("--version", "prodline " PRODLINE_VERSION);
     app.require_subcommand(1);
     app.fallthrough(false);
+    app.footer(kTopFooter);
     for (auto &entry : Registrations())
         entry.second(app);
     if (dryRun != nullptr)
@@ -128,8 +149,7 @@ int Run(int argc, char **argv, std::vector<std::string> *dryRun)
     } catch (const CLI::CallForVersion &e) {
         return app.exit(e);
     } catch (const CLI::ParseError &e) {
-        app.exit(e);
-        return kUsage;
+        return ReportParseError(app, e);
     }
     return ExitStatus();
 }

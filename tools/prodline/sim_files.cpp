@@ -1,37 +1,42 @@
 #include "sim_files.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-#include <cstdio>
-#include <fstream>
-#include <sstream>
+#include <cerrno>
+#include <cstring>
+
+#include "state_file.h"
 
 namespace tool {
 
 bool ReplaceFile(const std::string &path, const std::string &content)
 {
-    std::string tmp = path + ".tmp";
-    int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0)
+    // Every path of the state names a file inside a directory of it.
+    size_t slash = path.rfind('/');
+    std::string dir = path.substr(0, slash), name = path.substr(slash + 1);
+    return plsim_replace_file(dir.c_str(), name.c_str(), content.data(), content.size()) == 0;
+}
+
+bool ReadStateFile(const std::string &path, size_t max, std::string *content, std::string *problem)
+{
+    std::string text(max, '\0');
+    ssize_t n = plsim_read_regular(path.c_str(), &text[0], text.size(), nullptr);
+    if (n < 0) {
+        if (problem != nullptr) {
+            int error = errno;
+            *problem = error == ELOOP    ? "is a symbolic link"
+                       : error == EINVAL ? "is not a regular file"
+                       : error == EFBIG  ? "is larger than " + std::to_string(max) + " bytes"
+                                         : std::string(std::strerror(error));
+        }
         return false;
-    bool ok = write(fd, content.data(), content.size()) == static_cast<ssize_t>(content.size());
-    ok = fsync(fd) == 0 && ok;
-    ok = close(fd) == 0 && ok;
-    if (ok && std::rename(tmp.c_str(), path.c_str()) == 0)
-        return true;
-    unlink(tmp.c_str());
-    return false;
+    }
+    text.resize(size_t(n));
+    content->swap(text);
+    return true;
 }
 
 bool ReadText(const std::string &path, std::string *content)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return false;
-    std::ostringstream text;
-    text << in.rdbuf();
-    *content = text.str();
-    return true;
+    return ReadStateFile(path, kStateFileMax, content, nullptr);
 }
 
 } // namespace tool

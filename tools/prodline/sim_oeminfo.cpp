@@ -1,6 +1,10 @@
 // The OEM-info store of the sim device: `sim init` empties it, `sim show` lists it, and
 // `sim record write ID HEX` writes a plain record, as the factory does on a device.
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "command.h"
@@ -9,9 +13,19 @@
 namespace tool {
 namespace {
 
+// The system's reason for a failed store call, when it left one.
+std::string StoreProblem(int error)
+{
+    return error != 0 ? std::string(": ") + std::strerror(error) : std::string();
+}
+
 int InitStore(const std::string &dir)
 {
-    return plsim_oeminfo_init() == 0 ? 0 : Fail("cannot lay out the OEM-info store in " + dir);
+    errno = 0;
+    if (plsim_oeminfo_init() != 0)
+        return Failure("sim init", "cannot lay out the OEM-info store in " + dir + "/oeminfo" +
+                                       StoreProblem(errno));
+    return kAccepted;
 }
 
 void ShowItem(const plsim_oeminfo_item *item, void *)
@@ -25,24 +39,44 @@ void ShowItem(const plsim_oeminfo_item *item, void *)
                 hex.c_str());
 }
 
-void ShowStore(const std::string &)
+int ShowStore(const std::string &dir)
 {
+    const std::string storeDir = dir + "/oeminfo";
+    struct stat st;
+    if (stat(storeDir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return Failure("sim show", "no OEM-info store at " + storeDir);
     if (plsim_oeminfo_foreach(ShowItem, nullptr) != 0)
-        Fail("some records of the OEM-info store could not be read");
+        return Failure("sim show",
+                       "some records of the OEM-info store in " + storeDir + " could not be read");
+    return kAccepted;
 }
 
 const SimPartRegistrar g_store(30, {"OEM-info store", InitStore, ShowStore});
 
-int WriteRecord(int32_t id, const std::string &hex)
+int WriteRecord(const std::string &idText, const std::string &hex)
 {
+    const std::string context = "sim record write";
+    uint64_t id = 0;
     std::vector<uint8_t> bytes;
-    if (!FromHex(hex, &bytes))
-        return Fail("not hex: '" + hex + "'");
-    if (plsim_oeminfo_write_record(id, static_cast<uint32_t>(bytes.size()), bytes.data()) != 0)
-        return Fail("cannot write record " + std::to_string(id) + ": ids are 0 to " +
-                    std::to_string(PLSIM_OEMINFO_RECORD_IDS - 1) + " but " +
-                    std::to_string(PLSIM_OEMINFO_REUSE_RECORD) + ", at most " +
-                    std::to_string(PLSIM_OEMINFO_RECORD_MAX) + " bytes");
+    if (!ParseNumber(context, "ID", idText, PLSIM_OEMINFO_RECORD_IDS - 1, &id) ||
+        !ParseHex(context, "HEX", hex, &bytes))
+        return kUsage;
+    if (id == PLSIM_OEMINFO_REUSE_RECORD)
+        return UsageError(context, "record " + std::to_string(id) +
+                                       " is divided into sub-records; plain records are 0 to " +
+                                       std::to_string(PLSIM_OEMINFO_RECORD_IDS - 1) + " but " +
+                                       std::to_string(PLSIM_OEMINFO_REUSE_RECORD));
+    if (bytes.size() > PLSIM_OEMINFO_RECORD_MAX)
+        return UsageError(context, "a record holds at most " +
+                                       std::to_string(PLSIM_OEMINFO_RECORD_MAX) + " bytes, not " +
+                                       std::to_string(bytes.size()));
+    int status = RequireSimState(context);
+    if (status != kAccepted)
+        return status;
+    errno = 0;
+    if (plsim_oeminfo_write_record(int32_t(id), uint32_t(bytes.size()), bytes.data()) != 0)
+        return Failure(context, "cannot write record " + std::to_string(id) + " in " + SimDir() +
+                                    "/oeminfo" + StoreProblem(errno));
     return kAccepted;
 }
 
@@ -53,10 +87,10 @@ void AddSimRecord(CLI::App &app)
     record->require_subcommand(1);
     auto *write = record->add_subcommand(
         "write", "Replace record ID with the bytes HEX; its age grows by one");
-    static int32_t id = 0;
-    static std::string hex;
-    write->add_option("ID", id, "Record id")->required();
-    write->add_option("HEX", hex, "The record's bytes as hex, e.g. 0a1b")->required();
+    static std::string id, hex;
+    write->add_option("ID", id, "Record id, 0 to 1023 but 210")->required();
+    write->add_option("HEX", hex, "The record's bytes as hex (at most 4096), e.g. 0a1b")
+        ->required();
     write->callback([] { SetExit(WriteRecord(id, hex)); });
 }
 

@@ -21,6 +21,8 @@ namespace {
 
 constexpr int kKeyBits = 2048;
 constexpr size_t kHunBytes = 4;
+// Room for the longest number the service hands out, as hex, and a line end.
+constexpr size_t kHunFileMax = 2 * PLSIM_HUN_MAX + 2;
 
 using Key = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
 using Bio = std::unique_ptr<BIO, decltype(&BIO_free)>;
@@ -47,25 +49,26 @@ bool KeyPems(EVP_PKEY *key, std::string *privatePem, std::string *publicPem)
 
 int InitSecurity(const std::string &dir)
 {
+    const std::string context = "sim init";
     std::string securityDir = dir + "/security";
     if (mkdir(securityDir.c_str(), 0700) != 0 && errno != EEXIST)
-        return Fail("cannot create " + securityDir + ": " + std::strerror(errno));
+        return Failure(context, "cannot create " + securityDir + ": " + std::strerror(errno));
     Key key(EVP_RSA_gen(kKeyBits), EVP_PKEY_free);
     std::string privatePem, publicPem;
     if (!key || !KeyPems(key.get(), &privatePem, &publicPem))
-        return Fail("cannot make an RSA key pair");
+        return Failure(context, "cannot make an RSA key pair");
     uint8_t hun[kHunBytes] = {};
     if (RAND_bytes(hun, sizeof hun) != 1)
-        return Fail("cannot draw a device unique number");
+        return Failure(context, "cannot draw a device unique number");
     const std::string files[][2] = {{PLSIM_STATION_KEY_FILE, privatePem},
                                     {PLSIM_DEVICE_KEY_FILE, publicPem},
                                     {PLSIM_HUN_FILE, ToHex(hun, sizeof hun) + "\n"}};
     for (const auto &file : files) {
         std::string path = dir + "/" + file[0];
         if (!ReplaceFile(path, file[1]))
-            return Fail("cannot write " + path);
+            return Failure(context, "cannot write " + path + ": " + std::strerror(errno));
     }
-    return 0;
+    return kAccepted;
 }
 
 // The SHA-256 of the key's DER SubjectPublicKeyInfo, as packed hex.
@@ -82,26 +85,43 @@ std::string Fingerprint(EVP_PKEY *key)
     return ok ? ToHex(digest, len) : "";
 }
 
-void ShowSecurity(const std::string &)
+// The device key's path, size and fingerprint; false after a message when it cannot be read.
+bool ShowDeviceKey()
 {
+    const std::string path = SimSecurityPath(PLSIM_DEVICE_KEY_FILE);
+    std::string pem, problem;
+    if (!ReadStateFile(path, kStateFileMax, &pem, &problem))
+        return Failure("sim show", "cannot read " + path + ": " + problem) == kAccepted;
+    Bio bio(BIO_new_mem_buf(pem.data(), int(pem.size())), BIO_free);
+    Key key(bio ? PEM_read_bio_PUBKEY(bio.get(), nullptr, nullptr, nullptr) : nullptr,
+            EVP_PKEY_free);
+    std::printf("security.device_key=%s\n", path.c_str());
+    if (!key)
+        return Failure("sim show", path + " holds no PEM public key") == kAccepted;
+    std::printf("security.device_key.bits=%d\n", EVP_PKEY_get_bits(key.get()));
+    std::printf("security.device_key.sha256=%s\n", Fingerprint(key.get()).c_str());
+    return true;
+}
+
+int ShowSecurity(const std::string &)
+{
+    int status = kAccepted;
     std::vector<uint8_t> hun;
-    if (ReadSimHun(&hun))
+    std::string problem;
+    if (ReadSimHun(&hun, &problem))
         std::printf("security.hun=%s\n", ToHex(hun.data(), hun.size()).c_str());
-    std::string keyPath = SimSecurityPath(PLSIM_DEVICE_KEY_FILE);
-    std::FILE *file = std::fopen(keyPath.c_str(), "re");
-    if (file != nullptr) {
-        Key key(PEM_read_PUBKEY(file, nullptr, nullptr, nullptr), EVP_PKEY_free);
-        std::fclose(file);
-        std::printf("security.device_key=%s\n", keyPath.c_str());
-        if (key) {
-            std::printf("security.device_key.bits=%d\n", EVP_PKEY_get_bits(key.get()));
-            std::printf("security.device_key.sha256=%s\n", Fingerprint(key.get()).c_str());
-        }
-    }
+    else
+        status = Failure("sim show", problem);
+    if (!ShowDeviceKey())
+        status = kRefused;
+    // The station key is never read here: its path, when it is a file, is all there is to show.
     std::string stationPath = SimSecurityPath(PLSIM_STATION_KEY_FILE);
     struct stat st;
-    if (stat(stationPath.c_str(), &st) == 0)
+    if (lstat(stationPath.c_str(), &st) == 0 && S_ISREG(st.st_mode))
         std::printf("security.station_key=%s\n", stationPath.c_str());
+    else
+        status = Failure("sim show", "no station key file at " + stationPath);
+    return status;
 }
 
 const SimPartRegistrar g_security(20, {"security", InitSecurity, ShowSecurity});
@@ -110,14 +130,26 @@ const SimPartRegistrar g_security(20, {"security", InitSecurity, ShowSecurity});
 
 std::string SimSecurityPath(const char *name) { return SimDir() + "/" + name; }
 
+bool ReadSimHun(std::vector<uint8_t> *hun, std::string *problem)
+{
+    const std::string path = SimSecurityPath(PLSIM_HUN_FILE);
+    std::string text, why;
+    if (!ReadStateFile(path, kHunFileMax, &text, &why)) {
+        *problem = "cannot read " + path + ": " + why;
+        return false;
+    }
+    text.erase(text.find_last_not_of("\r\n ") + 1);
+    if (text.empty() || !FromHex(text, hun)) {
+        *problem = path + " holds no device unique number as packed hex: " + Excerpt(text);
+        return false;
+    }
+    return true;
+}
+
 bool ReadSimHun(std::vector<uint8_t> *hun)
 {
-    std::string text;
-    if (!ReadText(SimSecurityPath(PLSIM_HUN_FILE), &text))
-        return false;
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
-        text.pop_back();
-    return !text.empty() && FromHex(text, hun);
+    std::string problem;
+    return ReadSimHun(hun, &problem);
 }
 
 } // namespace tool

@@ -12,6 +12,8 @@ namespace tool {
 std::string SimSecurityPath(const char *name);
 // The sim device's unique number; false when its file is missing or not packed hex text.
 bool ReadSimHun(std::vector<uint8_t> *hun);
+// The same, with *problem saying what is wrong when it fails.
+bool ReadSimHun(std::vector<uint8_t> *hun, std::string *problem);
 
 } // namespace tool
 

@@ -2,40 +2,26 @@
 #include "file_cache.h"
 
 #include <errno.h>
-#include <fcntl.h>
-#include <unistd.h>
+#include <stdint.h>
 
-/* Reads from fd until the end of the file or the end of buf: the bytes read, or -1. */
-static ssize_t read_up_to(int fd, char *buf, size_t size)
-{
-    size_t done = 0;
-    while (done < size) {
-        ssize_t n = read(fd, buf + done, size - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return -1;
-        if (n == 0)
-            break;
-        done += (size_t)n;
-    }
-    return (ssize_t)done;
-}
+#include "state_file.h"
 
 /* The identity is taken from the open file, so that it always describes the bytes read. */
 static enum plsim_content load(struct plsim_file_cache *cache, const char *path)
 {
-    int fd = open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
+    struct stat st = {0};
+    ssize_t n = plsim_read_regular(path, cache->content, cache->capacity, &st);
+    if (n >= 0) {
+        plsim_file_watch_read(&cache->watch, &st);
+        cache->size = (size_t)n;
+        return PLSIM_CONTENT_WHOLE;
+    }
+    if (errno == ENOENT)
         return PLSIM_CONTENT_NONE;
-    struct stat st;
-    ssize_t n = fstat(fd, &st) == 0 ? read_up_to(fd, cache->content, cache->capacity) : -1;
-    close(fd);
-    if (n < 0)
-        return PLSIM_CONTENT_NONE;
-    plsim_file_watch_read(&cache->watch, &st);
-    cache->size = (size_t)n;
-    return cache->size < cache->capacity ? PLSIM_CONTENT_WHOLE : PLSIM_CONTENT_TOO_LARGE;
+    /* Too large to keep, but not too large to take: its owner reads it at each call. */
+    if (errno == EFBIG && (uintmax_t)st.st_size <= cache->cap)
+        return PLSIM_CONTENT_TOO_LARGE;
+    return PLSIM_CONTENT_BROKEN;
 }
 
 enum plsim_content plsim_file_cache_lock(struct plsim_file_cache *cache, const char *path)
@@ -50,6 +36,9 @@ enum plsim_content plsim_file_cache_lock(struct plsim_file_cache *cache, const c
         break;
     case PLSIM_LOOK_GONE:
         cache->state = PLSIM_CONTENT_NONE;
+        break;
+    case PLSIM_LOOK_REFUSED:
+        cache->state = PLSIM_CONTENT_BROKEN;
         break;
     }
     return cache->state;

@@ -1,6 +1,7 @@
 /* The bytes of a file of the state directory, kept between calls and read again only as the
- * file's watch (file_watch.h) says. A file that fills the buffer is too large to keep. Any
- * thread may use a cache: its content holds still while the cache is locked. */
+ * file's watch (file_watch.h) says. The file is read as state_file.h reads: a regular file
+ * only, of at most the cache's cap. Any thread may use a cache: its content holds still
+ * while the cache is locked. */
 #ifndef PLSIM_FILE_CACHE_H
 #define PLSIM_FILE_CACHE_H
 
@@ -14,9 +15,10 @@ extern "C" {
 #endif
 
 enum plsim_content {
-    PLSIM_CONTENT_NONE,      /* missing or unreadable */
+    PLSIM_CONTENT_NONE,      /* there is no such file */
     PLSIM_CONTENT_WHOLE,     /* content holds the whole file */
-    PLSIM_CONTENT_TOO_LARGE, /* the file is there but does not fit */
+    PLSIM_CONTENT_TOO_LARGE, /* a regular file within the cap that does not fit the buffer */
+    PLSIM_CONTENT_BROKEN,    /* there, but not to be read: the owner's call fails */
 };
 
 struct plsim_file_cache {
@@ -25,13 +27,15 @@ struct plsim_file_cache {
     enum plsim_content state;
     size_t size; /* bytes of content held, when whole */
     size_t capacity;
+    size_t cap; /* the largest file taken at all, at least capacity */
     char *content;
 };
 
-/* A cache over the array buffer, which it owns from then on. */
-#define PLSIM_FILE_CACHE_INIT(buffer)                                                      \
-    {                                                                                      \
-        .lock = PTHREAD_MUTEX_INITIALIZER, .capacity = sizeof(buffer), .content = (buffer) \
+/* A cache over the array buffer, which it owns from then on, of files up to cap bytes. */
+#define PLSIM_FILE_CACHE_INIT(buffer, fileCap)                                           \
+    {                                                                                    \
+        .lock = PTHREAD_MUTEX_INITIALIZER, .capacity = sizeof(buffer), .cap = (fileCap), \
+        .content = (buffer)                                                              \
     }
 
 /* Locks the cache and brings it up to date with the file at path, when that is due: what it

@@ -1,29 +1,12 @@
 #define _POSIX_C_SOURCE 200809L
 #include "file_watch.h"
 
-#include <stdlib.h>
+#include "env_number.h"
+
+#include <errno.h>
 #include <string.h>
 
-enum {
-    RECHECK_DEFAULT_MS = 100,
-    RECHECK_DIGITS_MAX = 9, /* some eleven days at most, and no overflow */
-};
-
-/* The interval from the environment at each look that is due: a new value holds from the
- * next one, and the calls in between read no environment. */
-static long long recheck_interval_ms(void)
-{
-    const char *text = getenv(PLSIM_RECHECK_ENV);
-    if (text == NULL || text[0] == '\0' || strlen(text) > RECHECK_DIGITS_MAX)
-        return RECHECK_DEFAULT_MS;
-    long long ms = 0;
-    for (; *text != '\0'; ++text) {
-        if (*text < '0' || *text > '9')
-            return RECHECK_DEFAULT_MS;
-        ms = ms * 10 + (*text - '0');
-    }
-    return ms;
-}
+enum { RECHECK_DEFAULT_MS = 100 };
 
 static int before(const struct timespec *a, const struct timespec *b)
 {
@@ -61,7 +44,7 @@ enum plsim_look plsim_file_watch_look(struct plsim_file_watch *watch, const char
     if (samePath && timed && before(&now, &watch->due))
         return PLSIM_LOOK_KEEP;
 
-    long long interval = timed ? recheck_interval_ms() : 0;
+    long long interval = timed ? plsim_env_ms(PLSIM_RECHECK_ENV, RECHECK_DEFAULT_MS) : 0;
     watch->due = after_ms(now, interval);
     if (!samePath) {
         size_t len = strlen(path);
@@ -71,10 +54,21 @@ enum plsim_look plsim_file_watch_look(struct plsim_file_watch *watch, const char
             return PLSIM_LOOK_GONE; /* no longer path can be opened either */
         memcpy(watch->path, path, len + 1);
     }
-    struct stat st;
-    if (stat(path, &st) != 0) {
+    switch (plsim_state_dir_check(NULL, 0)) {
+    case PLSIM_DIR_MISSING:
         watch->known = 0;
         return PLSIM_LOOK_GONE;
+    case PLSIM_DIR_REFUSED:
+        watch->known = 0;
+        return PLSIM_LOOK_REFUSED;
+    default:
+        break;
+    }
+    /* The entry itself: a link is a file of its own here, which the read refuses. */
+    struct stat st;
+    if (lstat(path, &st) != 0) {
+        watch->known = 0;
+        return errno == ENOENT || errno == ENOTDIR ? PLSIM_LOOK_GONE : PLSIM_LOOK_READ;
     }
     struct plsim_file_identity id = identity_of(&st);
     if (interval > 0 && watch->known && same_file(&id, &watch->read))

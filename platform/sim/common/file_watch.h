@@ -1,8 +1,9 @@
 /* When a stand-in looks at a file of the state directory again. What it read is trusted for
  * PRODLINE_SIM_RECHECK_MS milliseconds (default 100; read at each look, so a new value holds
  * from the next look) on the coarse monotonic clock, which costs no system call; then the
- * file is stat()ed and read anew only if its identity (device, inode, size, modification
- * time) changed or it is gone. Another path (the state directory moved) is looked at at once.
+ * state directory is checked (sim_dir.h) and the file lstat()ed, and read anew only if its
+ * identity (device, inode, size, modification time) changed or it is gone. Another path (the
+ * state directory moved) is looked at at once.
  * An interval of 0 reads the file on every call. The owner of a watch holds its lock around
  * every call here. */
 #ifndef PLSIM_FILE_WATCH_H
@@ -35,9 +36,10 @@ struct plsim_file_watch {
 };
 
 enum plsim_look {
-    PLSIM_LOOK_KEEP, /* what the owner holds stands */
-    PLSIM_LOOK_READ, /* the owner must read path anew */
-    PLSIM_LOOK_GONE, /* path is not there: the owner drops what it holds */
+    PLSIM_LOOK_KEEP,    /* what the owner holds stands */
+    PLSIM_LOOK_READ,    /* the owner must read path anew */
+    PLSIM_LOOK_GONE,    /* path is not there: the owner drops what it holds */
+    PLSIM_LOOK_REFUSED, /* the state directory is refused: the owner drops it and fails */
 };
 
 /* Tells the owner what to do about path now. */

@@ -1,13 +1,17 @@
-/* Host log service: renders each record as one readable line, to stderr by default.
- * PRODLINE_SIM_LOG names a file to append to instead, or "off" to drop every line.
- * PRODLINE_SIM_LOG_RECORDS names a file that receives each call as a dictionary-coded record
- * as well (log_record.h), as a device would keep it.
- * It never fails its caller: a line that cannot be written is lost. */
+/* Host log service: renders each record as one readable line, to stderr by default (unset,
+ * empty or "-"). PRODLINE_SIM_LOG names a file to append to instead, or "off" (in any case)
+ * to drop every line. PRODLINE_SIM_LOG_RECORDS names a file that receives each call as a
+ * dictionary-coded record as well (log_record.h), as a device would keep it.
+ * It never blocks nor fails its caller: a line that cannot be written is lost, and so is one
+ * whose file is not a regular file (a link, a FIFO, a device: nothing is opened through a
+ * link, and nothing waits on a FIFO). */
 #define _GNU_SOURCE
 #include "prodline_platform/log_service.h"
 #include "log_record.h"
 
 #include <fcntl.h>
+#include <strings.h>
+#include <sys/stat.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -42,14 +46,29 @@ static char level_letter(int level)
     return level >= 0 && level < (int)sizeof letters - 1 ? letters[level] : '?';
 }
 
+/* Opens path to append to when it is, or can be made, a regular file: the descriptor, or -1. */
+static int open_log_file(const char *path)
+{
+    int fd = open(
+        path, O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return -1;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 static int open_destination(void)
 {
     const char *dest = getenv("PRODLINE_SIM_LOG");
     if (dest == NULL || dest[0] == '\0' || strcmp(dest, "-") == 0)
         return STDERR_FILENO;
-    if (strcmp(dest, "off") == 0)
+    if (strcasecmp(dest, "off") == 0)
         return -1;
-    return open(dest, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    return open_log_file(dest);
 }
 
 static void write_record(uint32_t dictId, uint32_t fmtOffset, const char *fmt, va_list ap)
@@ -62,7 +81,7 @@ static void write_record(uint32_t dictId, uint32_t fmtOffset, const char *fmt, v
     if (n < 0)
         return;
     record[n++] = '\n';
-    int fd = open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    int fd = open_log_file(path);
     if (fd < 0)
         return;
     if (write(fd, record, (size_t)n) != n) {
@@ -108,8 +127,10 @@ int HiLogPrintDictNew(int type, int level, uint32_t domain, const char *tag, uin
                      tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
                      now.tv_nsec / 1000000, (int)getpid(), (long)syscall(SYS_gettid),
                      level_letter(level), (unsigned)domain, tag != NULL ? tag : "", text);
-    if (n > (int)sizeof line - 1)
+    if (n > (int)sizeof line - 1) { /* cut, but still one line of its own */
         n = (int)sizeof line - 1;
+        line[n - 1] = '\n';
+    }
     ssize_t written = write(fd, line, (size_t)n);
     if (fd != STDERR_FILENO)
         close(fd);

@@ -18,22 +18,28 @@
 #include <string.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
+#include "env_number.h"
 #include "sim_dir.h"
+#include "state_file.h"
 
 enum {
     PATH_SIZE = 4096,
     AGE_SIZE = 4,
     RECORD_FILE_MAX = AGE_SIZE + PLSIM_OEMINFO_RECORD_MAX,
+    LOCK_TIMEOUT_DEFAULT_MS = 5000,
+    LOCK_PAUSE_MAX_US = 20000, /* between two tries for a held lock */
 };
+
+#define LOCK_TIMEOUT_ENV "PRODLINE_SIM_LOCK_TIMEOUT_MS"
 
 /* Results of read_file besides 0. */
 enum { FILE_ABSENT = 1, FILE_ERROR = -1 };
 
 static const char STORE_DIR[] = "oeminfo";
 static const char LOCK_NAME[] = ".lock";
-static const char TMP_SUFFIX[] = ".tmp";
 
 static int is_plain_id(int32_t id)
 {
@@ -89,14 +95,10 @@ static int sync_dir(const char *path)
     return rc;
 }
 
-/* Makes the latest renames and removals in the store's directory durable. */
-static int sync_store_dir(void)
-{
-    char path[PATH_SIZE];
-    return store_path(path, sizeof path, "") == 0 ? sync_dir(path) : -1;
-}
-
 static int make_dir(const char *path) { return mkdir(path, 0700) == 0 || errno == EEXIST ? 0 : -1; }
+
+/* Whether the store may be read: not in a refused state directory. */
+static int store_readable(void) { return plsim_state_dir_check(NULL, 0) != PLSIM_DIR_REFUSED; }
 
 /* Creates the state directory and the store's directory when they are missing; a new store
  * directory is made durable in its parent. */
@@ -104,11 +106,37 @@ static int make_store_dir(void)
 {
     char stateDir[PATH_SIZE], storeDir[PATH_SIZE];
     if (plsim_state_dir(stateDir, sizeof stateDir) != 0 || make_dir(stateDir) != 0 ||
-        store_path(storeDir, sizeof storeDir, "") != 0)
+        plsim_state_dir_check(NULL, 0) != 0 || store_path(storeDir, sizeof storeDir, "") != 0)
         return -1;
     if (mkdir(storeDir, 0700) == 0)
         return sync_dir(stateDir);
     return errno == EEXIST ? 0 : -1;
+}
+
+/* Tries for the lock on fd until it is had or the wait is over: 0, or -1. */
+static int wait_for_lock(int fd)
+{
+    long long timeoutMs = plsim_env_ms(LOCK_TIMEOUT_ENV, LOCK_TIMEOUT_DEFAULT_MS);
+    struct timespec start, now;
+    if (clock_gettime(CLOCK_MONOTONIC, &start) != 0)
+        return -1;
+    for (long pauseUs = 500;;
+         pauseUs = pauseUs * 2 < LOCK_PAUSE_MAX_US ? pauseUs * 2 : LOCK_PAUSE_MAX_US) {
+        if (flock(fd, LOCK_EX | LOCK_NB) == 0)
+            return 0;
+        if (errno != EWOULDBLOCK && errno != EINTR)
+            return -1;
+        if (clock_gettime(CLOCK_MONOTONIC, &now) != 0)
+            return -1;
+        long long waitedUs =
+            (long long)(now.tv_sec - start.tv_sec) * 1000000 + (now.tv_nsec - start.tv_nsec) / 1000;
+        long long leftUs = timeoutMs * 1000 - waitedUs;
+        if (leftUs <= 0) {
+            errno = ETIMEDOUT;
+            return -1;
+        }
+        usleep((useconds_t)(leftUs < pauseUs ? leftUs : pauseUs));
+    }
 }
 
 /* The descriptor holding the store's exclusive lock, or -1. The lock is released by
@@ -118,14 +146,11 @@ static int lock_store(void)
     char path[PATH_SIZE];
     if (make_store_dir() != 0 || store_path(path, sizeof path, LOCK_NAME) != 0)
         return -1;
-    int fd = open(path, O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    int fd = open(path, O_RDWR | O_CREAT | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600);
     if (fd < 0)
         return -1;
-    int rc;
-    do
-        rc = flock(fd, LOCK_EX);
-    while (rc != 0 && errno == EINTR);
-    if (rc != 0) {
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || wait_for_lock(fd) != 0) {
         close(fd);
         return -1;
     }
@@ -134,74 +159,28 @@ static int lock_store(void)
 
 static void unlock_store(int fd) { close(fd); }
 
-static int write_all(int fd, const uint8_t *data, size_t len)
-{
-    while (len > 0) {
-        ssize_t n = write(fd, data, len);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return -1;
-        data += n;
-        len -= (size_t)n;
-    }
-    return 0;
-}
-
 /* Reads the whole file name of the store into buf (size bytes); FILE_ABSENT when there is no
- * such file, FILE_ERROR when it cannot be read or holds more than size bytes. */
+ * such file, FILE_ERROR when it cannot be read, is not a regular file or holds more than
+ * size bytes. */
 static int read_file(const char *name, uint8_t *buf, size_t size, size_t *len)
 {
     char path[PATH_SIZE];
-    if (store_path(path, sizeof path, name) != 0)
+    if (!store_readable() || store_path(path, sizeof path, name) != 0)
         return FILE_ERROR;
-    int fd = open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
+    ssize_t n = plsim_read_regular(path, buf, size, NULL);
+    if (n < 0)
         return errno == ENOENT ? FILE_ABSENT : FILE_ERROR;
-    size_t got = 0;
-    int failed = 0;
-    while (got < size) {
-        ssize_t n = read(fd, buf + got, size - got);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            failed = n < 0;
-            break;
-        }
-        got += (size_t)n;
-    }
-    /* Files are replaced, never changed in place: a size other than what was read means a
-     * file larger than size. */
-    struct stat st;
-    int ok = !failed && fstat(fd, &st) == 0 && st.st_size == (off_t)got;
-    close(fd);
-    if (!ok)
-        return FILE_ERROR;
-    *len = got;
+    *len = (size_t)n;
     return 0;
 }
 
-/* Replaces the file name of the store with len bytes of data; the caller holds the lock, so
- * one temporary name serves every writer. */
+/* Replaces the file name of the store with len bytes of data. */
 static int replace_file(const char *name, const uint8_t *data, size_t len)
 {
-    char path[PATH_SIZE], tmp[PATH_SIZE];
-    if (store_path(path, sizeof path, name) != 0)
+    char dir[PATH_SIZE];
+    if (store_path(dir, sizeof dir, "") != 0)
         return -1;
-    int n = snprintf(tmp, sizeof tmp, "%s%s", path, TMP_SUFFIX);
-    if (n < 0 || (size_t)n >= sizeof tmp)
-        return -1;
-    int fd = open(tmp, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return -1;
-    int ok = write_all(fd, data, len) == 0;
-    ok = fsync(fd) == 0 && ok;
-    ok = close(fd) == 0 && ok;
-    if (!ok || rename(tmp, path) != 0) {
-        unlink(tmp);
-        return -1;
-    }
-    return sync_store_dir();
+    return plsim_replace_file(dir, name, data, len);
 }
 
 int OeminfoGetAge(int32_t id, uint32_t size, uint32_t *age)

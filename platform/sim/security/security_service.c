@@ -8,7 +8,8 @@
  * their file changed (device, inode, size or modification time), looked at at most every
  * PRODLINE_SIM_RECHECK_MS milliseconds (file_watch.h), each under a lock of its own: any
  * thread may call any function. A missing or unreadable key refuses every call that needs
- * it; a key file that does not parse refuses until it changes. */
+ * it; a key file that does not parse refuses until it changes. Either file is read only when
+ * it is a regular file of sane size in a state directory that is not refused (sim_dir.h). */
 #define _POSIX_C_SOURCE 200809L
 #include "prodline_platform/security_service.h"
 
@@ -21,11 +22,16 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "file_cache.h"
 #include "file_watch.h"
 #include "sim_dir.h"
 #include "sim_security_files.h"
+#include "state_file.h"
+
+/* Far more than the PEM of the largest RSA public key anyone uses. */
+enum { KEY_FILE_MAX = 64 * 1024 };
 
 static pthread_mutex_t g_keyLock = PTHREAD_MUTEX_INITIALIZER;
 static EVP_PKEY *g_key;                   /* the parsed device key, or NULL; guarded by g_keyLock */
@@ -33,7 +39,7 @@ static struct plsim_file_watch g_keyFile; /* the file g_key was parsed from */
 
 /* Room to tell a file longer than the longest number apart: it fills the buffer. */
 static char g_hunBytes[2 * PLSIM_HUN_MAX + 3];
-static struct plsim_file_cache g_hunText = PLSIM_FILE_CACHE_INIT(g_hunBytes);
+static struct plsim_file_cache g_hunText = PLSIM_FILE_CACHE_INIT(g_hunBytes, sizeof g_hunBytes);
 
 static void drop_key(void)
 {
@@ -47,18 +53,21 @@ static void reload_key(const char *path)
 {
     drop_key();
     plsim_file_watch_forget(&g_keyFile);
-    FILE *file = fopen(path, "re");
-    if (file == NULL)
-        return;
     struct stat st;
-    if (fstat(fileno(file), &st) == 0) {
-        plsim_file_watch_read(&g_keyFile, &st);
-        EVP_PKEY *key = PEM_read_PUBKEY(file, NULL, NULL, NULL);
-        if (key != NULL && EVP_PKEY_is_a(key, "RSA"))
-            g_key = key;
-        else
-            EVP_PKEY_free(key);
+    int fd = plsim_open_regular(path, &st);
+    if (fd < 0)
+        return;
+    FILE *file = st.st_size <= KEY_FILE_MAX ? fdopen(fd, "r") : NULL;
+    if (file == NULL) {
+        close(fd);
+        return;
     }
+    plsim_file_watch_read(&g_keyFile, &st);
+    EVP_PKEY *key = PEM_read_PUBKEY(file, NULL, NULL, NULL);
+    if (key != NULL && EVP_PKEY_is_a(key, "RSA"))
+        g_key = key;
+    else
+        EVP_PKEY_free(key);
     fclose(file);
     ERR_clear_error();
 }
@@ -78,6 +87,7 @@ static EVP_PKEY *acquire_device_key(void)
         reload_key(path);
         break;
     case PLSIM_LOOK_GONE:
+    case PLSIM_LOOK_REFUSED:
         drop_key();
         break;
     }

@@ -1,0 +1,113 @@
+# Debian packages with CPack (cpack -G DEB in a build tree): one per install component.
+#   libprodline<SOVERSION>  the library (component runtime)
+#   libprodline-dev         header, .so link, CMake package, pkg-config file (dev)
+#   prodline                the tool, its manual page and bash completion (tool)
+#   libprodline-sim         the host stand-ins of the platform services (sim; sim builds only)
+# A device image takes the library and the tool of a device build. Configure with
+# CMAKE_INSTALL_PREFIX=/usr for the multiarch library directory (the package presets do).
+set(PRODLINE_PACKAGE_MAINTAINER "prodline developers <prodline-dev@example.com>" CACHE STRING
+    "Maintainer of the Debian packages")
+# A device build's platform libraries come from the device's own packages, which
+# dpkg-shlibdeps may not know: name them here (e.g. "libdevlog2, libdevsec1").
+set(PRODLINE_PACKAGE_PLATFORM_DEPENDS "" CACHE STRING
+    "With PRODLINE_PLATFORM=device: the runtime package's dependencies on the platform packages")
+
+set(runtime_package libprodline${PROJECT_VERSION_MAJOR})
+set(package_of_runtime ${runtime_package})
+set(package_of_dev libprodline-dev)
+set(package_of_tool prodline)
+set(package_of_sim libprodline-sim)
+set(components runtime dev)
+if(PRODLINE_BUILD_TOOLS)
+  list(APPEND components tool)
+endif()
+if(PRODLINE_PLATFORM STREQUAL "sim")
+  list(APPEND components sim)
+endif()
+
+# Every package carries the project's copyright and changelog in its documentation directory.
+find_program(GZIP_PROGRAM gzip REQUIRED)
+set(changelog ${PROJECT_BINARY_DIR}/packaging/changelog.gz)
+add_custom_command(OUTPUT ${changelog}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/packaging
+  COMMAND ${GZIP_PROGRAM} -9nc ${PROJECT_SOURCE_DIR}/packaging/changelog > ${changelog}
+  DEPENDS ${PROJECT_SOURCE_DIR}/packaging/changelog)
+add_custom_target(prodline_package_changelog ALL DEPENDS ${changelog})
+foreach(component ${components})
+  set(package ${package_of_${component}})
+  install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright ${changelog}
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${package} COMPONENT ${component})
+  string(TOUPPER ${component} upper)
+  set(CPACK_DEBIAN_${upper}_PACKAGE_NAME ${package})
+endforeach()
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME prodline)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_CONTACT "${PRODLINE_PACKAGE_MAINTAINER}")
+set(CPACK_PACKAGE_VENDOR "prodline developers")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_COMPONENTS_ALL ${components})
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64)$")
+  set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE arm64)
+elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64)$")
+  set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE amd64)
+endif()
+# At packaging time: each package has its own synopsis (below); dpkg-shlibdeps reads a
+# foreign architecture's binaries with that architecture's objdump, and finds the libraries
+# of the packages built beside it in their staging directories.
+set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_BINARY_DIR}/packaging/cpack-project.cmake)
+set(staging "\${CPACK_PACKAGE_DIRECTORY}/_CPack_Packages/\${CPACK_SYSTEM_NAME}/DEB/\${CPACK_PACKAGE_FILE_NAME}")
+file(WRITE ${CPACK_PROJECT_CONFIG_FILE}
+     "unset(CPACK_PACKAGE_DESCRIPTION_SUMMARY)\n"
+     "set(ENV{DEB_HOST_ARCH} \"${CPACK_DEBIAN_PACKAGE_ARCHITECTURE}\")\n"
+     "set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS \"${staging}/runtime/usr/${CMAKE_INSTALL_LIBDIR}\"\n"
+     "    \"${staging}/sim/usr/${CMAKE_INSTALL_LIBDIR}\")\n")
+
+set(version_pin "(= ${PROJECT_VERSION})")
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION libs)
+set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
+set(CPACK_DEBIAN_TOOL_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_SIM_PACKAGE_SECTION libs)
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_GENERATE_SHLIBS ON)
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
+# What the packages need of each other; shlibdeps adds the system libraries.
+set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS "${runtime_package} ${version_pin}")
+set(CPACK_DEBIAN_TOOL_PACKAGE_DEPENDS "${runtime_package} ${version_pin}")
+if(PRODLINE_PLATFORM STREQUAL "sim")
+  set(CPACK_DEBIAN_RUNTIME_PACKAGE_DEPENDS "libprodline-sim ${version_pin}")
+  string(APPEND CPACK_DEBIAN_TOOL_PACKAGE_DEPENDS ", libprodline-sim ${version_pin}")
+elseif(PRODLINE_PACKAGE_PLATFORM_DEPENDS)
+  set(CPACK_DEBIAN_RUNTIME_PACKAGE_DEPENDS "${PRODLINE_PACKAGE_PLATFORM_DEPENDS}")
+endif()
+
+# The shared libraries' packages let dpkg run ldconfig through its trigger.
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/packaging/triggers)
+set(CPACK_DEBIAN_SIM_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/packaging/triggers)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+
+# Each package's own synopsis (first line) and description; CPack would put the project's
+# summary before each, so the packaging-time file unsets it.
+set(CPACK_DEBIAN_RUNTIME_DESCRIPTION "factory-line support library
+libprodline verifies signed factory commands, keeps factory flags in the
+device's OEM-info record store, probes the platform, reads GPIO pins and
+device nodes, and converts hex text, for factory test applications on Linux
+phones and tablets.")
+set(CPACK_DEBIAN_DEV_DESCRIPTION "factory-line support library - development files
+The header of libprodline's C interface, the .so link, a CMake package
+(find_package(prodline), target prodline::prodline) and a pkg-config file.")
+set(CPACK_DEBIAN_TOOL_DESCRIPTION "factory-line commands for devices and stations
+prodline runs the library's probes, command verification, factory flags, GPIO
+and port access on a device, and signs factory commands and decodes log
+records on a station; with its manual page and bash completion.")
+set(CPACK_DEBIAN_SIM_DESCRIPTION "host stand-ins for the factory-line platform services
+Shared libraries that play a device's log service, system parameters, OEM-info
+store, security service and bounds-checked memory functions on a PC, with
+their state in one directory, so that libprodline and its tool run on a host.")
+include(CPack)

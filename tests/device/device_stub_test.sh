@@ -1,0 +1,127 @@
+# Plays a device whose platform libraries have names and SONAMEs of their own: builds stub
+# libraries (log and parameters in one, one per other service), a device build of prodline
+# against them in a tree of its own, and checks what the built library needs, what the
+# install holds, that a C consumer's calls arrive in the stubs, and that a service left
+# unnamed or a library lacking a service's calls is refused.
+# Arguments: the source tree, the dynamic-entry printer, the C and C++ compilers, the
+# generator, a toolchain file (or -) and, for a cross build, the emulator of its programs.
+set -euo pipefail
+source_dir=$1 dynamic_entries=$2 cc=$3 cxx=$4 generator=$5 toolchain=$6
+shift 6
+emulator=("$@")
+here=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source=../support/target_run.sh
+source "$here/../support/target_run.sh"
+work=$(mktemp -d "${TMPDIR:-/tmp}/prodline-device-XXXXXX")
+trap 'rm -rf "$work"' EXIT
+fail() { echo "FAIL: $*"; exit 1; }
+
+# The device's libraries, in the lib directory of an SDK root.
+sdk=$work/sdk
+lib=$sdk/lib
+mkdir -p "$lib"
+stub() { # NAME SOVERSION SOURCE
+  "$cc" -shared -fPIC -O1 -Wall -Wextra -Werror -I"$source_dir/platform/include" \
+        -Wl,-soname,lib$1.so.$2 -Wl,--no-undefined -o "$lib/lib$1.so.$2" "$here/stubs/$3"
+  ln -s "lib$1.so.$2" "$lib/lib$1.so"
+}
+stub devlogparam 3 log_param_stub.c
+stub devbounds 1 bounds_stub.c
+stub devoeminfo 2 oeminfo_stub.c
+stub devsecurity 5 security_stub.c
+# The security service as an imported target, as a device SDK's CMake package would give it.
+cat > "$work/device-sdk.cmake" <<CMAKE
+add_library(Device::security SHARED IMPORTED)
+set_target_properties(Device::security PROPERTIES IMPORTED_LOCATION "$lib/libdevsecurity.so.5")
+CMAKE
+
+# Every form of naming: full paths, library names (found in the SDK's root), a target.
+services=(-DPRODLINE_PLATFORM_LOG="$lib/libdevlogparam.so.3" -DPRODLINE_PLATFORM_PARAM=devlogparam
+          -DPRODLINE_PLATFORM_BOUNDS=devbounds -DPRODLINE_PLATFORM_OEMINFO="$lib/libdevoeminfo.so.2")
+compilers=(-G "$generator" -DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_COMPILER="$cxx")
+[ "$toolchain" = - ] || compilers+=(-DCMAKE_TOOLCHAIN_FILE="$toolchain")
+run() { target_run "$lib" "$@"; }
+configure() { # BUILD_DIR ARGS...
+  local dir=$1; shift
+  cmake -S "$source_dir" -B "$dir" "${compilers[@]}" -DPRODLINE_PLATFORM=device \
+        -DCMAKE_FIND_ROOT_PATH="$sdk" -DCMAKE_PROJECT_INCLUDE="$work/device-sdk.cmake" "$@"
+}
+configure "$work/build" "${services[@]}" -DPRODLINE_PLATFORM_SECURITY=Device::security >/dev/null
+cmake --build "$work/build" -j "${PRODLINE_DEVICE_TEST_JOBS:-2}" >"$work/build.log" 2>&1 ||
+  { cat "$work/build.log"; fail "device build"; }
+prefix=$work/prefix
+cmake --install "$work/build" --prefix "$prefix" >/dev/null
+libdir=$(dirname "$(find "$prefix" -name 'libprodline.so' -print -quit)")
+
+# NEEDED: exactly the stubs' SONAMEs beside the C runtime (libc, and on some targets the
+# dynamic loader).
+needed=$(run "$dynamic_entries" "$libdir/libprodline.so.1" | sed -n 's/^NEEDED //p' |
+         grep -Ev '^(libc\.so\.6|ld-linux-[a-z0-9_-]+\.so\.[0-9]+)$' | sort | tr '\n' ' ')
+expected="libdevbounds.so.1 libdevlogparam.so.3 libdevoeminfo.so.2 libdevsecurity.so.5 "
+[ "$needed" = "$expected" ] || fail "libprodline.so.1 needs '$needed', expected '$expected'"
+grep -q 'NEEDED libplsim_' <<<"$(run "$dynamic_entries" "$prefix/bin/prodline")" &&
+  fail "the tool still needs a stand-in"
+
+# The install: no stand-in, a package and a pkg-config file that name none, a tool without
+# its sim commands.
+found=$(find "$prefix" -name '*plsim*')
+[ -z "$found" ] || fail "stand-ins installed: $found"
+grep -rl plsim "$libdir/cmake" "$libdir/pkgconfig" && fail "the package names a stand-in"
+grep -qx 'platform=device' "$libdir/pkgconfig/prodline.pc" || fail "pkg-config platform"
+help=$(run "$prefix/bin/prodline" --help)
+grep -q '^  probe' <<<"$help" || fail "the tool lacks probe: $help"
+grep -q '^  sim' <<<"$help" && fail "the device tool offers the sim commands"
+
+# A C consumer through pkg-config; the linker finds the device's libraries as on a sysroot.
+export PKG_CONFIG_PATH=$libdir/pkgconfig
+"$cc" "$here/consumer.c" -o "$work/consumer" $(pkg-config --cflags --libs prodline) \
+      -Wl,-rpath,"$libdir" -Wl,-rpath-link,"$lib"
+export DEVICE_STUB_TRACE=$work/trace
+run "$work/consumer"
+for line in 'param key=ro.hardware' \
+            'log type=3 level=4 domain=0x0D004803 tag=ProdLineKit .* text=CheckPropValue: ro.hardware : qcom' \
+            'oeminfo age id=40' 'oeminfo read id=40 len=4' \
+            'log type=3 level=6 .* text=HalOeminfoRead: parameter is invalid' \
+            'security decrypt len=9 mode=2' 'security hun length' 'security hun bufLen=4 hunLength=4'; do
+  grep -q -- "$line" "$work/trace" || { cat "$work/trace"; fail "no call '$line' in the stubs"; }
+done
+# The dictionary id of each line is the library's own.
+dict=$(run "$prefix/bin/prodline" logdict "$libdir/libprodline.so.1" | sed -n 's/^dict_id=//p')
+grep -q "dict=$dict " "$work/trace" || fail "log lines without the dictionary id $dict"
+
+# The CMake package of the device build serves a consumer too.
+cmake -S "$source_dir/tests/install/consumer" -B "$work/cmake-consumer" "${compilers[@]}" \
+      -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_FIND_ROOT_PATH="$prefix" \
+      -DCMAKE_EXE_LINKER_FLAGS="-Wl,-rpath-link,$lib" >/dev/null
+cmake --build "$work/cmake-consumer" >/dev/null
+run "$work/cmake-consumer/consumer" >/dev/null
+
+# A service left unnamed: the configure names it, and only it.
+if configure "$work/unnamed" "${services[@]}" >"$work/unnamed.log" 2>&1; then
+  fail "a device configure without the security library succeeded"
+fi
+grep -q 'PRODLINE_PLATFORM_SECURITY (security service)' "$work/unnamed.log" ||
+  { cat "$work/unnamed.log"; fail "the refusal does not name PRODLINE_PLATFORM_SECURITY"; }
+grep -q 'PRODLINE_PLATFORM_OEMINFO (' "$work/unnamed.log" && fail "the refusal names a named service"
+
+# Two services' libraries swapped: every call resolves, but not from the library named for
+# its service, and the link is refused.
+configure "$work/build" -DPRODLINE_PLATFORM_SECURITY=devbounds \
+          -DPRODLINE_PLATFORM_BOUNDS=Device::security >/dev/null
+if cmake --build "$work/build" --target prodline >"$work/relink.log" 2>&1; then
+  fail "prodline linked with the security and bounds libraries swapped"
+fi
+for call in 'LsaGetHunLength: not defined by PRODLINE_PLATFORM_SECURITY' \
+            'memcpy_s: not defined by PRODLINE_PLATFORM_BOUNDS'; do
+  grep -q "$call" "$work/relink.log" ||
+    { cat "$work/relink.log"; fail "the link refusal does not name '$call'"; }
+done
+# A library without a service's calls at all: the linker refuses it already.
+configure "$work/build" -DPRODLINE_PLATFORM_SECURITY=devbounds -DPRODLINE_PLATFORM_BOUNDS=devbounds \
+          >/dev/null
+if cmake --build "$work/build" --target prodline >"$work/relink.log" 2>&1; then
+  fail "prodline linked without the security calls"
+fi
+grep -q "undefined reference to .LsaGetHunLength" "$work/relink.log" ||
+  { cat "$work/relink.log"; fail "the link refusal does not name LsaGetHunLength"; }
+echo "device: ok"

@@ -1,0 +1,110 @@
+# Batch signing: one proof per device line, in input order whatever the threads, the same
+# proofs as one at a time, comments and blank lines skipped, bad lines reported with their
+# numbers while the rest are signed, JSON lines, standard input, and failures of the input or
+# the output told as failures.
+source "$PRODLINE_STATION_LIB"
+
+hun=$(cat "$PRODLINE_SIM_DIR/security/hun")
+batch=$E2E_DIR/batch
+{
+  echo "# station batch: HUN DECODE"
+  for i in $(seq 1 60); do
+    printf '%08x %02x%02x\n' $((0x10000000 + i * 7919)) $((i % 256)) $((i * 3 % 256))
+    [ $((i % 20)) -eq 0 ] && printf '\n   # a comment among the devices\n'
+    [ $((i % 15)) -eq 0 ] && printf '%s\t%02x  # the sim device itself\r\n' "$hun" "$i"
+  done
+} >"$batch"
+devices=$(grep -cv '^ *#\|^$' "$batch")
+
+# The same proofs, in input order, on 1 thread and on 4; PKCS blocks are deterministic.
+expect_status 0 "$PRODLINE" sign pkcs --batch "$batch"
+one=$OUT
+expect_status 0 "$PRODLINE" sign pkcs --batch "$batch" -j 4
+[ "$OUT" = "$one" ] || fail "4 threads gave other lines than 1 thread"
+[ "$(wc -l <<<"$one")" -eq "$devices" ] || fail "expected $devices proofs: $one"
+want_lines=$(grep -nv '^ *#\|^$' "$batch" | cut -d: -f1 | tr '\n' ' ')
+got_lines=$(sed 's/^line=\([0-9]*\) .*/\1/' <<<"$one" | tr '\n' ' ')
+[ "$got_lines" = "$want_lines" ] || fail "lines out of order: $got_lines"
+# Each line is the proof that the station makes for that device alone.
+for n in 2 33 57; do
+  row=$(sed -n "${n}p" "$batch")
+  read -r h d _ <<<"$row"
+  expect_status 0 "$PRODLINE" sign pkcs --hun "$h" "$d"
+  grep -qxF "line=$n hun=$h decode=$d proof=$(proof_of "$OUT")" <<<"$one" ||
+    fail "line $n differs from its single proof"
+done
+
+# PSS on 3 threads: in order, and the sim device's own lines are accepted by it.
+expect_status 0 "$PRODLINE" sign pss --batch "$batch" -j 3
+got_lines=$(sed 's/^line=\([0-9]*\) .*/\1/' <<<"$OUT" | tr '\n' ' ')
+[ "$got_lines" = "$want_lines" ] || fail "PSS lines out of order: $got_lines"
+mine=$(grep " hun=$hun " <<<"$OUT")
+[ "$(wc -l <<<"$mine")" -eq 4 ] || fail "expected 4 lines of the sim device: $mine"
+while read -r line; do
+  decode=$(sed 's/.* decode=\([0-9a-f]*\) .*/\1/' <<<"$line")
+  accepted ^MMIAUTOV1 "$(proof_of "$line")" "$decode"
+done <<<"$mine"
+
+# JSON lines carry the same fields; standard input reads like a file.
+expect_status 0 "$PRODLINE" sign pkcs --batch - --json -j 2 <"$batch"
+python3 -c '
+import json, sys
+for text in sys.stdin:
+    row = json.loads(text)
+    assert sorted(row) == ["decode", "hun", "line", "proof"], row
+    print("line=%(line)d hun=%(hun)s decode=%(decode)s proof=%(proof)s" % row)
+' <<<"$OUT" >"$E2E_DIR/from-json" || fail "the JSON lines do not parse: $OUT"
+[ "$(cat "$E2E_DIR/from-json")" = "$one" ] || fail "the JSON lines differ from the text lines"
+
+# Bad lines: each told with its number and reason, the others still signed, exit 1.
+long=$(head -c 2000 /dev/zero | tr '\0' a)
+printf '%s 01\nnothex 01\n%s 0102 03\n\n%s zz\n%s 01020304050607\n%s 01\n%s\n%s 0a\n' \
+  "$hun" "$hun" "$hun" "$hun" "$hun" "$long" "$hun" >"$E2E_DIR/bad"
+printf '%s \0001\n' "$hun" >>"$E2E_DIR/bad"
+run "$PRODLINE" sign pss --batch "$E2E_DIR/bad" -j 2
+[ "$STATUS" -eq 1 ] || fail "a batch with bad lines exited $STATUS: $ERR"
+for message in "line 2: HUN_HEX 'nothex' has 'n' at position 1, not a hex digit" \
+               "line 3: expected HUN_HEX and DECODE_HEX, found 3 fields" \
+               "line 5: DECODE_HEX 'zz' has 'z' at position 1" \
+               "line 6: DECODE_HEX (7 bytes) and HUN_HEX (4 bytes) exceed the 9 bytes" \
+               "line 8: longer than 1024 characters" \
+               "line 10: DECODE_HEX '\\x001' has byte 0x00 at position 1" \
+               "6 of 9 device lines not signed"; do
+  grep -qF "prodline: sign pss: $message" <<<"$ERR" || fail "expected '$message' in: $ERR"
+done
+[ "$(sed 's/^line=\([0-9]*\) .*/\1/' <<<"$OUT" | tr '\n' ' ')" = "1 7 9 " ] ||
+  fail "the good lines 1, 7 and 9 should be signed: $OUT"
+for n in 1 7 9; do
+  line=$(grep "^line=$n " <<<"$OUT")
+  accepted ^MMIAUTOV1 "$(proof_of "$line")" "$(sed 's/.* decode=\([0-9a-f]*\) .*/\1/' <<<"$line")"
+done
+
+# Nothing to sign is no failure; an input or an output that fails is one.
+printf '# nothing yet\n\n' >"$E2E_DIR/none"
+run "$PRODLINE" sign pss --batch "$E2E_DIR/none"
+[ "$STATUS" -eq 0 ] && [ -z "$OUT$ERR" ] || fail "an empty batch: status $STATUS, $OUT$ERR"
+expect_refusal 1 "cannot read the batch after line 0: Is a directory" \
+  "$PRODLINE" sign pss --batch "$E2E_DIR"
+run "$PRODLINE" sign pkcs --batch "$batch"
+STATUS=0
+"$PRODLINE" sign pkcs --batch "$batch" >/dev/full 2>"$E2E_DIR/err" || STATUS=$?
+[ "$STATUS" -eq 1 ] && grep -qF "cannot write the proofs: No space left on device" "$E2E_DIR/err" ||
+  fail "a full output: status $STATUS, $(cat "$E2E_DIR/err")"
+STATUS=0
+"$PRODLINE" sign pkcs 01 >/dev/full 2>"$E2E_DIR/err" || STATUS=$?
+[ "$STATUS" -eq 1 ] && grep -qF "cannot write the proof: No space left on device" "$E2E_DIR/err" ||
+  fail "a full output of one proof: status $STATUS, $(cat "$E2E_DIR/err")"
+
+# The progress line goes to a terminal only.
+run "$PRODLINE" sign pkcs --batch "$batch" -j 2
+[ -z "$ERR" ] || fail "stderr that is no terminal got: $ERR"
+if command -v script >/dev/null; then
+  script -qec "'$PRODLINE' sign pkcs --batch '$batch' -j 2 >'$E2E_DIR/tty-out'" \
+    "$E2E_DIR/typescript" >/dev/null </dev/null
+  grep -qF "signed $devices of $devices" "$E2E_DIR/typescript" ||
+    fail "no progress line on the terminal: $(cat -v "$E2E_DIR/typescript")"
+  [ "$(cat "$E2E_DIR/tty-out")" = "$one" ] || fail "the proofs differ with a terminal"
+else
+  echo "skipped the terminal case: no 'script' command"
+fi
+echo "batch: ok"

@@ -1,0 +1,38 @@
+# Sourced by the station's tests after the end-to-end library: checks of a command's status,
+# stdout and stderr together, and the proofs' fields.
+source "$PRODLINE_E2E_LIB"
+
+# run CMD...: runs CMD with stdout in $OUT, stderr in $ERR and the status in $STATUS.
+run() {
+  STATUS=0
+  "$@" >"$E2E_DIR/out" 2>"$E2E_DIR/err" || STATUS=$?
+  OUT=$(cat "$E2E_DIR/out")
+  ERR=$(cat "$E2E_DIR/err")
+}
+
+# expect_refusal STATUS MESSAGE CMD...: CMD exits STATUS, says MESSAGE on stderr in the tool's
+# style, and prints nothing on stdout (no proof of a refused request).
+expect_refusal() {
+  local want=$1 message=$2; shift 2
+  run "$@"
+  [ "$STATUS" -eq "$want" ] || fail "'$*' exited $STATUS, expected $want; stderr: $ERR"
+  grep -qF -- "$message" <<<"$ERR" || fail "'$*': expected '$message' on stderr: $ERR"
+  grep -q '^prodline: sign p[a-z]*: ' <<<"$ERR" || fail "'$*': not the tool's message style: $ERR"
+  [ -z "$OUT" ] || fail "'$*' printed on stdout: $OUT"
+}
+
+# proof_of TEXT: the proof of the first proof= field in TEXT.
+proof_of() { sed -n 's/.*proof=\([0-9a-f]*\).*/\1/p' <<<"$1" | head -n 1; }
+
+# accepted CMD PROOF DECODE: the sim device accepts the proof.
+accepted() {
+  local got=0
+  "$PRODLINE" verify "$1" "$2" "$3" >/dev/null || got=$?
+  [ "$got" -eq 0 ] || fail "the device refused the proof for $1 $3: $2"
+}
+
+# hex_to_file HEX FILE and file_to_hex FILE: packed hex text and bytes.
+hex_to_file() { printf '%b' "$(sed 's/../\\x&/g' <<<"$1")" >"$2"; }
+file_to_hex() { od -An -tx1 -v "$1" | tr -d ' \n'; }
+# le16 N: N as the blob's 16-bit little-endian hex.
+le16() { printf '%02x%02x' $(($1 & 255)) $(($1 >> 8)); }

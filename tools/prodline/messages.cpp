@@ -1,0 +1,68 @@
+// The tool's one message style: "prodline: CONTEXT: REASON" on stderr, with arguments quoted
+// short and escaped.
+#include <cstdio>
+
+#include "command.h"
+
+namespace tool {
+namespace {
+
+int Report(const std::string &context, const std::string &reason, int status)
+{
+    std::fprintf(stderr, "prodline: %s: %s\n", context.c_str(), reason.c_str());
+    return status;
+}
+
+} // namespace
+
+int Fail(const std::string &message)
+{
+    std::fprintf(stderr, "prodline: %s\n", message.c_str());
+    return kUsage;
+}
+
+int Failure(const std::string &context, const std::string &reason)
+{
+    return Report(context, reason, kRefused);
+}
+
+int UsageError(const std::string &context, const std::string &reason)
+{
+    return Report(context, reason, kUsage);
+}
+
+namespace {
+
+// Every byte that is not printable ASCII as \xNN, and the backslash too when asked: a text
+// escaped once keeps its backslashes when it is quoted.
+std::string EscapeBytes(const std::string &text, bool backslash)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (char c : text) {
+        auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte < 0x7f && (byte != '\\' || !backslash)) {
+            out += c;
+            continue;
+        }
+        out += "\\x";
+        out += digits[byte >> 4];
+        out += digits[byte & 15];
+    }
+    return out;
+}
+
+} // namespace
+
+std::string Escaped(const std::string &text) { return EscapeBytes(text, true); }
+
+std::string Excerpt(const std::string &arg)
+{
+    constexpr size_t kShown = 32;
+    if (arg.size() <= kShown)
+        return "'" + EscapeBytes(arg, false) + "'";
+    return "'" + EscapeBytes(arg.substr(0, kShown), false) + "...' (" + std::to_string(arg.size()) +
+           " characters)";
+}
+
+} // namespace tool

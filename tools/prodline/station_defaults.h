@@ -1,0 +1,20 @@
+// What the station signs with when the command line leaves it open: with the host stand-ins,
+// the sim device's key, unique number and command word; on a device build, nothing.
+#ifndef PRODLINE_TOOL_STATION_DEFAULTS_H
+#define PRODLINE_TOOL_STATION_DEFAULTS_H
+
+#include <string>
+
+#include "sign_request.h"
+
+namespace tool {
+
+// Each returns kAccepted with the default, or the exit status with *problem saying what to
+// give instead: kRefused when the sim state lacks it, kUsage when there is no default at all.
+int DefaultStationKey(std::string *path, std::string *problem);
+int DefaultDeviceNumber(Bytes *hun, std::string *problem);
+int DefaultCommandWord(std::string *word, std::string *problem);
+
+} // namespace tool
+
+#endif

@@ -1,0 +1,80 @@
+#include "station_pin.h"
+
+#include <openssl/crypto.h>
+
+#include <cstdlib>
+
+#include "command.h"
+#include "station_files.h"
+
+namespace tool {
+namespace {
+
+constexpr size_t kMaxPinFileBytes = 256;
+
+void Wipe(std::string *text)
+{
+    if (!text->empty())
+        OPENSSL_cleanse(&(*text)[0], text->size());
+    text->clear();
+}
+
+bool ReadPinFile(const std::string &path, const char *what, Pin *pin, PinProblem *problem)
+{
+    std::string text;
+    std::string readProblem = ReadStationFile(path, kMaxPinFileBytes, &text);
+    if (!readProblem.empty()) {
+        Wipe(&text);
+        *problem = {kRefused, std::string(what) + " " + Excerpt(path) + ": " + readProblem};
+        return false;
+    }
+    // One line: its end is not part of the PIN.
+    if (!text.empty() && text.back() == '\n')
+        text.pop_back();
+    if (!text.empty() && text.back() == '\r')
+        text.pop_back();
+    if (text.empty()) {
+        *problem = {kRefused, std::string(what) + " " + Excerpt(path) + ": holds no PIN"};
+        return false;
+    }
+    pin->Set(text);
+    Wipe(&text);
+    return true;
+}
+
+} // namespace
+
+Pin::~Pin() { Wipe(&text_); }
+
+void Pin::Set(const std::string &text)
+{
+    Wipe(&text_);
+    text_ = text;
+    given_ = true;
+}
+
+bool ReadPin(const std::string &pinFile, const std::optional<std::string> &uriPinSource, Pin *pin,
+             PinProblem *problem)
+{
+    if (!pinFile.empty() && uriPinSource) {
+        *problem = {kUsage, "--pin-file and the URI's pin-source both name the PIN; give one"};
+        return false;
+    }
+    if (!pinFile.empty())
+        return ReadPinFile(pinFile, "--pin-file", pin, problem);
+    if (uriPinSource)
+        return ReadPinFile(*uriPinSource, "pin-source", pin, problem);
+    const char *env = std::getenv(kPinEnv);
+    if (env != nullptr) {
+        if (*env == '\0') {
+            *problem = {kRefused, std::string(kPinEnv) + " is set but empty"};
+            return false;
+        }
+        std::string copy(env);
+        pin->Set(copy);
+        Wipe(&copy);
+    }
+    return true;
+}
+
+} // namespace tool
