@@ -1,94 +1,17 @@
-// The four hex-text conversions beside their peers, at 64 bytes and at 24576 (the most one
-// packed conversion takes), on random valid input: OpenSSL's converters, a loop of the C
-// library's formatted scan or print, and memcpy of the output's size, the limit.
+// The four hex-text conversions beside their peers, at 64 bytes, 1 KiB and 24576 (the most
+// one packed conversion takes), on random valid input: OpenSSL's converters, a loop of the C
+// library's formatted scan or print, and one memcpy of the whole output, the limit.
 #include <benchmark/benchmark.h>
 #include <openssl/crypto.h>
 
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <memory>
-#include <random>
-#include <string>
-#include <vector>
 
+#include "hex_inputs.h"
 #include "prodline.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
-Bytes RandomBytes(size_t n)
-{
-    std::mt19937 rng{uint32_t(n)};
-    Bytes bytes(n);
-    for (uint8_t &b : bytes)
-        b = uint8_t(rng());
-    return bytes;
-}
-
-// Packed text of both cases, terminated for the peers that want a terminated text.
-std::string PackedText(const Bytes &bytes)
-{
-    static const char digits[] = "0123456789abcdef0123456789ABCDEF";
-    std::string text;
-    for (size_t i = 0; i < bytes.size(); ++i) {
-        const char *set = digits + 16 * (i & 1);
-        text += set[bytes[i] >> 4];
-        text += set[bytes[i] & 15];
-    }
-    return text;
-}
-
-std::string SpacedText(const Bytes &bytes)
-{
-    std::string text(3 * bytes.size() + 1, '\0');
-    HexToString(bytes.data(), text.data(), uint32_t(bytes.size()), uint32_t(text.size()));
-    return text;
-}
-
-// Every input and output lives at the start of a page of its own: where two buffers start
-// at nearly the same place in a page, a store to one stalls the loads from the other, and
-// the figure would show that rather than the conversion.
-struct FreeDeleter {
-    void operator()(void *p) const { free(p); }
-};
-
-template <typename T> struct PageBuffer {
-    std::unique_ptr<T, FreeDeleter> block;
-    size_t size;
-
-    PageBuffer(size_t n, const T *content = nullptr)
-        : block(static_cast<T *>(aligned_alloc(4096, (n + 1 + 4095) / 4096 * 4096))), size(n)
-    {
-        memset(block.get(), 0, (n + 1 + 4095) / 4096 * 4096);
-        if (content != nullptr)
-            memcpy(block.get(), content, n * sizeof(T));
-    }
-    T *data() { return block.get(); }
-    bool Holds(const std::vector<uint8_t> &bytes) const
-    {
-        return bytes.size() == size && memcmp(block.get(), bytes.data(), size) == 0;
-    }
-};
-
-void Count(benchmark::State &state, size_t outputBytes)
-{
-    state.SetBytesProcessed(int64_t(state.iterations() * outputBytes));
-}
-
-// memcpy of n bytes: the limit that a conversion writing n bytes is measured against.
-void MemcpyOfOutput(benchmark::State &state, size_t n)
-{
-    std::vector<char> x(n, 'x');
-    PageBuffer<char> from(n, x.data()), to(n);
-    for (auto _ : state) {
-        memcpy(to.data(), from.data(), n);
-        benchmark::DoNotOptimize(to.data());
-        benchmark::ClobberMemory();
-    }
-    Count(state, n);
-}
+using namespace benchhex;
 
 // Packed text to bytes.
 
@@ -271,7 +194,7 @@ void BM_StringToHex_Memcpy(benchmark::State &state)
 }
 
 #define PRODLINE_HEX_BENCH(group, subject, fn) \
-    BENCHMARK(fn)->Name(group "/" subject)->Arg(64)->Arg(24576)
+    BENCHMARK(fn)->Name(group "/" subject)->Arg(64)->Arg(1024)->Arg(24576)
 
 PRODLINE_HEX_BENCH("StringToBin", "ConvertStringToBin", BM_StringToBin_Ours);
 PRODLINE_HEX_BENCH("StringToBin", "OPENSSL_hexstr2buf_ex", BM_StringToBin_OpenSsl);

@@ -3,7 +3,8 @@
 repetitions): the machine, the date, every figure with its ratio to each peer measured beside
 it in the same run, and the goals with their measured ratios.
 
-    report.py BENCH.json [--machine TEXT] [--compiler TEXT] [--repetitions N] > RESULTS.md
+    report.py BENCH.json [--o2 BENCH-O2.json] [--processor TEXT] [--features TEXT]
+              [--machine TEXT] [--compiler TEXT] [--repetitions N] [--cpu N] > RESULTS.md
 
 Benchmarks are named GROUP/SUBJECT[/ARGS]; GROUPS names, for each group, its subjects in the
 order shown (the library's function first) and the ratios shown, compared at the same ARGS.
@@ -13,16 +14,23 @@ import argparse
 import json
 import sys
 
+HEX_SIZES = ("64", "1024", "24576")
+# The AVX2 forms' ratios to memcpy before the AVX-512 forms came, on this machine family: the
+# loader picked them for the library then. They may not rise.
+AVX2_BEFORE = {"StringToBin": 7.7, "BinToString": 1.51, "HexToString": 1.64, "StringToHex": 12.2}
+
 # (group, subject, peer, args of the subject, args of the peer, most the ratio may be)
 GOALS = [
-    ("StringToBin", "ConvertStringToBin", "memcpy", "24576", "24576", 6.0),
-    ("StringToBin", "ConvertStringToBin", "memcpy", "64", "64", 3.0),
-    ("BinToString", "ConvertBinToString", "memcpy", "24576", "24576", 1.5),
-    ("HexToString", "HexToString", "memcpy", "24576", "24576", 2.0),
-    ("StringToHex", "StringToHex", "memcpy", "24576", "24576", 6.0),
+    ("StringToBin", "ConvertStringToBin", "memcpy", size, size, 3.0) for size in HEX_SIZES
+] + [
+    ("BinToString", "ConvertBinToString", "memcpy", "24576", "24576", 1.2),
+    ("HexToString", "HexToString", "memcpy", "24576", "24576", 1.2),
+    ("StringToHex", "StringToHex", "memcpy", "24576", "24576", 4.0),
 ] + [
     ("Search8", "BinarySearchValue", "std::lower_bound", args, args, 0.35)
-    for args in ("size:16/hit:1", "size:16/hit:0", "size:1024/hit:1", "size:1024/hit:0")
+    for args in ("size:16/hits:50", "size:1024/hits:50")
+] + [
+    (group, "avx2 form", "memcpy", "24576", "24576", most) for group, most in AVX2_BEFORE.items()
 ] + [
     ("Log", "one error line", "empty variadic call", "", "", 1.5),
     ("DictId", "link-placed note", "constant", "libraries:0", "libraries:0", 1.1),
@@ -30,6 +38,51 @@ GOALS = [
     ("DictId", "link-placed note", "link-placed note", "libraries:32", "libraries:0", 1.1),
     ("RsaPss", "CheckRsaValidityByPSS", "bare EVP_DigestVerify", "", "", 1.05),
 ]
+
+# What bounds a figure that its goal may miss, shown beside the goal when it does.
+BOUNDS = {
+    ("BinToString", "ConvertBinToString", "24576"):
+        "stores: the 48 KiB of text fill the 48 KiB first-level cache alone, so with the input "
+        "every line of text is read from the second level before it is written (write-allocate). "
+        "memcpy copies a block of this size with rep movsb, which writes whole lines without "
+        "reading them; a loop of 64-byte vector loads and stores of the same 48 KiB ('vector "
+        "copy') takes {vector_copy}, {vector_ratio} times memcpy.",
+    ("HexToString", "HexToString", "24576"):
+        "stores: 72 KiB of text, more than the first-level cache, each line read from the second "
+        "level before it is written, which memcpy's rep movsb skips ('vector copy' of the same "
+        "size: {vector_copy}, {vector_ratio} times memcpy).",
+    ("StringToBin", "avx2 form", "24576"):
+        "the vector ALUs: the AVX2 loop, the same as before, spends about 24 instructions on 32 "
+        "bytes (two classifications of 32 characters, the pair sums, the pack and its permute).",
+    ("BinToString", "avx2 form", "24576"):
+        "stores, as ConvertBinToString: every line of text read from the second level before it "
+        "is written; the loop is the one from before, instruction for instruction.",
+    ("HexToString", "avx2 form", "24576"):
+        "stores and shuffles: each 32 bytes make three 32-byte stores from nine shuffles, the "
+        "same vector instructions as before at -O3.",
+    ("StringToHex", "avx2 form", "24576"):
+        "shuffles: each 32 groups take two lane moves, four in-lane byte shuffles and two "
+        "classifications of 32 characters; the loop is the one from before (its vectors named "
+        "one by one instead of kept in arrays: the same vector instructions at -O3).",
+    ("Log", "one error line", ""):
+        "the call into the library that holds the statement: a library call that logs nothing "
+        "costs {library_call}; less that call, the statement is {statement_ratio} times the "
+        "floor.",
+    ("RsaPss", "CheckRsaValidityByPSS", ""):
+        "the security service's calls: they alone take {service_calls}, {service_ratio} times "
+        "the bare verification; the check adds its parse and compares to them.",
+    ("StringToBin", "ConvertStringToBin", "64"):
+        "a dependency chain: one block, two loads, the table lookup, the pair sums and the byte "
+        "permute before the one store, and two calls (the function and its loop) before them.",
+}
+
+# Each conversion at 1 KiB takes no more time per byte than at 24 KiB.
+PER_BYTE = [("StringToBin", "ConvertStringToBin"), ("BinToString", "ConvertBinToString"),
+            ("HexToString", "HexToString"), ("StringToHex", "StringToHex")]
+
+# -O2 (RelWithDebInfo) against -O3 (Release): the ratio to memcpy of the run at -O2 over that
+# of the run at -O3, at most this.
+O2_MOST = 1.10
 
 HEX_PEERS = {
     "StringToBin": ["ConvertStringToBin", "OPENSSL_hexstr2buf_ex", "sscanf", "memcpy"],
@@ -159,15 +212,95 @@ def batch_sign_rates(path):
     return out
 
 
+def hex_forms(context):
+    """The forms of the hex-text loops that the run measured, narrowest first."""
+    return context.get("hex_forms", "").split()
+
+
+def extend_hex_groups(forms):
+    """Each hex group shows every form and the vector copy beside memcpy, as ratios to it."""
+    for group in HEX_PEERS:
+        subjects, ratios = GROUPS[group]
+        extra = [f"{form} form" for form in forms] + ["vector copy"]
+        GROUPS[group] = (subjects + extra, ratios + [(x, "memcpy") for x in extra])
+
+
+def bound_figures(medians, group, args):
+    """The figures that the notes in BOUNDS name."""
+    def ratio(x, y):
+        return f"{x / y:.2f}" if x is not None and y else "?"
+
+    def time(x):
+        return show_time(x) if x is not None else "?"
+
+    copy, memcpy = (medians.get((group, s, args)) for s in ("vector copy", "memcpy"))
+    line, call, floor = (medians.get(("Log", s, "")) for s in (
+        "one error line", "a library call that logs nothing", "empty variadic call"))
+    calls, bare = (medians.get(("RsaPss", s, "")) for s in ("its service calls alone",
+                                                             "bare EVP_DigestVerify"))
+    return {"vector_copy": time(copy), "vector_ratio": ratio(copy, memcpy),
+            "library_call": time(call),
+            "statement_ratio": ratio(line - call, floor) if line and call else "?",
+            "service_calls": time(calls), "service_ratio": ratio(calls, bare)}
+
+
+def goal_rows(medians):
+    """[(label, peer label, mine, theirs, most, met, bound)] of GOALS."""
+    rows = []
+    for group, subject, peer, args, peer_args, most in GOALS + batch_sign_goals(medians):
+        mine = medians.get((group, subject, args))
+        theirs = medians.get((group, peer, peer_args))
+        label = "/".join(x for x in (group, subject, args) if x)
+        peer_label = "/".join(x for x in (peer, peer_args) if x)
+        met = mine is not None and theirs is not None and mine / theirs <= most
+        bound = None
+        if not met and (group, subject, args) in BOUNDS:
+            bound = BOUNDS[(group, subject, args)].format(**bound_figures(medians, group, args))
+        rows.append((label, peer_label, mine, theirs, most, met, bound))
+    return rows
+
+
+def o2_rows(o3, o2):
+    """[(group, subject, args, ratio at -O3, ratio at -O2)]: every hex figure's ratio to the
+    memcpy of its own run, and every search's to std::lower_bound."""
+    rows = []
+    order = list(GROUPS)
+    for (group, subject, args), t3 in sorted(
+            o3.items(), key=lambda kv: (order.index(kv[0][0]) if kv[0][0] in order else 99,
+                                        GROUPS.get(kv[0][0], ([],))[0].index(kv[0][1])
+                                        if kv[0][1] in GROUPS.get(kv[0][0], ([],))[0] else 99,
+                                        args_order(kv[0][2]))):
+        peer = "memcpy" if group in HEX_PEERS else "std::lower_bound"
+        if group not in HEX_PEERS and not group.startswith("Search"):
+            continue
+        if subject in (peer, "vector copy") or subject not in GROUPS[group][0]:
+            continue
+        t2 = o2.get((group, subject, args))
+        p3, p2 = o3.get((group, peer, args)), o2.get((group, peer, args))
+        if t2 is None or not p3 or not p2:
+            continue
+        rows.append((group, subject, args, t3 / p3, t2 / p2))
+    return rows
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("json")
+    parser.add_argument("--o2", default="", help="the JSON of the same figures built at -O2")
     parser.add_argument("--machine", default="")
+    parser.add_argument("--processor", default="", help="the processor's model name")
+    parser.add_argument("--features", default="", help="its vector features")
     parser.add_argument("--compiler", default="")
     parser.add_argument("--repetitions", default="")
     parser.add_argument("--cpu", default="", help="the CPU the run was pinned to, if any")
+    parser.add_argument("--same-code", default="",
+                        help="the functions that -O2 and -O3 compile to the same instructions")
+    parser.add_argument("--other-code", default="", help="those that they compile otherwise")
     opts = parser.parse_args()
     context, medians = load_medians(opts.json)
+    forms = hex_forms(context)
+    extend_hex_groups(forms)
+    o2 = load_medians(opts.o2)[1] if opts.o2 else {}
 
     out = ["# Benchmark results", ""]
     out.append("Written by `scripts/bench.sh` (bench/report.py) from one run of `prodline_bench`; "
@@ -175,6 +308,13 @@ def main():
                "two figures of that same run.")
     out.append("")
     out.append(f"- Date: {context.get('date', '?')}")
+    if opts.processor:
+        out.append(f"- Processor: {opts.processor}")
+    if opts.features:
+        out.append(f"- Vector features: {opts.features}")
+    if forms:
+        out.append(f"- Hex-text forms measured: {', '.join(forms)}; the library runs "
+                   f"{forms[-1]}, which the loader picks")
     if opts.machine:
         out.append(f"- Machine: {opts.machine}")
     caches = ", ".join(f"L{c['level']} {c['type'].lower()} {c['size'] // 1024} KiB"
@@ -186,7 +326,9 @@ def main():
         out.append(f"- Load average at the start: {', '.join(f'{x:.2f}' for x in load)}")
     if opts.compiler:
         out.append(f"- Compiler: {opts.compiler}")
-    out.append("- Build: the bench preset (Release)")
+    out.append("- Build: the bench preset (Release, -O3)" +
+               ("; the hex and search figures once more built RelWithDebInfo (-O2), in a run "
+                "of their own" if o2 else ""))
     if opts.repetitions:
         out.append(f"- Repetitions: {opts.repetitions}")
     if opts.cpu:
@@ -195,26 +337,55 @@ def main():
 
     out.append("## Goals")
     out.append("")
+    out.append("The `avx2 form` rows run the AVX2 loops through the kernels' archive, on this "
+               "machine whose loader picks a wider form; their goal is the ratio they had "
+               "before the AVX-512 forms came, when the library ran them.")
+    out.append("")
     out.append("| Figure | Peer | Figure's time | Peer's time | Ratio | Goal | Met |")
     out.append("|---|---|---|---|---|---|---|")
     all_met = True
-    for group, subject, peer, args, peer_args, most in GOALS + batch_sign_goals(medians):
-        mine = medians.get((group, subject, args))
-        theirs = medians.get((group, peer, peer_args))
-        label = "/".join(x for x in (group, subject, args) if x)
-        peer_label = "/".join(x for x in (peer, peer_args) if x)
+    bounds = []
+    for label, peer_label, mine, theirs, most, met, bound in goal_rows(medians):
+        all_met &= met
         if mine is None or theirs is None:
             out.append(f"| {label} | {peer_label} | not measured | | | <= {most} | no |")
+            continue
+        out.append(f"| {label} | {peer_label} | {show_time(mine)} | {show_time(theirs)} | "
+                   f"{mine / theirs:.3f} | <= {most} | {'yes' if met else '**no**'} |")
+        if bound:
+            bounds.append(f"- {label}, {mine / theirs / most - 1:.0%} over its goal: "
+                          f"bound by {bound}")
+    for group, subject in PER_BYTE:
+        small, large = (medians.get((group, subject, size)) for size in ("1024", "24576"))
+        if small is None or large is None:
+            out.append(f"| {group}/{subject} per byte, 1 KiB | 24 KiB | not measured | | | "
+                       "<= 1.0 | no |")
             all_met = False
             continue
-        ratio = mine / theirs
-        met = ratio <= most
-        all_met &= met
-        out.append(f"| {label} | {peer_label} | {show_time(mine)} | {show_time(theirs)} | "
-                   f"{ratio:.3f} | <= {most} | {'yes' if met else '**no**'} |")
+        ratio = (small / 1024) / (large / 24576)
+        all_met &= ratio <= 1.0
+        out.append(f"| {group}/{subject} per byte, 1 KiB | per byte, 24 KiB | "
+                   f"{small / 1024 * 1000:.1f} ps | {large / 24576 * 1000:.1f} ps | {ratio:.3f} | "
+                   f"<= 1.0 | {'yes' if ratio <= 1.0 else '**no**'} |")
+    if o2:
+        for group, subject, args, r3, r2 in o2_rows(medians, o2):
+            if subject not in (HEX_PEERS.get(group, [""])[0], "BinarySearchValue"):
+                continue
+            if args not in ("1024", "24576", "size:16/hits:50", "size:1024/hits:50"):
+                continue
+            met = r2 / r3 <= O2_MOST
+            all_met &= met
+            out.append(f"| {group}/{subject}/{args} at -O2, ratio to its peer | the same at -O3 "
+                       f"| {r2:.3f} | {r3:.3f} | {r2 / r3:.3f} | <= {O2_MOST} | "
+                       f"{'yes' if met else '**no**'} |")
     out.append("")
     out.append("Every goal met." if all_met else "**Not every goal is met.**")
     out.append("")
+    if bounds:
+        out.append("What bounds the figures that miss their goals:")
+        out.append("")
+        out.extend(bounds)
+        out.append("")
     out.extend(statement_alone(medians))
 
     out.append("## Every figure beside its peers")
@@ -238,7 +409,27 @@ def main():
             out.append(f"| {args or '-'} | " + " | ".join(shown) + " | " +
                        " | ".join(quotients) + " |")
         out.append("")
+
     out.extend(batch_sign_rates(opts.json))
+    if o2:
+        out.append("## -O2 beside -O3")
+        out.append("")
+        out.append("Each figure's ratio to its peer (memcpy of the output, std::lower_bound) in "
+                   "its own run: the Release build (-O3) and the RelWithDebInfo build (-O2), run "
+                   "one after the other.")
+        out.append("")
+        if opts.same_code or opts.other_code:
+            out.append("The functions of the hex loops and the search that -O2 and -O3 compile to "
+                       "the same instructions (the two runs' figures of these differ by the load "
+                       f"of the machine alone): {', '.join(opts.same_code.split()) or 'none'}. "
+                       "Compiled otherwise: "
+                       f"{', '.join(opts.other_code.split()) or 'none'}.")
+            out.append("")
+        out.append("| Figure | -O3 ratio | -O2 ratio | -O2 / -O3 |")
+        out.append("|---|---|---|---|")
+        for group, subject, args, r3, r2 in o2_rows(medians, o2):
+            out.append(f"| {group}/{subject}/{args} | {r3:.3f} | {r2:.3f} | {r2 / r3:.3f} |")
+        out.append("")
     sys.stdout.write("\n".join(out))
 
 

@@ -1,6 +1,7 @@
 // BinarySearchValue beside std::lower_bound over the same sorted table: 16, 1024 and
 // 1048576 elements of 8 bytes, and of 5 bytes (keys at odd offsets); aims that hit and aims
-// that miss, in a random order that neither the branch predictor nor the caches can learn.
+// that miss mixed at random, as callers search (hits:50), and hits or misses alone, in a
+// random order that neither the branch predictor nor the caches can learn.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -26,20 +27,24 @@ static_assert(sizeof(Element8) == 8 && sizeof(Element5) == 5, "element sizes");
 
 constexpr size_t kAims = 65536; // a power of two, too many for a branch predictor to learn
 
-// Keys 1, 3, 5, ...; the aims are keys (hits) or the even numbers between them (misses).
+// Keys 1, 3, 5, ...; the aims are keys (hits) or the even numbers between them (misses),
+// hitPercent of them hits.
 template <typename Element> struct Table {
     std::vector<Element> elements;
     std::vector<uint32_t> aims;
 
-    Table(size_t size, bool hits)
+    Table(size_t size, int64_t hitPercent)
     {
         elements.resize(size);
         for (size_t i = 0; i < size; ++i)
             elements[i].key = uint32_t(2 * i + 1);
-        std::mt19937 rng(uint32_t(size) + hits);
-        std::uniform_int_distribution<size_t> pick(0, hits ? size - 1 : size - 2);
-        for (size_t i = 0; i < kAims; ++i)
-            aims.push_back(uint32_t(2 * pick(rng) + (hits ? 1 : 2)));
+        std::mt19937 rng(uint32_t(size + size_t(hitPercent)));
+        std::uniform_int_distribution<size_t> key(0, size - 1), gap(0, size - 2);
+        std::uniform_int_distribution<int64_t> percent(0, 99);
+        for (size_t i = 0; i < kAims; ++i) {
+            bool hit = percent(rng) < hitPercent;
+            aims.push_back(hit ? uint32_t(2 * key(rng) + 1) : uint32_t(2 * gap(rng) + 2));
+        }
     }
 };
 
@@ -52,7 +57,7 @@ template <typename Element> int32_t LowerBound(const std::vector<Element> &table
 
 template <typename Element> void BM_Ours(benchmark::State &state)
 {
-    const Table<Element> table(size_t(state.range(0)), state.range(1) != 0);
+    const Table<Element> table(size_t(state.range(0)), state.range(1));
     size_t i = 0;
     for (auto _ : state) {
         int32_t at = BinarySearchValue(table.aims[i++ & (kAims - 1)], table.elements.data(),
@@ -67,7 +72,7 @@ template <typename Element> void BM_Ours(benchmark::State &state)
 
 template <typename Element> void BM_LowerBound(benchmark::State &state)
 {
-    const Table<Element> table(size_t(state.range(0)), state.range(1) != 0);
+    const Table<Element> table(size_t(state.range(0)), state.range(1));
     size_t i = 0;
     for (auto _ : state) {
         int32_t at = LowerBound(table.elements, table.aims[i++ & (kAims - 1)]);
@@ -77,10 +82,10 @@ template <typename Element> void BM_LowerBound(benchmark::State &state)
 
 void Sizes(benchmark::internal::Benchmark *b)
 {
-    b->ArgNames({"size", "hit"});
+    b->ArgNames({"size", "hits"});
     for (int64_t size : {16, 1024, 1048576})
-        for (int64_t hit : {1, 0})
-            b->Args({size, hit});
+        for (int64_t hits : {50, 100, 0})
+            b->Args({size, hits});
 }
 
 BENCHMARK(BM_Ours<Element8>)->Name("Search8/BinarySearchValue")->Apply(Sizes);

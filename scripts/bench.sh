@@ -2,35 +2,70 @@
 # Builds the bench preset, runs every benchmark beside its peers with repetitions and writes
 # bench/RESULTS.md from the run's JSON output (bench/report.py). The repetitions of all the
 # benchmarks run interleaved in a random order, so that a figure and its peers meet the same
-# load on a shared machine.
-#   PRODLINE_BENCH_BUILD        build directory (default build/bench)
+# load on a shared machine. The hex-text and search figures then run once more from a build at
+# -O2 (RelWithDebInfo), which the report sets beside those at -O3.
+#   PRODLINE_BENCH_BUILD        build directory (default build/bench; the -O2 one gets -o2)
 #   PRODLINE_BENCH_REPETITIONS  repetitions of each benchmark (default 9); figures are medians
 #   PRODLINE_BENCH_MIN_TIME     seconds each repetition runs at least (default 0.2)
 #   PRODLINE_BENCH_CPU          a CPU to pin the run to, for steadier figures (default: none)
-# Further arguments go to the benchmark, e.g. --benchmark_filter=StringToBin.
+#   PRODLINE_BENCH_O2           0 to leave out the -O2 run (default 1)
+# Further arguments go to both runs, e.g. --benchmark_filter=StringToBin.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${PRODLINE_BENCH_BUILD:-$root/build/bench}
+build_o2=$build-o2
 repetitions=${PRODLINE_BENCH_REPETITIONS:-9}
+with_o2=${PRODLINE_BENCH_O2:-1}
+started=$SECONDS
 
 cd "$root"
 cmake --preset bench -B "$build" >/dev/null
 cmake --build "$build" --target prodline_bench
+if [ "$with_o2" = 1 ]; then
+  cmake --preset bench -B "$build_o2" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  cmake --build "$build_o2" --target prodline_bench
+fi
+
+# run BUILD JSON [ARGS...]: the benchmark of BUILD, its JSON output in JSON.
+run() {
+  local bin=$1/bench/prodline_bench json=$2
+  shift 2
+  local cmd=("$bin" --benchmark_repetitions="$repetitions"
+             --benchmark_min_time="${PRODLINE_BENCH_MIN_TIME:-0.2}"
+             --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true
+             --benchmark_out="$json" --benchmark_out_format=json)
+  if [ -n "${PRODLINE_BENCH_CPU:-}" ]; then
+    cmd=(taskset -c "$PRODLINE_BENCH_CPU" "${cmd[@]}")
+  fi
+  "${cmd[@]}" "$@"
+}
 
 json=$build/bench.json
-run=("$build/bench/prodline_bench" --benchmark_repetitions="$repetitions"
-     --benchmark_min_time="${PRODLINE_BENCH_MIN_TIME:-0.2}" --benchmark_enable_random_interleaving=true
-     --benchmark_report_aggregates_only=true --benchmark_out="$json" --benchmark_out_format=json)
-if [ -n "${PRODLINE_BENCH_CPU:-}" ]; then
-  run=(taskset -c "$PRODLINE_BENCH_CPU" "${run[@]}")
+run "$build" "$json" "$@"
+o2_args=()
+if [ "$with_o2" = 1 ]; then
+  # The hex figures (with memcpy, the forms and the vector copy, not the slow peers) and the
+  # searches; a later --benchmark_filter among the arguments replaces this one.
+  run "$build_o2" "$build_o2/bench.json" \
+    --benchmark_filter='^(StringToBin|BinToString|HexToString|StringToHex)/([A-Z][a-zA-Z]+|memcpy|vector copy|[a-z0-9]+ form)/|^Search' \
+    "$@"
+  o2_args=(--o2 "$build_o2/bench.json")
+  # Which functions of the hex loops and the search the two builds compile to the same
+  # instructions: those cannot differ in speed, whatever the two runs measured.
+  code=$(python3 "$root/bench/compare_code.py" "$build" "$build_o2")
+  same=$(sed -n 's/^same //p' <<<"$code") other=$(sed -n 's/^other //p' <<<"$code")
+  o2_args+=(--same-code "$same" --other-code "$other")
 fi
-"${run[@]}" "$@"
 
-machine=$(grep -m1 'model name' /proc/cpuinfo | sed 's/.*: //')
+cpuinfo() { grep -m1 "^$1" /proc/cpuinfo | sed 's/.*: //'; }
+processor="$(cpuinfo 'model name') (family $(cpuinfo 'cpu family'), model $(cpuinfo 'model\s'), stepping $(cpuinfo stepping))"
+features=$(grep -m1 '^flags' /proc/cpuinfo | tr ' ' '\n' |
+           grep -E '^(ssse3|sse4_2|avx|avx2|bmi2|avx512.*)$' | tr '\n' ' ' | sed 's/ $//')
 compiler=$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' "$build/CMakeCache.txt")
-python3 "$root/bench/report.py" "$json" --machine "$machine, $(nproc) CPUs, $(uname -sr)" \
+python3 "$root/bench/report.py" "$json" "${o2_args[@]}" --processor "$processor" \
+  --features "$features" --machine "$(getconf _NPROCESSORS_ONLN) CPUs, $(uname -sr)" \
   --compiler "$("${compiler:-c++}" --version | head -1)" --repetitions "$repetitions" \
   --cpu "${PRODLINE_BENCH_CPU:-}" \
   >"$root/bench/RESULTS.md"
-echo "wrote $root/bench/RESULTS.md"
+echo "wrote $root/bench/RESULTS.md in $((SECONDS - started)) s"

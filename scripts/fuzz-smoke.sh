@@ -12,7 +12,7 @@ build=${PRODLINE_FUZZ_BUILD:-build/fuzz}
 
 # Each harness with the longest input that suits its surface.
 harnesses=(string_to_bin:4096 bin_to_string:4096 spaced_hex:2048 tlv_blob:4096 tlv_check:2048
-           rsa_validity:2048 trim:1024 search:4096 tool_args:256
+           rsa_validity:2048 trim:1024 search:4096 hex_forms:4096 tool_args:256
            sim_params:2048 sim_hun:256 sim_device_key:2048 sim_store:4200 log_record:1024
            logdict:4096)
 

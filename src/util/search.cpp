@@ -11,7 +11,7 @@ constexpr uint32_t kKeySize = sizeof(uint32_t);
 
 // The key of element index, in native byte order, wherever it lies: elements of odd sizes
 // leave keys unaligned. The offset is taken in size_t so that no table wraps it.
-uint32_t KeyAt(const uint8_t *table, uint32_t index, uint32_t elementSize)
+inline uint32_t KeyAt(const uint8_t *table, uint32_t index, uint32_t elementSize)
 {
     uint32_t key = 0;
     __builtin_memcpy(&key, table + size_t(index) * elementSize, kKeySize);
@@ -45,9 +45,9 @@ __attribute__((noinline)) int32_t BisectFirstMet(uint32_t aim, const uint8_t *ta
 // depend on size alone, so that a search costs no mispredicted jumps. A first step, which a
 // table of a power of two elements needs not, leaves a window of a power of two elements, so
 // that every later step is half the last in bytes; key[size - 1] >= aim keeps the answer
-// inside the table.
-const uint8_t *FirstNotBelow(uint32_t aim, const uint8_t *table, uint32_t size,
-                             uint32_t elementSize)
+// inside the table. Inline at every optimisation level, so that an -O2 build takes no call.
+__attribute__((always_inline)) inline const uint8_t *
+FirstNotBelow(uint32_t aim, const uint8_t *table, uint32_t size, uint32_t elementSize)
 {
     uint32_t window = 1u << (31 - __builtin_clz(size)); // the largest power of two <= size
     const uint8_t *base = table;
@@ -78,7 +78,7 @@ __attribute__((noinline)) uint32_t DivideOffset(size_t offset, uint32_t elementS
     return uint32_t(offset / elementSize);
 }
 
-uint32_t IndexOf(size_t offset, uint32_t elementSize)
+inline uint32_t IndexOf(size_t offset, uint32_t elementSize)
 {
     if (__builtin_expect((elementSize & (elementSize - 1)) != 0, 0))
         return DivideOffset(offset, elementSize);
@@ -86,15 +86,15 @@ uint32_t IndexOf(size_t offset, uint32_t elementSize)
 }
 
 // The element of aim in a table whose keys span it, or -1. The usual element sizes come here
-// as constants (kFixedSize), for which every multiplication and division is a shift.
+// as constants (kFixedSize), for which every multiplication and division is a shift. Hits and
+// misses take the same path: the answer is chosen arithmetically, so that callers that mix
+// them at random meet no branch that they could mispredict.
 template <uint32_t kFixedSize>
 int32_t FindInRange(uint32_t aim, const uint8_t *table, const uint8_t *last, uint32_t size,
                     uint32_t anySize)
 {
     const uint32_t elementSize = kFixedSize != 0 ? kFixedSize : anySize;
     const uint8_t *found = FirstNotBelow(aim, table, size, elementSize);
-    if (KeyAt(found, 0, elementSize) != aim)
-        return -1;
     // A key present twice or more has its second element after found. At the end of the table
     // element 0 is looked at instead, which is below aim unless it is found itself (a table of
     // one element, which the bisection then answers): a choice, not a branch that the last
@@ -102,9 +102,12 @@ int32_t FindInRange(uint32_t aim, const uint8_t *table, const uint8_t *last, uin
     const uint8_t *start = table;
     __asm__("" : "+r"(start)); // hides that its key was read, which would make the choice a branch
     const uint8_t *next = found != last ? found + elementSize : start;
-    if (__builtin_expect(KeyAt(next, 0, elementSize) == aim, 0))
+    uint32_t hit = KeyAt(found, 0, elementSize) == aim;
+    uint32_t again = KeyAt(next, 0, elementSize) == aim;
+    if (__builtin_expect(hit & again, 0))
         return BisectFirstMet(aim, table, size, elementSize);
-    return int32_t(IndexOf(size_t(found - table), elementSize));
+    // hit - 1 is 0 for a hit and all ones (-1) for a miss.
+    return int32_t(IndexOf(size_t(found - table), elementSize) | (hit - 1));
 }
 
 } // namespace

@@ -10,8 +10,13 @@
 namespace prodline::hex {
 
 // The widest form that the processor runs.
-template <typename Fn> PRODLINE_AT_LOAD Fn Widest(Fn avx2, Fn ssse3, Fn scalar)
+template <typename Fn>
+PRODLINE_AT_LOAD Fn Widest(Fn avx512Vbmi, Fn avx512Bw, Fn avx2, Fn ssse3, Fn scalar)
 {
+    if (CpuRunsAvx512Vbmi())
+        return avx512Vbmi;
+    if (CpuRunsAvx512Bw())
+        return avx512Bw;
     if (CpuRunsAvx2())
         return avx2;
     return CpuRunsSsse3() ? ssse3 : scalar;
@@ -21,22 +26,27 @@ extern "C" {
 
 PRODLINE_RESOLVER EncodePackedFn prodline_hex_encode_packed_resolver()
 {
-    return Widest(EncodePackedAvx2, EncodePackedSsse3, EncodePackedScalar);
+    // Packed encoding has no VBMI form of its own: the AVX512BW loop is the quicker.
+    return Widest(EncodePackedAvx512Bw, EncodePackedAvx512Bw, EncodePackedAvx2, EncodePackedSsse3,
+                  EncodePackedScalar);
 }
 
 PRODLINE_RESOLVER DecodePackedFn prodline_hex_decode_packed_resolver()
 {
-    return Widest(DecodePackedAvx2, DecodePackedSsse3, DecodePackedScalar);
+    return Widest(DecodePackedAvx512Vbmi, DecodePackedAvx512Bw, DecodePackedAvx2, DecodePackedSsse3,
+                  DecodePackedScalar);
 }
 
 PRODLINE_RESOLVER EncodeSpacedFn prodline_hex_encode_spaced_resolver()
 {
-    return Widest(EncodeSpacedAvx2, EncodeSpacedSsse3, EncodeSpacedScalar);
+    return Widest(EncodeSpacedAvx512Vbmi, EncodeSpacedAvx512Bw, EncodeSpacedAvx2, EncodeSpacedSsse3,
+                  EncodeSpacedScalar);
 }
 
 PRODLINE_RESOLVER DecodeSpacedFn prodline_hex_decode_spaced_resolver()
 {
-    return Widest(DecodeSpacedAvx2, DecodeSpacedSsse3, DecodeSpacedScalar);
+    return Widest(DecodeSpacedAvx512Vbmi, DecodeSpacedAvx512Bw, DecodeSpacedAvx2, DecodeSpacedSsse3,
+                  DecodeSpacedScalar);
 }
 
 } // extern "C"

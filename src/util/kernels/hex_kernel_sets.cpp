@@ -12,6 +12,11 @@ constexpr KernelSet kSsse3Set = {"ssse3", EncodePackedSsse3, DecodePackedSsse3, 
                                  DecodeSpacedSsse3};
 constexpr KernelSet kAvx2Set = {"avx2", EncodePackedAvx2, DecodePackedAvx2, EncodeSpacedAvx2,
                                 DecodeSpacedAvx2};
+constexpr KernelSet kAvx512BwSet = {"avx512bw", EncodePackedAvx512Bw, DecodePackedAvx512Bw,
+                                    EncodeSpacedAvx512Bw, DecodeSpacedAvx512Bw};
+// Packed encoding spends its time on stores, where the AVX512BW loop is the quicker.
+constexpr KernelSet kAvx512VbmiSet = {"avx512vbmi", EncodePackedAvx512Bw, DecodePackedAvx512Vbmi,
+                                      EncodeSpacedAvx512Vbmi, DecodeSpacedAvx512Vbmi};
 #elif defined(__aarch64__)
 constexpr KernelSet kNeonSet = {"neon", EncodePackedNeon, DecodePackedNeon, EncodeSpacedNeon,
                                 DecodeSpacedNeon};
@@ -28,6 +33,10 @@ int RunnableKernelSets(const KernelSet *sets[kMaxKernelSets])
         sets[n++] = &kSsse3Set;
     if (CpuRunsAvx2())
         sets[n++] = &kAvx2Set;
+    if (CpuRunsAvx512Bw())
+        sets[n++] = &kAvx512BwSet;
+    if (CpuRunsAvx512Vbmi())
+        sets[n++] = &kAvx512VbmiSet;
 #elif defined(__aarch64__)
     sets[n++] = &kNeonSet;
 #endif

@@ -1,5 +1,6 @@
 // The loops of the four hex-text conversions, without their argument tests and lines: a
-// scalar form for every target and vector forms for x86-64 (SSSE3, AVX2) and aarch64 (NEON).
+// scalar form for every target and vector forms for x86-64 (SSSE3, AVX2, AVX512BW and
+// AVX512-VBMI) and aarch64 (NEON).
 // Every form gives the same results on every input. The conversions call the entry points
 // at the end; the tests call each form directly.
 #ifndef PRODLINE_UTIL_KERNELS_HEX_KERNELS_H
@@ -48,6 +49,8 @@ void DecodeSpacedScalar(const char *src, uint32_t srcSize, uint32_t n, uint8_t *
 #endif
 PRODLINE_AT_LOAD bool CpuRunsSsse3();
 PRODLINE_AT_LOAD bool CpuRunsAvx2();
+PRODLINE_AT_LOAD bool CpuRunsAvx512Bw();
+PRODLINE_AT_LOAD bool CpuRunsAvx512Vbmi();
 void EncodePackedSsse3(const uint8_t *num, uint32_t numLen, char *str);
 uint32_t DecodePackedSsse3(const char *str, uint32_t numLen, uint8_t *num);
 void EncodeSpacedSsse3(const uint8_t *src, uint32_t n, char *dst);
@@ -56,6 +59,13 @@ void EncodePackedAvx2(const uint8_t *num, uint32_t numLen, char *str);
 uint32_t DecodePackedAvx2(const char *str, uint32_t numLen, uint8_t *num);
 void EncodeSpacedAvx2(const uint8_t *src, uint32_t n, char *dst);
 void DecodeSpacedAvx2(const char *src, uint32_t srcSize, uint32_t n, uint8_t *dst);
+void EncodePackedAvx512Bw(const uint8_t *num, uint32_t numLen, char *str);
+uint32_t DecodePackedAvx512Bw(const char *str, uint32_t numLen, uint8_t *num);
+void EncodeSpacedAvx512Bw(const uint8_t *src, uint32_t n, char *dst);
+void DecodeSpacedAvx512Bw(const char *src, uint32_t srcSize, uint32_t n, uint8_t *dst);
+uint32_t DecodePackedAvx512Vbmi(const char *str, uint32_t numLen, uint8_t *num);
+void EncodeSpacedAvx512Vbmi(const uint8_t *src, uint32_t n, char *dst);
+void DecodeSpacedAvx512Vbmi(const char *src, uint32_t srcSize, uint32_t n, uint8_t *dst);
 #elif defined(__aarch64__)
 void EncodePackedNeon(const uint8_t *num, uint32_t numLen, char *str);
 uint32_t DecodePackedNeon(const char *str, uint32_t numLen, uint8_t *num);
@@ -65,7 +75,7 @@ void DecodeSpacedNeon(const char *src, uint32_t srcSize, uint32_t n, uint8_t *ds
 
 // Every form that this build holds and this processor runs, the scalar one first: their
 // number, at most kMaxKernelSets.
-constexpr int kMaxKernelSets = 3;
+constexpr int kMaxKernelSets = 5;
 int RunnableKernelSets(const KernelSet *sets[kMaxKernelSets]);
 
 // The entry points. On x86-64 the dynamic loader binds each to the widest form that the

@@ -153,6 +153,13 @@ PRODLINE_AVX2 inline __m256i SpacedValues(__m256i c)
     return _mm256_and_si256(digits.value, _mm256_cmpeq_epi8(digits.miss, _mm256_setzero_si256()));
 }
 
+// Vector b of the 48 characters of 16 bytes, from the digit pairs it takes.
+template <int b> PRODLINE_SSSE3 inline __m128i SpacedText(__m128i pairs)
+{
+    return _mm_or_si128(_mm_shuffle_epi8(pairs, Load128(kSpacedEncodeTbl[b].index)),
+                        Load128(kSpacedSeparatorTbl[b].index));
+}
+
 // The high and the low digit of each byte, from a 16-entry table.
 PRODLINE_SSSE3 inline void Digits(__m128i bytes, __m128i table, __m128i *high, __m128i *low)
 {
@@ -205,6 +212,28 @@ PRODLINE_AT_LOAD bool CpuRunsAvx2()
     if ((enabledLow & kXmmYmmState) != kXmmYmmState)
         return false;
     return CpuidLeaf(7, &b, &c) && (b & bit_AVX2) != 0;
+}
+
+// The system saves the opmask and the full 512-bit registers, and the processor runs the
+// foundation and the byte and word instructions (AVX512F, AVX512BW) and BMI2.
+PRODLINE_AT_LOAD bool CpuRunsAvx512Bw()
+{
+    if (!CpuRunsAvx2())
+        return false;
+    unsigned enabledLow = 0, enabledHigh = 0;
+    __asm__("xgetbv" : "=a"(enabledLow), "=d"(enabledHigh) : "c"(0));
+    constexpr unsigned kZmmState = 0xE6; // XMM, YMM, opmask, upper ZMM halves, ZMM16-31
+    if ((enabledLow & kZmmState) != kZmmState)
+        return false;
+    unsigned b = 0, c = 0;
+    constexpr unsigned kNeeded = bit_AVX512F | bit_AVX512BW | bit_BMI2;
+    return CpuidLeaf(7, &b, &c) && (b & kNeeded) == kNeeded;
+}
+
+PRODLINE_AT_LOAD bool CpuRunsAvx512Vbmi()
+{
+    unsigned b = 0, c = 0;
+    return CpuRunsAvx512Bw() && CpuidLeaf(7, &b, &c) && (c & bit_AVX512VBMI) != 0;
 }
 
 PRODLINE_SSSE3 void EncodePackedSsse3(const uint8_t *num, uint32_t numLen, char *str)
@@ -286,12 +315,10 @@ PRODLINE_SSSE3 void EncodeSpacedSsse3(const uint8_t *src, uint32_t n, char *dst)
         Digits(Load128(src + k), table, &high, &low);
         __m128i pairs0 = _mm_unpacklo_epi8(high, low);
         __m128i pairs1 = _mm_unpackhi_epi8(high, low);
-        __m128i sources[3] = {pairs0, _mm_alignr_epi8(pairs1, pairs0, 10), pairs1};
-        for (int b = 0; b < 3; ++b) {
-            __m128i text = _mm_shuffle_epi8(sources[b], Load128(kSpacedEncodeTbl[b].index));
-            Store128(dst + 3 * k + kLane * b,
-                     _mm_or_si128(text, Load128(kSpacedSeparatorTbl[b].index)));
-        }
+        char *out = dst + 3 * k;
+        Store128(out, SpacedText<0>(pairs0));
+        Store128(out + kLane, SpacedText<1>(_mm_alignr_epi8(pairs1, pairs0, 10)));
+        Store128(out + 2 * kLane, SpacedText<2>(pairs1));
     }
     if (k < n)
         EncodeSpacedScalar(src + k, uint32_t(n - k), dst + 3 * k);
@@ -300,27 +327,29 @@ PRODLINE_SSSE3 void EncodeSpacedSsse3(const uint8_t *src, uint32_t n, char *dst)
 PRODLINE_AVX2 void EncodeSpacedAvx2(const uint8_t *src, uint32_t n, char *dst)
 {
     const __m256i table = Both128(kUpperDigits);
-    const __m256i shuffle[3] = {Both128(kSpacedEncodeTbl[0].index),
-                                Both128(kSpacedEncodeTbl[1].index),
-                                Both128(kSpacedEncodeTbl[2].index)};
-    const __m256i separators[3] = {Both128(kSpacedSeparatorTbl[0].index),
-                                   Both128(kSpacedSeparatorTbl[1].index),
-                                   Both128(kSpacedSeparatorTbl[2].index)};
+    // Each step's vectors are named one by one, not kept in arrays: a compiler that leaves an
+    // array of vectors in memory at -O2 makes the loop three times slower.
+    const __m256i shuffle0 = Both128(kSpacedEncodeTbl[0].index);
+    const __m256i shuffle1 = Both128(kSpacedEncodeTbl[1].index);
+    const __m256i shuffle2 = Both128(kSpacedEncodeTbl[2].index);
+    const __m256i separators0 = Both128(kSpacedSeparatorTbl[0].index);
+    const __m256i separators1 = Both128(kSpacedSeparatorTbl[1].index);
+    const __m256i separators2 = Both128(kSpacedSeparatorTbl[2].index);
     size_t k = 0;
     for (; k + 2 * kLane <= n; k += 2 * kLane) {
         __m256i high, low;
         Digits(Load256(src + k), table, &high, &low);
         __m256i pairs0 = _mm256_unpacklo_epi8(high, low);
         __m256i pairs1 = _mm256_unpackhi_epi8(high, low);
-        __m256i sources[3] = {pairs0, _mm256_alignr_epi8(pairs1, pairs0, 10), pairs1};
-        __m256i text[3];
-        for (int b = 0; b < 3; ++b)
-            text[b] = _mm256_or_si256(_mm256_shuffle_epi8(sources[b], shuffle[b]), separators[b]);
+        __m256i text0 = _mm256_or_si256(_mm256_shuffle_epi8(pairs0, shuffle0), separators0);
+        __m256i text1 = _mm256_or_si256(
+            _mm256_shuffle_epi8(_mm256_alignr_epi8(pairs1, pairs0, 10), shuffle1), separators1);
+        __m256i text2 = _mm256_or_si256(_mm256_shuffle_epi8(pairs1, shuffle2), separators2);
         // Each half made the three vectors of its own 16 bytes; store them in text order.
         char *out = dst + 3 * k;
-        Store256(out, _mm256_permute2x128_si256(text[0], text[1], 0x20));
-        Store256(out + 2 * kLane, _mm256_permute2x128_si256(text[2], text[0], 0x30));
-        Store256(out + 4 * kLane, _mm256_permute2x128_si256(text[1], text[2], 0x31));
+        Store256(out, _mm256_permute2x128_si256(text0, text1, 0x20));
+        Store256(out + 2 * kLane, _mm256_permute2x128_si256(text2, text0, 0x30));
+        Store256(out + 4 * kLane, _mm256_permute2x128_si256(text1, text2, 0x31));
     }
     if (k < n)
         EncodeSpacedSsse3(src + k, uint32_t(n - k), dst + 3 * k);
@@ -333,13 +362,12 @@ PRODLINE_SSSE3 void DecodeSpacedSsse3(const char *src, uint32_t srcSize, uint32_
     // A block reads its 48 characters whole, separators included: only inside the text.
     for (; k + kLane <= n && 3 * (k + kLane) <= srcSize; k += kLane) {
         const char *group = src + 3 * k;
-        __m128i chars[3] = {Load128(group), Load128(group + kLane), Load128(group + 2 * kLane)};
-        __m128i pairs0 =
-            _mm_or_si128(_mm_shuffle_epi8(chars[0], Load128(kSpacedDecodeTbl[0].index)),
-                         _mm_shuffle_epi8(chars[1], Load128(kSpacedDecodeTbl[1].index)));
-        __m128i pairs1 =
-            _mm_or_si128(_mm_shuffle_epi8(chars[1], Load128(kSpacedDecodeTbl[2].index)),
-                         _mm_shuffle_epi8(chars[2], Load128(kSpacedDecodeTbl[3].index)));
+        __m128i chars0 = Load128(group), chars1 = Load128(group + kLane);
+        __m128i chars2 = Load128(group + 2 * kLane);
+        __m128i pairs0 = _mm_or_si128(_mm_shuffle_epi8(chars0, Load128(kSpacedDecodeTbl[0].index)),
+                                      _mm_shuffle_epi8(chars1, Load128(kSpacedDecodeTbl[1].index)));
+        __m128i pairs1 = _mm_or_si128(_mm_shuffle_epi8(chars1, Load128(kSpacedDecodeTbl[2].index)),
+                                      _mm_shuffle_epi8(chars2, Load128(kSpacedDecodeTbl[3].index)));
         Store128(dst + k, _mm_packus_epi16(_mm_maddubs_epi16(SpacedValues(pairs0), weights),
                                            _mm_maddubs_epi16(SpacedValues(pairs1), weights)));
     }
@@ -350,20 +378,22 @@ PRODLINE_SSSE3 void DecodeSpacedSsse3(const char *src, uint32_t srcSize, uint32_
 PRODLINE_AVX2 void DecodeSpacedAvx2(const char *src, uint32_t srcSize, uint32_t n, uint8_t *dst)
 {
     const __m256i weights = Const256(kPairWeights);
-    const __m256i shuffle[4] = {
-        Both128(kSpacedDecodeTbl[0].index), Both128(kSpacedDecodeTbl[1].index),
-        Both128(kSpacedDecodeTbl[2].index), Both128(kSpacedDecodeTbl[3].index)};
+    const __m256i shuffle0 = Both128(kSpacedDecodeTbl[0].index);
+    const __m256i shuffle1 = Both128(kSpacedDecodeTbl[1].index);
+    const __m256i shuffle2 = Both128(kSpacedDecodeTbl[2].index);
+    const __m256i shuffle3 = Both128(kSpacedDecodeTbl[3].index);
     size_t k = 0;
     for (; k + 2 * kLane <= n && 3 * (k + 2 * kLane) <= srcSize; k += 2 * kLane) {
         const char *group = src + 3 * k;
         __m256i a = Load256(group), b = Load256(group + 2 * kLane), c = Load256(group + 4 * kLane);
         // The low half takes characters 0-47 and the high half 48-95, 16 groups each.
-        __m256i chars[3] = {_mm256_blend_epi32(a, b, 0xF0), _mm256_permute2x128_si256(a, c, 0x21),
-                            _mm256_blend_epi32(b, c, 0xF0)};
-        __m256i pairs0 = _mm256_or_si256(_mm256_shuffle_epi8(chars[0], shuffle[0]),
-                                         _mm256_shuffle_epi8(chars[1], shuffle[1]));
-        __m256i pairs1 = _mm256_or_si256(_mm256_shuffle_epi8(chars[1], shuffle[2]),
-                                         _mm256_shuffle_epi8(chars[2], shuffle[3]));
+        __m256i chars0 = _mm256_blend_epi32(a, b, 0xF0);
+        __m256i chars1 = _mm256_permute2x128_si256(a, c, 0x21);
+        __m256i chars2 = _mm256_blend_epi32(b, c, 0xF0);
+        __m256i pairs0 = _mm256_or_si256(_mm256_shuffle_epi8(chars0, shuffle0),
+                                         _mm256_shuffle_epi8(chars1, shuffle1));
+        __m256i pairs1 = _mm256_or_si256(_mm256_shuffle_epi8(chars1, shuffle2),
+                                         _mm256_shuffle_epi8(chars2, shuffle3));
         Store256(dst + k, _mm256_packus_epi16(_mm256_maddubs_epi16(SpacedValues(pairs0), weights),
                                               _mm256_maddubs_epi16(SpacedValues(pairs1), weights)));
     }

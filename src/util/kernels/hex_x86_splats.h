@@ -23,8 +23,11 @@ extern const Splat kLetterBase;
 extern const Splat kLetterTop;
 extern const Splat kLetterValue;
 extern const Splat kNibble;
+extern const Splat kSpace;
 // maddubs weights: the high digit of a pair times 16 plus the low digit times 1.
 extern const Splat kPairWeights;
+// The low nibble of the high byte of each 16-bit word.
+extern const Splat kLowNibbleHigh;
 #pragma GCC visibility pop
 
 } // namespace prodline::hex

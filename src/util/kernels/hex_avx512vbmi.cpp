@@ -1,0 +1,251 @@
+// The AVX512-VBMI form of the hex-text loops, but for packed encoding, where the AVX512BW
+// loop is the quicker (it spends fewer permutes on as many stores). Byte permutes across the
+// whole 64-byte vector take a character's value from a 128-entry table, gather the digits of
+// the spaced groups and place the digits of encoded bytes; the multishift takes each nibble
+// out of its byte. As in the AVX512BW form, the end of a text runs as one masked block, and a
+// packed block with a bad character stores the pairs before the first bad one and stops.
+#if defined(__x86_64__)
+
+#include "util/kernels/hex_kernels.h"
+#include "util/kernels/hex_x86_avx512.h"
+
+namespace prodline::hex {
+namespace {
+
+using namespace avx512;
+
+constexpr uint8_t kNotADigit = 0x80;
+
+// A character's value as a hex digit, for the 128 characters below 0x80 (the table's index
+// is the character's low seven bits): in the packed table kNotADigit for any other; in the
+// spaced one 0, the value such a character counts.
+struct alignas(64) ValueTable {
+    int8_t b[2 * kWide];
+};
+
+constexpr ValueTable MakeValueTable(uint8_t notADigit)
+{
+    ValueTable t{};
+    for (int c = 0; c < int(2 * kWide); ++c) {
+        int lower = c | 0x20;
+        if (c >= '0' && c <= '9')
+            t.b[c] = int8_t(c - '0');
+        else if (lower >= 'a' && lower <= 'f')
+            t.b[c] = int8_t(lower - 'a' + 10);
+        else
+            t.b[c] = int8_t(notADigit);
+    }
+    return t;
+}
+
+constexpr ValueTable kPackedValueTbl = MakeValueTable(kNotADigit);
+constexpr ValueTable kSpacedValueTbl = MakeValueTable(0);
+
+// The 16 digits four times over: a byte permute reads the low six bits of its index, so any
+// bits above the nibble's four are ignored.
+constexpr Table64 DigitTable(const char *digits)
+{
+    Table64 t{};
+    for (int q = 0; q < int(kWide); ++q)
+        t.b[q] = int8_t(digits[q % 16]);
+    return t;
+}
+
+constexpr Table64 kUpperDigitTbl = DigitTable("0123456789ABCDEF");
+
+// Spaced encoding, text vector m: each of its qwords (8 characters) takes the bytes from its
+// first character's on (at most 4 are used), and each digit its nibble from among them.
+constexpr int FirstByteOfQword(int m, int q) { return GroupOf(int(kWide) * m + 8 * (q / 8)); }
+
+constexpr Table64 SpacedSpread(int m)
+{
+    Table64 t{};
+    for (int q = 0; q < int(kWide); ++q) {
+        int byte = FirstByteOfQword(m, q) + q % 8;
+        t.b[q] = int8_t(byte < int(kWide) ? byte : int(kWide) - 1);
+    }
+    return t;
+}
+
+constexpr Table64 SpacedNibbles(int m)
+{
+    Table64 t{};
+    for (int q = 0; q < int(kWide); ++q) {
+        int at = int(kWide) * m + q;
+        int shift = 8 * (GroupOf(at) - FirstByteOfQword(m, q));
+        t.b[q] = int8_t(RoleOf(at) == 0 ? shift + 4 : RoleOf(at) == 1 ? shift : 0);
+    }
+    return t;
+}
+
+constexpr Table64 kSpacedSpreadTbl[3] = {SpacedSpread(0), SpacedSpread(1), SpacedSpread(2)};
+constexpr Table64 kSpacedNibblesTbl[3] = {SpacedNibbles(0), SpacedNibbles(1), SpacedNibbles(2)};
+
+// Spaced decoding: the two characters of groups 32h to 32h + 31 as 16-bit words, from the two
+// vectors of text that hold them (64h on).
+constexpr Table64 SpacedPairs(int half)
+{
+    Table64 t{};
+    for (int q = 0; q < int(kWide); ++q)
+        t.b[q] = int8_t(3 * (32 * half + q / 2) + q % 2 - int(kWide) * half);
+    return t;
+}
+
+constexpr Table64 kSpacedPairsTbl[2] = {SpacedPairs(0), SpacedPairs(1)};
+
+// The low byte of each 16-bit word of two vectors, in order.
+constexpr Table64 EvenBytes()
+{
+    Table64 t{};
+    for (int q = 0; q < int(kWide); ++q)
+        t.b[q] = int8_t(2 * q);
+    return t;
+}
+
+constexpr Table64 kEvenBytesTbl = EvenBytes();
+
+struct Values {
+    __m512i low, high; // the table's characters 0x00-0x3F and 0x40-0x7F
+};
+
+PRODLINE_AVX512VBMI inline Values LoadValues(const ValueTable &t)
+{
+    return {_mm512_load_si512(static_cast<const void *>(t.b)),
+            _mm512_load_si512(static_cast<const void *>(t.b + kWide))};
+}
+
+// The bytes of 64 pairs of digit values (two vectors of 32 pairs), in order.
+PRODLINE_AVX512VBMI inline __m512i PackPairs(__m512i first, __m512i second, __m512i weights)
+{
+    return _mm512_permutex2var_epi8(_mm512_maddubs_epi16(first, weights), Table512(kEvenBytesTbl),
+                                    _mm512_maddubs_epi16(second, weights));
+}
+
+inline uint32_t FirstBadPair(__mmask64 bad0, __mmask64 bad1)
+{
+    return bad0 != 0 ? uint32_t(__builtin_ctzll(bad0)) / 2
+                     : uint32_t(kWide / 2) + uint32_t(__builtin_ctzll(bad1)) / 2;
+}
+
+// The value of each character, and the characters that are no digit: those at 0x80 or above
+// and those that the table flags.
+struct Decoded {
+    __m512i value;
+    __mmask64 bad;
+};
+
+PRODLINE_AVX512VBMI inline Decoded PackedValues(__m512i c, Values table)
+{
+    __m512i value = _mm512_permutex2var_epi8(table.low, c, table.high);
+    return {value, _mm512_movepi8_mask(_mm512_or_si512(c, value))};
+}
+
+} // namespace
+
+PRODLINE_AVX512VBMI uint32_t DecodePackedAvx512Vbmi(const char *str, uint32_t numLen, uint8_t *num)
+{
+    const Values table = LoadValues(kPackedValueTbl);
+    const __m512i weights = Splat512(kPairWeights);
+    size_t i = 0;
+    for (; i + kWide <= numLen; i += kWide) {
+        Decoded first = PackedValues(Load512(str + 2 * i), table);
+        Decoded second = PackedValues(Load512(str + 2 * i + kWide), table);
+        if ((first.bad | second.bad) != 0) {
+            uint32_t good = FirstBadPair(first.bad, second.bad);
+            _mm512_mask_storeu_epi8(num + i, FirstLanes(good),
+                                    PackPairs(first.value, second.value, weights));
+            return uint32_t(i) + good;
+        }
+        Store512(num + i, PackPairs(first.value, second.value, weights));
+    }
+    if (i == numLen)
+        return numLen;
+    const size_t rest = numLen - i;
+    const __mmask64 lanes0 = FirstLanes(2 * rest), lanes1 = LanesFrom(2 * rest, kWide);
+    Decoded first = PackedValues(_mm512_maskz_loadu_epi8(lanes0, str + 2 * i), table);
+    Decoded second = PackedValues(_mm512_maskz_loadu_epi8(lanes1, str + 2 * i + kWide), table);
+    __mmask64 bad0 = lanes0 & first.bad, bad1 = lanes1 & second.bad;
+    uint32_t good = (bad0 | bad1) != 0 ? FirstBadPair(bad0, bad1) : uint32_t(rest);
+    _mm512_mask_storeu_epi8(num + i, FirstLanes(good),
+                            PackPairs(first.value, second.value, weights));
+    return uint32_t(i) + good;
+}
+
+namespace {
+
+// Text vector m of 64 bytes: the lanes that are no digit take a space.
+template <int m>
+PRODLINE_AVX512VBMI inline void EncodeSpacedVector(__m512i bytes, __m512i digits, char *out,
+                                                   size_t chars)
+{
+    __m512i spread = _mm512_permutexvar_epi8(Table512(kSpacedSpreadTbl[m]), bytes);
+    __m512i nibbles = _mm512_multishift_epi64_epi8(Table512(kSpacedNibblesTbl[m]), spread);
+    __m512i text =
+        _mm512_mask_permutexvar_epi8(Splat512(kSpace), kSpacedDigitLanes[m], nibbles, digits);
+    _mm512_mask_storeu_epi8(out + kWide * m, LanesFrom(chars, kWide * m), text);
+}
+
+// The 192 characters of 64 bytes (fewer, and masked stores, at the end of a text).
+PRODLINE_AVX512VBMI inline void EncodeSpacedBlock(__m512i bytes, char *out, size_t chars)
+{
+    const __m512i digits = Table512(kUpperDigitTbl);
+    EncodeSpacedVector<0>(bytes, digits, out, chars);
+    EncodeSpacedVector<1>(bytes, digits, out, chars);
+    EncodeSpacedVector<2>(bytes, digits, out, chars);
+}
+
+// The spaced values of the digit pairs of 32 groups: 0 for a character at 0x80 or above too.
+PRODLINE_AVX512VBMI inline __m512i SpacedValues(__m512i pairs, Values table)
+{
+    __mmask64 below0x80 = _mm512_cmpge_epi8_mask(pairs, _mm512_setzero_si512());
+    return _mm512_maskz_permutex2var_epi8(below0x80, table.low, pairs, table.high);
+}
+
+// The 64 bytes of 192 characters in a, b, c.
+PRODLINE_AVX512VBMI inline __m512i DecodeSpacedBlock(__m512i a, __m512i b, __m512i c, Values table,
+                                                     __m512i weights)
+{
+    __m512i pairs0 = _mm512_permutex2var_epi8(a, Table512(kSpacedPairsTbl[0]), b);
+    __m512i pairs1 = _mm512_permutex2var_epi8(b, Table512(kSpacedPairsTbl[1]), c);
+    return PackPairs(SpacedValues(pairs0, table), SpacedValues(pairs1, table), weights);
+}
+
+} // namespace
+
+PRODLINE_AVX512VBMI void EncodeSpacedAvx512Vbmi(const uint8_t *src, uint32_t n, char *dst)
+{
+    size_t k = 0;
+    for (; k + kWide <= n; k += kWide)
+        EncodeSpacedBlock(Load512(src + k), dst + 3 * k, 3 * kWide);
+    if (k < n)
+        EncodeSpacedBlock(_mm512_maskz_loadu_epi8(FirstLanes(n - k), src + k), dst + 3 * k,
+                          3 * (n - k));
+}
+
+PRODLINE_AVX512VBMI void DecodeSpacedAvx512Vbmi(const char *src, uint32_t srcSize, uint32_t n,
+                                                uint8_t *dst)
+{
+    const Values table = LoadValues(kSpacedValueTbl);
+    const __m512i weights = Splat512(kPairWeights);
+    size_t k = 0;
+    // A whole block reads its 192 characters, separators included: only inside the text.
+    for (; k + kWide <= n && 3 * (k + kWide) <= srcSize; k += kWide) {
+        const char *group = src + 3 * k;
+        Store512(dst + k, DecodeSpacedBlock(Load512(group), Load512(group + kWide),
+                                            Load512(group + 2 * kWide), table, weights));
+    }
+    if (k == n)
+        return;
+    // The last block: at most 64 bytes. Characters past the text load as 0, no digit, and so
+    // count 0, as a second digit at srcSize does.
+    const char *group = src + 3 * k;
+    const size_t chars = srcSize - 3 * k;
+    __m512i a = _mm512_maskz_loadu_epi8(FirstLanes(chars), group);
+    __m512i b = _mm512_maskz_loadu_epi8(LanesFrom(chars, kWide), group + kWide);
+    __m512i c = _mm512_maskz_loadu_epi8(LanesFrom(chars, 2 * kWide), group + 2 * kWide);
+    _mm512_mask_storeu_epi8(dst + k, FirstLanes(n - k), DecodeSpacedBlock(a, b, c, table, weights));
+}
+
+} // namespace prodline::hex
+
+#endif

@@ -1,0 +1,82 @@
+// What the two AVX-512 forms of the hex-text loops share: their target attributes, the masks
+// that let one block end anywhere, the repeated bytes, and the byte tables, built at compile
+// time, that place the spaced text's groups in 64-byte vectors.
+#ifndef PRODLINE_UTIL_KERNELS_HEX_X86_AVX512_H
+#define PRODLINE_UTIL_KERNELS_HEX_X86_AVX512_H
+
+// GCC 12's unmasked 512-bit intrinsics start from a deliberately undefined vector, which its
+// own uninitialized-use warnings then flag in every caller.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#include <immintrin.h>
+#pragma GCC diagnostic pop
+#else
+#include <immintrin.h>
+#endif
+#include <stddef.h>
+#include <stdint.h>
+
+#include "util/kernels/hex_x86_splats.h"
+
+#define PRODLINE_AVX512BW   __attribute__((target("avx512f,avx512bw,bmi2")))
+#define PRODLINE_AVX512VBMI __attribute__((target("avx512f,avx512bw,avx512vbmi,bmi2")))
+
+namespace prodline::hex::avx512 {
+
+constexpr size_t kWide = 64;
+
+// The mask of the first count lanes of a 64-byte vector, all of them from 64 on. A short
+// text, or the end of a long one, runs as one masked block: masked loads read nothing past
+// the mask and masked stores write nothing past it.
+PRODLINE_AVX512BW inline __mmask64 FirstLanes(size_t count)
+{
+    return _bzhi_u64(~0ull, unsigned(count < kWide ? count : kWide));
+}
+
+// The lanes of a block that begins at lane `from` of a longer run of count lanes.
+PRODLINE_AVX512BW inline __mmask64 LanesFrom(size_t count, size_t from)
+{
+    return FirstLanes(count > from ? count - from : 0);
+}
+
+PRODLINE_AVX512BW inline __m512i Splat512(const Splat &s)
+{
+    return _mm512_broadcast_i64x4(_mm256_load_si256(reinterpret_cast<const __m256i *>(s.b)));
+}
+
+PRODLINE_AVX512BW inline __m512i Load512(const void *p) { return _mm512_loadu_si512(p); }
+
+PRODLINE_AVX512BW inline void Store512(void *p, __m512i v) { _mm512_storeu_si512(p, v); }
+
+struct alignas(64) Table64 {
+    int8_t b[kWide];
+};
+
+PRODLINE_AVX512BW inline __m512i Table512(const Table64 &t)
+{
+    return _mm512_load_si512(static_cast<const void *>(t.b));
+}
+
+// Spaced text, three characters a byte: 64 bytes make 192 characters, three vectors. Which
+// byte and which character of it character `at` of the text is.
+constexpr int GroupOf(int at) { return at / 3; }
+constexpr int RoleOf(int at) { return at % 3; } // 0 high digit, 1 low digit, 2 separator
+
+// Vector m of the text (characters 64m to 64m + 63) as a lane mask: the digits, not the
+// separators.
+constexpr uint64_t SpacedDigitLanes(int m)
+{
+    uint64_t lanes = 0;
+    for (int q = 0; q < int(kWide); ++q)
+        lanes |= uint64_t(RoleOf(int(kWide) * m + q) != 2) << q;
+    return lanes;
+}
+
+constexpr uint64_t kSpacedDigitLanes[3] = {SpacedDigitLanes(0), SpacedDigitLanes(1),
+                                           SpacedDigitLanes(2)};
+
+} // namespace prodline::hex::avx512
+
+#endif
