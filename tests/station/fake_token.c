@@ -1,20 +1,27 @@
 /* A PKCS#11 module of one token whose user PIN is locked, for the refusal that a software
  * token does not reach by failed logins: PRODLINE_FAKE_TOKEN=flag reports the lock in the
- * token's flags, PRODLINE_FAKE_TOKEN=login only when a login is tried. It offers only the
- * calls that a station makes up to its login. */
+ * token's flags, PRODLINE_FAKE_TOKEN=login only when a login is tried. A module that cannot be
+ * used at all: PRODLINE_FAKE_TOKEN=no-list fails C_GetFunctionList, =no-init fails C_Initialize,
+ * =no-locking refuses to lock for itself (and so is called one thread at a time). It offers
+ * only the calls that a station makes up to its login. */
 #include <p11-kit-1/p11-kit/pkcs11.h>
 #include <stdlib.h>
 #include <string.h>
 
-static int locked_in_flags(void)
+static int mode_is(const char *mode)
 {
-    const char *mode = getenv("PRODLINE_FAKE_TOKEN");
-    return mode != NULL && strcmp(mode, "flag") == 0;
+    const char *given = getenv("PRODLINE_FAKE_TOKEN");
+    return given != NULL && strcmp(given, mode) == 0;
 }
+
+static int locked_in_flags(void) { return mode_is("flag"); }
 
 static CK_RV initialize(void *args)
 {
-    (void)args;
+    if (mode_is("no-init"))
+        return CKR_DEVICE_ERROR;
+    if (mode_is("no-locking") && args != NULL)
+        return CKR_CANT_LOCK;
     return CKR_OK;
 }
 
@@ -77,6 +84,8 @@ static CK_FUNCTION_LIST functions;
 
 CK_RV C_GetFunctionList(CK_FUNCTION_LIST **list)
 {
+    if (mode_is("no-list"))
+        return CKR_GENERAL_ERROR;
     functions.version.major = 2;
     functions.version.minor = 40;
     functions.C_Initialize = initialize;

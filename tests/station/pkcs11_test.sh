@@ -141,6 +141,32 @@ for mode in flag login; do
   printf '%s\n%s\n' "$OUT" "$ERR" >>"$shown"
 done
 
+# A module that cannot be used, and PIN files that hold no usable PIN (named short enough to be
+# shown whole): mode of the fake token | what stderr says | more arguments. A module that
+# cannot lock for itself is still used, one thread at a time, up to the token's own refusal.
+fake="pkcs11:token=fake;object=k?module-path=$PRODLINE_FAKE_TOKEN_MODULE"
+mkfifo "$E2E_DIR/p-fifo"
+mkdir "$E2E_DIR/p-dir"
+: >"$E2E_DIR/p-empty"
+printf '\r\n' >"$E2E_DIR/p-crlf"
+head -c 257 /dev/zero | tr '\0' 1 >"$E2E_DIR/p-long"
+while IFS='|' read -r mode message args; do
+  eval "set -- $args"
+  PRODLINE_FAKE_TOKEN=$mode expect_refusal 1 "$message" \
+    timeout 10 "$PRODLINE" sign pss "$decode" --key "$fake" "$@"
+done <<ROWS
+no-list|C_GetFunctionList of the PKCS#11 module failed: CKR_GENERAL_ERROR|--pin-file $hsm/pin
+no-init|C_Initialize of the PKCS#11 module failed: CKR_DEVICE_ERROR|--pin-file $hsm/pin
+no-locking|the user PIN of token 'fake' is locked|--pin-file $hsm/pin
+login|--pin-file '$E2E_DIR/p-fifo': not a regular file|--pin-file $E2E_DIR/p-fifo
+login|--pin-file '$E2E_DIR/p-dir': not a regular file|--pin-file $E2E_DIR/p-dir
+login|--pin-file '$E2E_DIR/p-long': larger than 256 bytes|--pin-file $E2E_DIR/p-long
+login|--pin-file '$E2E_DIR/p-empty': holds no PIN|--pin-file $E2E_DIR/p-empty
+login|--pin-file '$E2E_DIR/p-crlf': holds no PIN|--pin-file $E2E_DIR/p-crlf
+ROWS
+PRODLINE_PKCS11_PIN='' expect_refusal 1 "PRODLINE_PKCS11_PIN is set but empty" \
+  "$PRODLINE" sign pss "$decode" --key "$fake"
+
 ! grep -qF "$pin" "$shown" || fail "the PIN was shown: $(grep -F "$pin" "$shown")"
 ! grep -qF 27182818 "$shown" || fail "the wrong PIN was shown"
 echo "pkcs11: ok"
