@@ -1,5 +1,10 @@
 // Log records that carry only the dictionary id, the offset and the values render, with the
 // built library's dictionary, into the very lines the log service renders from the formats.
+#include <elf.h>
+
+#include <cstring>
+#include <functional>
+
 #include "elf_reader.h"
 #include "loaded_library.h"
 #include "logdict.h"
@@ -78,6 +83,109 @@ TEST_F(LogDictTest, RefusesRecordsItCannotRender)
     EXPECT_FALSE(logdict::Render(dict_, std::string(ownId) + "\t" + std::to_string(firstOffset + 1),
                                  &text, &error))
         << "an offset inside a format starts none";
+}
+
+// The built library, broken in one place and written to a file of its own. Public: the cases
+// break it from lambdas.
+class BrokenLibraryTest : public ::testing::Test {
+public:
+    void SetUp() override
+    {
+        bytes_ = testenv::ReadWhole(elf::LibraryPath());
+        ASSERT_GE(bytes_.size(), sizeof(Elf64_Ehdr));
+        std::memcpy(&eh_, bytes_.data(), sizeof eh_);
+    }
+
+    // The header of the section named name, at its place in bytes_.
+    Elf64_Shdr *SectionHeader(const std::string &name)
+    {
+        auto *table = reinterpret_cast<Elf64_Shdr *>(&bytes_[eh_.e_shoff]);
+        const char *names = &bytes_[table[eh_.e_shstrndx].sh_offset];
+        for (unsigned i = 0; i < eh_.e_shnum; ++i)
+            if (name == names + table[i].sh_name)
+                return &table[i];
+        return nullptr;
+    }
+
+    char *SectionName(const std::string &name)
+    {
+        auto *table = reinterpret_cast<Elf64_Shdr *>(&bytes_[eh_.e_shoff]);
+        return &bytes_[table[eh_.e_shstrndx].sh_offset + SectionHeader(name)->sh_name];
+    }
+
+    void SetHeader() { std::memcpy(&bytes_[0], &eh_, sizeof eh_); }
+
+    std::string Write() const { return dir_.Write("lib.so", bytes_); }
+
+    testenv::TempDir dir_;
+    std::string bytes_;
+    Elf64_Ehdr eh_{};
+};
+
+TEST_F(BrokenLibraryTest, IsRefusedWithWhatIsMissing)
+{
+    const std::string noElf = " is no readable ELF64 file";
+    const std::string noParts = " has no build id or no _hilog_ section";
+    const struct {
+        const char *what;
+        std::function<void(BrokenLibraryTest *)> breakIt;
+        const std::string &error;
+    } cases[] = {
+        {"cut inside its header", [](BrokenLibraryTest *t) { t->bytes_.resize(40); }, noElf},
+        {"no ELF magic", [](BrokenLibraryTest *t) { t->bytes_[1] = 'X'; }, noElf},
+        {"32-bit", [](BrokenLibraryTest *t) { t->bytes_[EI_CLASS] = ELFCLASS32; }, noElf},
+        {"section table past the end",
+         [](BrokenLibraryTest *t) {
+             t->eh_.e_shoff = t->bytes_.size() - sizeof(Elf64_Shdr) / 2;
+             t->SetHeader();
+         },
+         noElf},
+        {"section table cut short",
+         [](BrokenLibraryTest *t) { t->bytes_.resize(t->bytes_.size() - 1); }, noElf},
+        {"no build-id note",
+         [](BrokenLibraryTest *t) {
+             Elf64_Shdr *note = t->SectionHeader(".note.gnu.build-id");
+             ASSERT_NE(note, nullptr);
+             note->sh_type = SHT_PROGBITS;
+         },
+         noParts},
+        {"no _hilog_ section",
+         [](BrokenLibraryTest *t) {
+             ASSERT_NE(t->SectionHeader("_hilog_"), nullptr);
+             t->SectionName("_hilog_")[0] = 'X';
+         },
+         noParts},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        c.breakIt(this);
+        std::string path = Write(), error;
+        EXPECT_FALSE(logdict::Load(path, &error).has_value());
+        EXPECT_EQ(error, path + c.error);
+    }
+    std::string error;
+    SetUp();
+    SectionHeader("_hilog_")->sh_offset = bytes_.size() - 1;
+    std::string path = Write();
+    EXPECT_FALSE(logdict::Load(path, &error).has_value());
+    EXPECT_EQ(error, path + " has a _hilog_ section outside the file");
+    EXPECT_FALSE(logdict::Load(dir_ / "none.so", &error).has_value());
+    EXPECT_EQ(error, dir_ / "none.so" + noElf);
+}
+
+TEST_F(BrokenLibraryTest, SectionOutsideTheFileHasNoContents)
+{
+    Elf64_Shdr *hilog = SectionHeader("_hilog_");
+    ASSERT_NE(hilog, nullptr);
+    hilog->sh_offset = bytes_.size() - 1;
+    std::optional<elf::File> file = elf::File::Load(Write());
+    ASSERT_TRUE(file.has_value());
+    std::optional<elf::Section> section = file->FindSection("_hilog_");
+    ASSERT_TRUE(section.has_value());
+    EXPECT_TRUE(file->Contents(*section).empty());
+    section->offset = ~uint64_t(0);
+    EXPECT_TRUE(file->Contents(*section).empty());
 }
 
 } // namespace

@@ -56,6 +56,11 @@ std::optional<Dictionary> Load(const std::string &libraryPath, std::string *erro
     Dictionary dict{
         uint32_t(id[0]) | uint32_t(id[1]) << 8 | uint32_t(id[2]) << 16 | uint32_t(id[3]) << 24, {}};
     std::vector<uint8_t> bytes = lib->Contents(*section);
+    // A section that lies outside the file would load as a dictionary without any format.
+    if (bytes.empty() && section->size > 0) {
+        *error = libraryPath + " has a _hilog_ section outside the file";
+        return std::nullopt;
+    }
     // Entries are NUL-terminated texts, possibly padded apart with NUL bytes.
     for (size_t at = 0; at < bytes.size();) {
         if (bytes[at] == 0) {
