@@ -79,6 +79,16 @@ for n in 1 7 9; do
   accepted ^MMIAUTOV1 "$(proof_of "$line")" "$(sed 's/.* decode=\([0-9a-f]*\) .*/\1/' <<<"$line")"
 done
 
+# A lone field is told in the singular; vertical tab and form feed part fields as blanks do.
+printf '%s\n%s\v0b\f\n' "$hun" "$hun" >"$E2E_DIR/lone"
+run "$PRODLINE" sign pkcs --batch "$E2E_DIR/lone"
+[ "$STATUS" -eq 1 ] || fail "a batch with a lone field exited $STATUS: $ERR"
+for message in "line 1: expected HUN_HEX and DECODE_HEX, found 1 field" \
+               "1 of 2 device lines not signed"; do
+  grep -qxF "prodline: sign pkcs: $message" <<<"$ERR" || fail "expected '$message' in: $ERR"
+done
+grep -q "^line=2 hun=$hun decode=0b proof=[0-9a-f]" <<<"$OUT" || fail "line 2 not signed: $OUT"
+
 # Nothing to sign is no failure; an input or an output that fails is one.
 printf '# nothing yet\n\n' >"$E2E_DIR/none"
 run "$PRODLINE" sign pss --batch "$E2E_DIR/none"
