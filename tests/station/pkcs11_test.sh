@@ -166,6 +166,15 @@ login|--pin-file '$E2E_DIR/p-crlf': holds no PIN|--pin-file $E2E_DIR/p-crlf
 ROWS
 PRODLINE_PKCS11_PIN='' expect_refusal 1 "PRODLINE_PKCS11_PIN is set but empty" \
   "$PRODLINE" sign pss "$decode" --key "$fake"
+# A token is matched on every attribute the URI gives: the fake one is in slot 7, and names
+# no manufacturer, model or serial number.
+for attrs in slot-id=8 manufacturer=x model=x serial=x; do
+  expect_refusal 1 "no initialised token matches token=fake" "$PRODLINE" sign pss "$decode" \
+    --pin-file "$hsm/pin" --key "pkcs11:token=fake;$attrs;object=k?module-path=$PRODLINE_FAKE_TOKEN_MODULE"
+done
+PRODLINE_FAKE_TOKEN=login expect_refusal 1 "the user PIN of token 'fake' is locked" \
+  "$PRODLINE" sign pss "$decode" --pin-file "$hsm/pin" \
+  --key "pkcs11:token=fake;slot-id=7;object=k?module-path=$PRODLINE_FAKE_TOKEN_MODULE"
 
 ! grep -qF "$pin" "$shown" || fail "the PIN was shown: $(grep -F "$pin" "$shown")"
 ! grep -qF 27182818 "$shown" || fail "the wrong PIN was shown"
