@@ -6,6 +6,7 @@
 // (kFileMax bytes), gives no number.
 #include <cstring>
 
+#include "hex_value.h"
 #include "prodline_platform/security_service.h"
 #include "sim_security_files.h"
 #include "sim_state.h"
@@ -15,17 +16,6 @@ using namespace fuzz;
 namespace {
 
 constexpr size_t kFileMax = 2 * PLSIM_HUN_MAX + 3;
-
-int HexValue(uint8_t c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
 
 // The number the text gives, or none (empty).
 Bytes ModelHun(Bytes text)

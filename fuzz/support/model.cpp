@@ -37,17 +37,6 @@ bool ElementMatches(uint8_t type, const Bytes &value, const TlvInfo *info, Lines
 
 } // namespace
 
-int HexValue(uint8_t c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 HexDecode ModelStringToBin(const uint8_t *text, uint32_t strLen, uint32_t numLen)
 {
     HexDecode out{-1, {}, {}};

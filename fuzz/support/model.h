@@ -4,6 +4,7 @@
 #define PRODLINE_FUZZ_MODEL_H
 
 #include "harness.h"
+#include "hex_value.h"
 #include "prodline.h"
 
 namespace fuzz {
@@ -44,9 +45,6 @@ struct TlvCheck {
 };
 TlvCheck ModelCheck(const Bytes &blob, const TlvInfo *cmdWord, const TlvInfo *plaintext,
                     int32_t pssResult);
-
-// The value of a hex digit of either case, or -1.
-int HexValue(uint8_t c);
 
 } // namespace fuzz
 
