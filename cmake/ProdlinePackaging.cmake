@@ -60,22 +60,34 @@ elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64)$")
 endif()
 # At packaging time: each package has its own synopsis (below); dpkg-shlibdeps reads a
 # foreign architecture's binaries with that architecture's objdump, and finds the libraries
-# of the packages built beside it in their staging directories.
+# that are not the system's in their own directories: the stand-ins in their package's
+# staging directory, or the device's platform libraries where the build found them.
 set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_BINARY_DIR}/packaging/cpack-project.cmake)
 set(staging "\${CPACK_PACKAGE_DIRECTORY}/_CPack_Packages/\${CPACK_SYSTEM_NAME}/DEB/\${CPACK_PACKAGE_FILE_NAME}")
-file(WRITE ${CPACK_PROJECT_CONFIG_FILE}
-     "unset(CPACK_PACKAGE_DESCRIPTION_SUMMARY)\n"
-     "set(ENV{DEB_HOST_ARCH} \"${CPACK_DEBIAN_PACKAGE_ARCHITECTURE}\")\n"
-     "set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS \"${staging}/runtime/usr/${CMAKE_INSTALL_LIBDIR}\"\n"
-     "    \"${staging}/sim/usr/${CMAKE_INSTALL_LIBDIR}\")\n")
+set(private_dirs "\"${staging}/runtime/usr/${CMAKE_INSTALL_LIBDIR}\"")
+if(PRODLINE_PLATFORM STREQUAL "sim")
+  string(APPEND private_dirs " \"${staging}/sim/usr/${PRODLINE_INSTALL_SIMDIR}\"")
+else()
+  get_property(platform_links GLOBAL PROPERTY PRODLINE_PLATFORM_LINKS)
+  foreach(link ${platform_links})
+    if(TARGET ${link})
+      string(APPEND private_dirs " \"$<TARGET_FILE_DIR:${link}>\"")
+    else()
+      get_filename_component(dir "${link}" DIRECTORY)
+      string(APPEND private_dirs " \"${dir}\"")
+    endif()
+  endforeach()
+endif()
+string(CONCAT project_config "unset(CPACK_PACKAGE_DESCRIPTION_SUMMARY)\n"
+       "set(ENV{DEB_HOST_ARCH} \"${CPACK_DEBIAN_PACKAGE_ARCHITECTURE}\")\n"
+       "set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${private_dirs})\n")
+file(GENERATE OUTPUT ${CPACK_PROJECT_CONFIG_FILE} CONTENT "${project_config}")
 
 set(version_pin "(= ${PROJECT_VERSION})")
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION libs)
 set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
 set(CPACK_DEBIAN_TOOL_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_SIM_PACKAGE_SECTION libs)
-set(CPACK_DEBIAN_RUNTIME_PACKAGE_GENERATE_SHLIBS ON)
-set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
 # What the packages need of each other; shlibdeps adds the system libraries.
 set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS "${runtime_package} ${version_pin}")
 set(CPACK_DEBIAN_TOOL_PACKAGE_DEPENDS "${runtime_package} ${version_pin}")
@@ -86,11 +98,42 @@ elseif(PRODLINE_PACKAGE_PLATFORM_DEPENDS)
   set(CPACK_DEBIAN_RUNTIME_PACKAGE_DEPENDS "${PRODLINE_PACKAGE_PLATFORM_DEPENDS}")
 endif()
 
-# The shared libraries' packages let dpkg run ldconfig through its trigger.
-set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
-set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/packaging/triggers)
-set(CPACK_DEBIAN_SIM_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/packaging/triggers)
+# The symbols file of the library's package: every name that the version script exports, in
+# its version node, since the first version.
+function(prodline_write_symbols map out)
+  file(READ ${map} text)
+  if(NOT text MATCHES "^([A-Za-z0-9_.]+) *{")
+    message(FATAL_ERROR "${map}: no version node")
+  endif()
+  set(node ${CMAKE_MATCH_1})
+  string(REGEX REPLACE ".*global:(.*)local:.*" "\\1" globals "${text}")
+  string(REGEX MATCHALL "[A-Za-z_][A-Za-z0-9_]*" names "${globals}")
+  list(SORT names)
+  string(CONCAT lines "libprodline.so.${PROJECT_VERSION_MAJOR} ${runtime_package} #MINVER#\n"
+         "* Build-Depends-Package: ${package_of_dev}\n")
+  string(APPEND lines " ${node}@${node} 1.0.0\n")
+  foreach(name ${names})
+    string(APPEND lines " ${name}@${node} 1.0.0\n")
+  endforeach()
+  file(WRITE ${out} "${lines}")
+endfunction()
+
+# The library's package declares what it provides (shlibs, and a symbols file written from
+# its version script) and lets dpkg run ldconfig through its trigger. The stand-ins live in a
+# private directory that ldconfig never reads and no other package links against, so their
+# package declares nothing.
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS OFF) # CPack would give it to every package
+set(shlibs ${PROJECT_BINARY_DIR}/packaging/shlibs)
+file(WRITE ${shlibs} "libprodline ${PROJECT_VERSION_MAJOR} ${runtime_package} (>= ${PROJECT_VERSION})\n")
+set(symbols ${PROJECT_BINARY_DIR}/packaging/symbols)
+prodline_write_symbols(${PROJECT_SOURCE_DIR}/src/prodline.map ${symbols})
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA
+    ${PROJECT_SOURCE_DIR}/packaging/triggers ${shlibs} ${symbols})
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+# CPack writes no Multi-Arch field, and gives a library in the multiarch directory postinst
+# and postrm scripts calling ldconfig beside the trigger: the packages are finished after it.
+set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/DebFinish.cmake)
+set(CPACK_DEBIAN_MULTIARCH "${runtime_package}=same;${package_of_dev}=same;${package_of_sim}=same;${package_of_tool}=foreign")
 
 # Each package's own synopsis (first line) and description; CPack would put the project's
 # summary before each, so the packaging-time file unsets it.

@@ -17,6 +17,12 @@ set(PRODLINE_PLATFORM_BOUNDS_HEADER bounds_checked.h)
 set(PRODLINE_PLATFORM_OEMINFO_HEADER oeminfo_store.h)
 set(PRODLINE_PLATFORM_SECURITY_HEADER security_service.h)
 
+# The host stand-ins export generic names (memcpy_s, GetParameter): they are installed into a
+# private directory beside the library, in no other program's library search path, and the
+# library and the tool reach them through their RUNPATH.
+set(PRODLINE_SIMDIR_NAME prodline)
+set(PRODLINE_INSTALL_SIMDIR ${CMAKE_INSTALL_LIBDIR}/${PRODLINE_SIMDIR_NAME})
+
 foreach(service ${PRODLINE_PLATFORM_SERVICES})
   set(PRODLINE_PLATFORM_${service} "" CACHE STRING
       "With PRODLINE_PLATFORM=device: the library of the ${PRODLINE_PLATFORM_${service}_ABOUT}")
@@ -101,6 +107,7 @@ function(prodline_link_platform target)
   list(REMOVE_DUPLICATES links)
   target_link_libraries(${target} PRIVATE ${links})
   set(PRODLINE_PLATFORM_LINKS "${links}" PARENT_SCOPE)
+  set_property(GLOBAL PROPERTY PRODLINE_PLATFORM_LINKS "${links}") # for the packaging
 
   if(NOT CMAKE_NM)
     message(FATAL_ERROR "the platform symbol check needs nm (CMAKE_NM)")

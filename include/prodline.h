@@ -21,11 +21,19 @@
  * Logging. Every failure is logged through the system log service with the domain
  * 0x0D004803 and the tag "ProdLineKit"; the formats live in the library's "_hilog_" section
  * and are identified by their offset in it and by the library's build id.
+ *
+ * Languages. The header compiles as C89, C99, C11 and later and as C++98, C++11 and later
+ * (with GCC or Clang: TlvElement is packed with their attribute), and prodline_version.h
+ * beside it gives PRODLINE_VERSION_MAJOR, _MINOR, _PATCH and PRODLINE_VERSION_STRING. Build with
+ * `pkg-config --cflags --libs prodline`, or in CMake find_package(prodline 1 REQUIRED) and
+ * link prodline::prodline.
  */
 #ifndef PRODLINE_H
 #define PRODLINE_H
 
 #include <stdint.h>
+
+#include "prodline_version.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -45,9 +53,10 @@ typedef struct __attribute__((packed)) {
     uint8_t *value; /* heap copy of len bytes, or NULL */
 } TlvElement;
 
-#ifdef __cplusplus
+/* Checked where the language has static assertions. */
+#if defined(__cplusplus) && __cplusplus >= 201103L
 static_assert(sizeof(TlvElement) == 3 + sizeof(uint8_t *), "TlvElement must be packed");
-#else
+#elif !defined(__cplusplus) && defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L
 _Static_assert(sizeof(TlvElement) == 3 + sizeof(uint8_t *), "TlvElement must be packed");
 #endif
 
@@ -79,8 +88,10 @@ int32_t ReadPort(const char *path, uint8_t *dst, uint32_t len);
 int32_t WritePort(const char *path, const char *src);
 /* The pin's value (atoi of the first line of /sys/class/gpio/gpio<pin>/value, 0 when none),
  * read by running "echo <pin> > /sys/class/gpio/export", the cat through a pipe, then the
- * unexport. -1 when no pipe could be opened; otherwise a failing bounds-checked call's own
- * code. Early returns leave the pin exported. Never logs. */
+ * unexport, each through /bin/sh with the caller's stderr. -1 when no pipe could be opened;
+ * otherwise a failing bounds-checked call's own code. Early returns leave the pin exported.
+ * Never logs. A pin that cannot be exported, and a host without the GPIO interface, answer
+ * 0 like a low pin, and the shell's complaints about the missing files reach stderr. */
 int32_t GetPinValFunc(int32_t pin);
 
 /* ---- Hex text ---------------------------------------------------------------------------- */
@@ -170,11 +181,15 @@ int32_t CheckRsaValidity(const char *cmdName, const char *rsaStr, uint32_t rsaSt
                          const uint8_t *decode, uint32_t decodeLen);
 /* rsaStr (rsaStrLen hex digits) is a signed TLV blob over the platform's command word
  * ("0XEED600002C" when "ro.hardware" is "qcom", else "MMIAUTOV1") and the 9-byte plaintext:
- * the decode bytes (1 to 9), the device unique number, zeros. 0 to accept, -1 to refuse. */
+ * the decode bytes, the device unique number, zeros. The two share the 9 bytes: decodeLen is
+ * 1 to 9 minus the length of the device number (the security service's, at least 1), so 9 is
+ * always refused, and a longer decode is refused once that length is known. 0 to accept, -1
+ * to refuse. */
 int32_t CheckRsaValidityByPSS(const char *rsaStr, uint32_t rsaStrLen, const uint8_t *decode,
                               uint32_t decodeLen);
 /* rsaStr (rsaStrLen hex digits) is an RSA block that the security service decrypts (PKCS#1
- * v1.5) into at most 10 bytes, of which the first 9 must equal the plaintext as above. */
+ * v1.5) into at most 10 bytes, of which the first 9 must equal the plaintext as above, with
+ * the same bounds of decodeLen. */
 int32_t CheckRsaValidityByPKCS(const char *rsaStr, uint32_t rsaStrLen, const uint8_t *decode,
                                uint32_t decodeLen);
 
@@ -184,9 +199,10 @@ int32_t CheckRsaValidityByPKCS(const char *rsaStr, uint32_t rsaStrLen, const uin
  * record never written (age 0). -1 for a NULL buf or a failed age query or read. */
 int32_t HalOeminfoRead(int32_t id, uint32_t len, uint8_t *buf);
 /* The pre-test flag at byte offset (0 to 56) of record 210's sub-record 11, as text of at
- * most 8 characters with its terminator in flag (flagLen bytes). -1, flag untouched, for a NULL
- * flag, flagLen 0, offset > 56 or an absent sub-record; -1 for a failed read or a text that
- * does not fit flagLen. */
+ * most 8 characters with its terminator in flag (flagLen bytes): flagLen 9 holds every flag,
+ * a shorter buffer only a shorter text. -1, flag untouched, for a NULL flag, flagLen 0,
+ * offset > 56 or an absent sub-record; -1 for a failed read or a text that does not fit
+ * flagLen (8 characters in a flagLen of 8 included). */
 int32_t GetPreTestResultInfo(uint32_t offset, char *flag, uint32_t flagLen);
 /* Stores the 8 bytes at flag (flagLen >= 8) at byte offset (0 to 56) of sub-record 11, whose
  * other 56 bytes are kept (zeros when it is created). -1, the store unchanged, when refused or

@@ -17,23 +17,11 @@ trap 'rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*"; exit 1; }
 
 # The device's libraries, in the lib directory of an SDK root.
+# shellcheck source=../support/device_sdk.sh
+source "$here/../support/device_sdk.sh"
 sdk=$work/sdk
 lib=$sdk/lib
-mkdir -p "$lib"
-stub() { # NAME SOVERSION SOURCE
-  "$cc" -shared -fPIC -O1 -Wall -Wextra -Werror -I"$source_dir/platform/include" \
-        -Wl,-soname,lib$1.so.$2 -Wl,--no-undefined -o "$lib/lib$1.so.$2" "$here/stubs/$3"
-  ln -s "lib$1.so.$2" "$lib/lib$1.so"
-}
-stub devlogparam 3 log_param_stub.c
-stub devbounds 1 bounds_stub.c
-stub devoeminfo 2 oeminfo_stub.c
-stub devsecurity 5 security_stub.c
-# The security service as an imported target, as a device SDK's CMake package would give it.
-cat > "$work/device-sdk.cmake" <<CMAKE
-add_library(Device::security SHARED IMPORTED)
-set_target_properties(Device::security PROPERTIES IMPORTED_LOCATION "$lib/libdevsecurity.so.5")
-CMAKE
+device_sdk "$sdk"
 
 # Every form of naming: full paths, library names (found in the SDK's root), a target.
 services=(-DPRODLINE_PLATFORM_LOG="$lib/libdevlogparam.so.3" -DPRODLINE_PLATFORM_PARAM=devlogparam
@@ -44,7 +32,7 @@ run() { target_run "$lib" "$@"; }
 configure() { # BUILD_DIR ARGS...
   local dir=$1; shift
   cmake -S "$source_dir" -B "$dir" "${compilers[@]}" -DPRODLINE_PLATFORM=device \
-        -DCMAKE_FIND_ROOT_PATH="$sdk" -DCMAKE_PROJECT_INCLUDE="$work/device-sdk.cmake" "$@"
+        -DCMAKE_FIND_ROOT_PATH="$sdk" -DCMAKE_PROJECT_INCLUDE="$sdk/device-sdk.cmake" "$@"
 }
 configure "$work/build" "${services[@]}" -DPRODLINE_PLATFORM_SECURITY=Device::security >/dev/null
 cmake --build "$work/build" -j "${PRODLINE_DEVICE_TEST_JOBS:-2}" >"$work/build.log" 2>&1 ||

@@ -1,104 +1,137 @@
-# Builds the Debian packages in a build tree of its own (Release, prefix /usr), checks their
-# metadata and contents, runs lintian over them, unpacks them into a throwaway root and builds
-# and runs a C consumer against that root through pkg-config and through the CMake package.
-# Arguments: the source tree, the generator, the C and C++ compilers, a toolchain file (or -)
-# and, for a cross build, the emulator that runs its programs.
+# Builds the Debian packages of a sim build or of a device build (against the stub platform
+# libraries of tests/device) in a build tree of its own (Release, prefix /usr), checks their
+# metadata, control files, contents and search paths, runs lintian over them, unpacks them
+# into a throwaway root and builds and runs a C consumer against that root through
+# pkg-config and through the CMake package.
+# Arguments: the platform (sim or device), the source tree, the generator, the C and C++
+# compilers, a toolchain file (or -) and, for a cross build, the emulator of its programs.
 set -euo pipefail
-source_dir=$1 generator=$2 cc=$3 cxx=$4 toolchain=$5
-shift 5
+platform=$1 source_dir=$2 generator=$3 cc=$4 cxx=$5 toolchain=$6
+shift 6
 emulator=("$@")
+here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=../support/target_run.sh
-source "$(dirname "$0")/../support/target_run.sh"
+source "$here/../support/target_run.sh"
+# shellcheck source=debs.sh
+source "$here/debs.sh"
 work=$(mktemp -d "${TMPDIR:-/tmp}/prodline-package-XXXXXX")
 trap 'rm -rf "$work"' EXIT
-fail() { echo "FAIL: $*"; exit 1; }
 command -v lintian >/dev/null || fail "lintian is not installed (scripts/install-deps.sh)"
 
 configure=(-G "$generator" -DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_COMPILER="$cxx")
 [ "$toolchain" = - ] || configure+=(-DCMAKE_TOOLCHAIN_FILE="$toolchain")
-cmake -S "$source_dir" -B "$work/build" "${configure[@]}" -DCMAKE_BUILD_TYPE=Release \
-      -DCMAKE_INSTALL_PREFIX=/usr -DPRODLINE_BUILD_TESTS=OFF >/dev/null
-cmake --build "$work/build" -j "${PRODLINE_PACKAGE_TEST_JOBS:-2}" >"$work/build.log" 2>&1 ||
-  { cat "$work/build.log"; fail "build"; }
-(cd "$work/build" && cpack -G DEB >"$work/cpack.log" 2>&1) || { cat "$work/cpack.log"; fail "cpack"; }
-
-arch=$(sed -n 's/^set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE "\(.*\)")$/\1/p' "$work/build/CPackConfig.cmake")
-multiarch=$(dpkg-architecture -a "$arch" -qDEB_HOST_MULTIARCH 2>/dev/null)
-version=$(sed -n 's/^set(CPACK_PACKAGE_VERSION "\(.*\)")$/\1/p' "$work/build/CPackConfig.cmake")
+platform_depends="libdevlog3, libdevsec5 (>= 5.1)"
+case $platform in
+  sim)
+    packages=(libprodline1 libprodline-dev prodline libprodline-sim)
+    build=("${configure[@]}") ;;
+  device)
+    # shellcheck source=../support/device_sdk.sh
+    source "$here/../support/device_sdk.sh"
+    sdk=$work/sdk
+    device_sdk "$sdk"
+    packages=(libprodline1 libprodline-dev prodline)
+    build=("${configure[@]}" -DPRODLINE_PLATFORM=device -DCMAKE_FIND_ROOT_PATH="$sdk"
+           -DCMAKE_PROJECT_INCLUDE="$sdk/device-sdk.cmake" -DPRODLINE_PLATFORM_LOG=devlogparam
+           -DPRODLINE_PLATFORM_PARAM=devlogparam -DPRODLINE_PLATFORM_BOUNDS="$sdk/lib/libdevbounds.so.1"
+           -DPRODLINE_PLATFORM_OEMINFO=devoeminfo -DPRODLINE_PLATFORM_SECURITY=Device::security
+           -DPRODLINE_PACKAGE_PLATFORM_DEPENDS="$platform_depends") ;;
+  *) fail "platform '$platform'" ;;
+esac
+debs_build "$work/build" "$source_dir" "${build[@]}"
 lib=usr/lib/$multiarch
-deb() { echo "$work/build/${1}_${version}_$arch.deb"; }
-for package in libprodline1 libprodline-dev prodline libprodline-sim; do
+for package in "${packages[@]}"; do
   [ -f "$(deb $package)" ] || fail "no package $package for $arch"
 done
-[ "$(find "$work/build" -maxdepth 1 -name '*.deb' | wc -l)" = 4 ] || fail "other packages built"
+[ "$(find "$work/build" -maxdepth 1 -name '*.deb' | wc -l)" = ${#packages[@]} ] || fail "other packages built"
 
-# Metadata: names, architecture, and what each needs of the others and of the system.
-field() { dpkg-deb -f "$(deb "$1")" "$2"; }
-expect_field() { # PACKAGE FIELD PATTERN
-  grep -qE -- "$3" <<<"$(field "$1" "$2")" || fail "$1 $2 is '$(field "$1" "$2")', expected /$3/"
-}
-for package in libprodline1 libprodline-dev prodline libprodline-sim; do
+# Metadata: names, architecture, what each needs of the others and of the system, and which
+# may be installed for several architectures at once.
+for package in "${packages[@]}"; do
   expect_field $package Package "^$package\$"
   expect_field $package Architecture "^$arch\$"
   expect_field $package Version "^$version\$"
-  dpkg-deb -I "$(deb $package)" >/dev/null
 done
 expect_field libprodline1 Section '^libs$'
-expect_field libprodline1 Depends "(^|, )libprodline-sim \(= $version\)(,|$)"
 expect_field libprodline1 Depends '(^|, )libc6 \(>= '
 expect_field libprodline-dev Depends "^libprodline1 \(= $version\)$"
 expect_field prodline Depends "(^|, )libprodline1 \(= $version\)(,|$)"
 expect_field prodline Depends '(^|, )libssl3 \(>= '
-expect_field libprodline-sim Depends '(^|, )libssl3 \(>= '
-control() { dpkg-deb --ctrl-tarfile "$(deb "$1")" | tar -xO "./$2"; } # PACKAGE FILE
+for package in libprodline1 libprodline-dev; do expect_field $package Multi-Arch '^same$'; done
+expect_field prodline Multi-Arch '^foreign$'
+if [ "$platform" = sim ]; then
+  expect_field libprodline1 Depends "(^|, )libprodline-sim \(= $version\)(,|$)"
+  expect_field libprodline-sim Depends '(^|, )libssl3 \(>= '
+  expect_field libprodline-sim Multi-Arch '^same$'
+else
+  expect_field libprodline1 Depends "^libdevlog3, libdevsec5 \(>= 5\.1\), libc6 \(>= [^)]*\)$"
+  grep -q libprodline-sim <<<"$(field prodline Depends)" && fail "the device tool needs the stand-ins"
+fi
+
+# Control files: the library's shlibs, symbols and ldconfig trigger, and no maintainer script
+# (the trigger runs ldconfig); every other package holds only its control and md5sums.
+expect_control libprodline1 control md5sums shlibs symbols triggers
+for package in "${packages[@]:1}"; do expect_control $package control md5sums; done
 grep -qx "libprodline 1 libprodline1 (>= $version)" <<<"$(control libprodline1 shlibs)" ||
-  fail "libprodline1 has no shlibs entry for libprodline.so.1"
-for package in libprodline1 libprodline-sim; do
-  grep -qx 'activate-noawait ldconfig' <<<"$(control $package triggers)" ||
-    fail "$package does not trigger ldconfig"
-done
+  fail "libprodline1 shlibs: $(control libprodline1 shlibs)"
+grep -qx 'activate-noawait ldconfig' <<<"$(control libprodline1 triggers)" ||
+  fail "libprodline1 does not trigger ldconfig"
+root=$work/root
+for package in "${packages[@]}"; do dpkg-deb -x "$(deb $package)" "$root"; done
+# The symbols file names exactly what the library exports, no more and no less.
+control libprodline1 symbols >"$work/symbols"
+(cd "$root" && dpkg-gensymbols -v"$version" -plibprodline1 -P. -a"$arch" -c4 -O/dev/null \
+   -I"$work/symbols" -e"$lib/libprodline.so.$version") >"$work/gensymbols.log" 2>&1 ||
+  { cat "$work/gensymbols.log"; fail "the symbols file differs from the library's exports"; }
 
 # Contents: each file in the package it belongs to, and in no other.
-contents() { dpkg-deb -c "$(deb "$1")" | awk '{print $6}' | sed 's|^\./||' | grep -v '/$' | sort; }
-expect_contents() { # PACKAGE FILES...
-  local package=$1 expected
-  shift
-  expected=$(printf '%s\n' "$@" "usr/share/doc/$package/copyright" "usr/share/doc/$package/changelog.gz" | sort)
-  [ "$(contents "$package")" = "$expected" ] ||
-    fail "$package holds:"$'\n'"$(contents "$package")"$'\n'"expected:"$'\n'"$expected"
-}
-expect_contents libprodline1 $lib/libprodline.so.1 $lib/libprodline.so.1.0.0
-expect_contents libprodline-dev usr/include/prodline.h $lib/libprodline.so \
-  $lib/cmake/prodline/prodlineConfig.cmake $lib/cmake/prodline/prodlineConfigVersion.cmake \
-  $lib/cmake/prodline/prodlineTargets.cmake $lib/cmake/prodline/prodlineTargets-release.cmake \
-  $lib/pkgconfig/prodline.pc
+expect_contents libprodline1 $lib/libprodline.so.1 $lib/libprodline.so.$version
+expect_contents libprodline-dev usr/include/prodline.h usr/include/prodline_version.h \
+  $lib/libprodline.so $lib/cmake/prodline/prodlineConfig.cmake \
+  $lib/cmake/prodline/prodlineConfigVersion.cmake $lib/cmake/prodline/prodlineTargets.cmake \
+  $lib/cmake/prodline/prodlineTargets-release.cmake $lib/pkgconfig/prodline.pc
 expect_contents prodline usr/bin/prodline usr/share/man/man1/prodline.1.gz \
   usr/share/bash-completion/completions/prodline
-expect_contents libprodline-sim $lib/libplsim_bounds.so $lib/libplsim_log.so \
-  $lib/libplsim_oeminfo.so $lib/libplsim_param.so $lib/libplsim_security.so
+[ "$platform" = device ] || expect_contents libprodline-sim $lib/prodline/libplsim_bounds.so \
+  $lib/prodline/libplsim_log.so $lib/prodline/libplsim_oeminfo.so \
+  $lib/prodline/libplsim_param.so $lib/prodline/libplsim_security.so
 
-# lintian: no error (its warnings are printed for the log).
-lintian --allow-root "$work"/build/*.deb >"$work/lintian.log" 2>&1 || true
-cat "$work/lintian.log"
-grep -q '^E: ' "$work/lintian.log" && fail "lintian reports errors"
+# Search paths: a device build's binaries have none; a sim build's library and tool reach
+# the stand-ins' private directory, and nothing else.
+if [ "$platform" = sim ]; then
+  expect_runpath "$lib/libprodline.so.$version" '$ORIGIN/prodline'
+  expect_runpath usr/bin/prodline "\$ORIGIN/../lib/$multiarch/prodline"
+  for stand_in in "$root/$lib"/prodline/*.so; do expect_runpath "${stand_in#"$root"/}" ''; done
+else
+  expect_runpath "$lib/libprodline.so.$version" ''
+  expect_runpath usr/bin/prodline ''
+fi
 
-# A consumer against the unpacked packages.
-root=$work/root
-for package in libprodline1 libprodline-dev prodline libprodline-sim; do
-  dpkg-deb -x "$(deb $package)" "$root"
-done
-run() { target_run "$root/$lib" "$@"; }
+lint_packages "${packages[@]}"
+
+# A consumer against the unpacked packages. The file names the prefix as it is, so that
+# pkg-config leaves out the system's directories; the root's stand in for them here.
+# The library and tool of a sim build find the stand-ins through their search paths alone.
+if [ "$platform" = sim ]; then
+  platform_dir=$root/$lib/prodline
+  run() { target_run "$root/$lib" "$@"; }
+else
+  platform_dir=$sdk/lib
+  run() { target_run "$root/$lib:$platform_dir" "$@"; }
+fi
 export PRODLINE_SIM_LOG=off
 [ "$(run "$root/usr/bin/prodline" --version)" = "prodline $version" ] || fail "the unpacked tool"
-export PKG_CONFIG_PATH=$root/$lib/pkgconfig
-[ "$(pkg-config --variable=libdir prodline)" -ef "$root/$lib" ] ||
-  fail "pkg-config libdir $(pkg-config --variable=libdir prodline)"
-"$cc" "$source_dir/tests/install/consumer/consumer.c" -o "$work/pc-consumer" \
-      $(pkg-config --cflags --libs prodline) -Wl,-rpath-link,"$root/$lib"
+grep -qx 'prefix=/usr' "$root/$lib/pkgconfig/prodline.pc" || fail "prodline.pc: $(head -1 "$root/$lib/pkgconfig/prodline.pc")"
+flags=$(PKG_CONFIG_LIBDIR=$root/$lib/pkgconfig PKG_CONFIG_SYSTEM_INCLUDE_PATH=/usr/include \
+        PKG_CONFIG_SYSTEM_LIBRARY_PATH=/usr/lib/$multiarch:/usr/lib pkg-config --cflags --libs prodline |
+        sed 's/ *$//')
+[ "$flags" = "-lprodline" ] || fail "pkg-config --cflags --libs prodline: '$flags'"
+"$cc" "$source_dir/tests/install/consumer/consumer.c" -o "$work/pc-consumer" $flags \
+      -I"$root/usr/include" -L"$root/$lib" -Wl,-rpath-link,"$root/$lib:$platform_dir"
 run "$work/pc-consumer"
 cmake -S "$source_dir/tests/install/consumer" -B "$work/cmake-consumer" "${configure[@]}" \
       -DCMAKE_PREFIX_PATH="$root/usr" -DCMAKE_FIND_ROOT_PATH="$root" \
-      -DCMAKE_EXE_LINKER_FLAGS="-Wl,-rpath-link,$root/$lib" >/dev/null
+      -DCMAKE_EXE_LINKER_FLAGS="-Wl,-rpath-link,$root/$lib:$platform_dir" >/dev/null
 cmake --build "$work/cmake-consumer" >/dev/null
 run "$work/cmake-consumer/consumer"
-echo "package ($arch): ok"
+echo "package ($platform, $arch): ok"

@@ -1,0 +1,68 @@
+# Sourced by the package tests: builds Debian packages and looks into them.
+fail() { echo "FAIL: $*"; exit 1; }
+
+# debs_build BUILD_DIR SOURCE_DIR CONFIGURE_ARGS...: a Release build with prefix /usr and no
+# tests, packaged by cpack; sets arch, multiarch and version, and deb PACKAGE names its file.
+debs_build() {
+  local dir=$1 source=$2
+  shift 2
+  cmake -S "$source" -B "$dir" "$@" -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
+        -DPRODLINE_BUILD_TESTS=OFF >/dev/null
+  cmake --build "$dir" -j "${PRODLINE_PACKAGE_TEST_JOBS:-2}" >"$dir/build.log" 2>&1 ||
+    { cat "$dir/build.log"; fail "build"; }
+  (cd "$dir" && cpack -G DEB >"$dir/cpack.log" 2>&1) || { cat "$dir/cpack.log"; fail "cpack"; }
+  arch=$(sed -n 's/^set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE "\(.*\)")$/\1/p' "$dir/CPackConfig.cmake")
+  multiarch=$(dpkg-architecture -a "$arch" -qDEB_HOST_MULTIARCH 2>/dev/null)
+  version=$(sed -n 's/^set(CPACK_PACKAGE_VERSION "\(.*\)")$/\1/p' "$dir/CPackConfig.cmake")
+  debs_dir=$dir
+}
+deb() { echo "$debs_dir/${1}_${version}_$arch.deb"; }
+
+field() { dpkg-deb -f "$(deb "$1")" "$2"; } # PACKAGE FIELD
+expect_field() { # PACKAGE FIELD PATTERN
+  grep -qE -- "$3" <<<"$(field "$1" "$2")" || fail "$1 $2 is '$(field "$1" "$2")', expected /$3/"
+}
+control() { dpkg-deb --ctrl-tarfile "$(deb "$1")" | tar -xO "./$2"; } # PACKAGE FILE
+expect_control() { # PACKAGE FILES...: exactly these control files
+  local package=$1 found expected
+  shift
+  found=$(dpkg-deb --ctrl-tarfile "$(deb "$package")" | tar -t | sed 's|^\./||' | grep -v '^$' | sort)
+  expected=$(printf '%s\n' "$@" | sort)
+  [ "$found" = "$expected" ] || fail "$package control files: $(echo $found), expected: $(echo $expected)"
+}
+contents() { dpkg-deb -c "$(deb "$1")" | awk '{print $6}' | sed 's|^\./||' | grep -v -e '/$' -e '^$' | sort; }
+expect_contents() { # PACKAGE FILES...: exactly these files, with the copyright and changelog
+  local package=$1 expected
+  shift
+  expected=$(printf '%s\n' "$@" "usr/share/doc/$package/copyright" "usr/share/doc/$package/changelog.gz" | sort)
+  [ "$(contents "$package")" = "$expected" ] ||
+    fail "$package holds:"$'\n'"$(contents "$package")"$'\n'"expected:"$'\n'"$expected"
+}
+# expect_runpath FILE PATHS: the RUNPATH of FILE (under $root), '' for none; never an RPATH.
+expect_runpath() {
+  local dynamic
+  dynamic=$(readelf -d "$root/$1")
+  grep -q '(RPATH)' <<<"$dynamic" && fail "$1 has an RPATH"
+  local found
+  found=$(sed -n 's/.*(RUNPATH).*\[\(.*\)\]$/\1/p' <<<"$dynamic")
+  [ "$found" = "$2" ] || fail "$1 RUNPATH is '$found', expected '$2'"
+}
+
+# lint_packages PACKAGES...: lintian finds no error and no warning, and of the informational
+# and pedantic tags only these, which stay on purpose:
+#   binary-has-unneeded-section    cpack strips the binaries but keeps .comment
+#   spelling-error-in-binary       the library's log lines keep their established text
+#   hardening-no-fortify-functions libprodline calls no function that _FORTIFY_SOURCE guards:
+#                                  its copies go through the platform's bounds-checked calls
+lint_packages() {
+  local files=() package
+  for package in "$@"; do files+=("$(deb "$package")"); done
+  lintian --allow-root "${files[@]}" >"$debs_dir/lintian.log" 2>&1 || true
+  [ ! -s "$debs_dir/lintian.log" ] || { cat "$debs_dir/lintian.log"; fail "lintian errors or warnings"; }
+  lintian --allow-root --display-info --pedantic "${files[@]}" >"$debs_dir/lintian-info.log" 2>&1 || true
+  cat "$debs_dir/lintian-info.log"
+  local unexpected
+  unexpected=$(awk '{print $3}' "$debs_dir/lintian-info.log" |
+               grep -vxE 'binary-has-unneeded-section|spelling-error-in-binary|hardening-no-fortify-functions' || true)
+  [ -z "$unexpected" ] || fail "lintian tags: $(echo $unexpected)"
+}
