@@ -1,8 +1,10 @@
-# Installs the build into a temporary prefix, then builds and runs a C consumer against it,
-# once through its CMake package and once through pkg-config.
+# Installs the build into a temporary prefix, then builds and runs a C consumer and the
+# README's example against it, once through the CMake package and once through pkg-config;
+# the example verifies a command signed by the installed tool and reads a flag it stored.
 set -euo pipefail
 build_dir=$1
 source_dir=$(cd "$(dirname "$0")" && pwd)
+top_dir=$(cd "$source_dir/../.." && pwd)
 work=$(mktemp -d "${TMPDIR:-/tmp}/prodline-install-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 prefix=$work/prefix
@@ -24,4 +26,25 @@ export PKG_CONFIG_PATH=$libdir/pkgconfig
 cc "$source_dir/consumer/consumer.c" -o "$work/pc-consumer" $(pkg-config --cflags --libs prodline) \
    -Wl,-rpath,"$libdir"
 "$work/pc-consumer"
+
+# The README shows the example as it is in examples/.
+readme=$(<"$top_dir/README.md")
+for file in first_calls.c CMakeLists.txt; do
+  [[ $readme == *"$(<"$top_dir/examples/$file")"* ]] ||
+    { echo "FAIL: the README does not show examples/$file as it is"; exit 1; }
+done
+cmake -S "$top_dir/examples" -B "$work/example" -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
+cmake --build "$work/example" >/dev/null
+cc "$top_dir/examples/first_calls.c" -o "$work/pc-example" $(pkg-config --cflags --libs prodline) \
+   -Wl,-rpath,"$libdir"
+export PRODLINE_SIM_DIR=$work/state
+tool=$prefix/bin/prodline
+"$tool" sim init >/dev/null
+"$tool" pretest set 0 PASS
+proof=$("$tool" sign pss 01 | sed -n 's/^proof=//p')
+other=$("$tool" sign pss 02 | sed -n 's/^proof=//p')
+for example in "$work/example/first_calls" "$work/pc-example"; do
+  [ "$("$example" "$proof")" = "pre-test flag: PASS" ] || { echo "FAIL: $example with its proof"; exit 1; }
+  if "$example" "$other" 2>/dev/null; then echo "FAIL: $example ran with another command's proof"; exit 1; fi
+done
 echo "install: ok"
