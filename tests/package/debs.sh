@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by the package tests: builds Debian packages and looks into them.
 fail() { echo "FAIL: $*"; exit 1; }
 
@@ -28,7 +29,7 @@ expect_control() { # PACKAGE FILES...: exactly these control files
   shift
   found=$(dpkg-deb --ctrl-tarfile "$(deb "$package")" | tar -t | sed 's|^\./||' | grep -v '^$' | sort)
   expected=$(printf '%s\n' "$@" | sort)
-  [ "$found" = "$expected" ] || fail "$package control files: $(echo $found), expected: $(echo $expected)"
+  [ "$found" = "$expected" ] || fail "$package control files: $(tr '\n' ' ' <<<"$found"), expected: $(tr '\n' ' ' <<<"$expected")"
 }
 contents() { dpkg-deb -c "$(deb "$1")" | awk '{print $6}' | sed 's|^\./||' | grep -v -e '/$' -e '^$' | sort; }
 expect_contents() { # PACKAGE FILES...: exactly these files, with the copyright and changelog
@@ -50,10 +51,8 @@ expect_runpath() {
 
 # lint_packages PACKAGES...: lintian finds no error and no warning, and of the informational
 # and pedantic tags only these, which stay on purpose:
-#   binary-has-unneeded-section    cpack strips the binaries but keeps .comment
-#   spelling-error-in-binary       the library's log lines keep their established text
-#   hardening-no-fortify-functions libprodline calls no function that _FORTIFY_SOURCE guards:
-#                                  its copies go through the platform's bounds-checked calls
+# binary-has-unneeded-section, spelling-error-in-binary and hardening-no-fortify-functions
+# (the README's Debian packages section says why each stays).
 lint_packages() {
   local files=() package
   for package in "$@"; do files+=("$(deb "$package")"); done
@@ -64,5 +63,5 @@ lint_packages() {
   local unexpected
   unexpected=$(awk '{print $3}' "$debs_dir/lintian-info.log" |
                grep -vxE 'binary-has-unneeded-section|spelling-error-in-binary|hardening-no-fortify-functions' || true)
-  [ -z "$unexpected" ] || fail "lintian tags: $(echo $unexpected)"
+  [ -z "$unexpected" ] || fail "lintian tags: $(tr '\n' ' ' <<<"$unexpected")"
 }

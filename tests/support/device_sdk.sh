@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by the tests that play a device: device_sdk DIR builds the stub platform libraries
 # of tests/device/stubs with $cc into DIR/lib, each with a name and SONAME of its own (the log
 # service and the parameters in one library), and writes DIR/device-sdk.cmake, which defines
