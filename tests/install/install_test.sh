@@ -18,6 +18,9 @@ soname=$(readelf -d "$libdir/libprodline.so" | sed -n 's/.*SONAME.*\[\(.*\)\]/\1
 [ -f "$prefix/include/prodline.h" ] || { echo "FAIL: header not installed"; exit 1; }
 "$prefix/bin/prodline" --version >/dev/null
 
+includes=$(sed -n 's/^ *INTERFACE_INCLUDE_DIRECTORIES "\(.*\)"$/\1/p' "$libdir/cmake/prodline/prodlineTargets.cmake")
+[ "$includes" = '${_IMPORT_PREFIX}/include' ] ||
+  { echo "FAIL: prodline::prodline's include directories: $includes"; exit 1; }
 cmake -S "$source_dir/consumer" -B "$work/cmake-build" -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
 cmake --build "$work/cmake-build" >/dev/null
 "$work/cmake-build/consumer"
