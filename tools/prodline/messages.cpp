@@ -7,9 +7,14 @@
 namespace tool {
 namespace {
 
+std::string EscapeBytes(const std::string &text, bool backslash);
+
+// Whatever a message names (a path from the environment, a system's text) stays on its one
+// line: bytes that are not printable are shown as \xNN, as in a quoted argument.
 int Report(const std::string &context, const std::string &reason, int status)
 {
-    std::fprintf(stderr, "prodline: %s: %s\n", context.c_str(), reason.c_str());
+    std::fprintf(stderr, "prodline: %s: %s\n", EscapeBytes(context, false).c_str(),
+                 EscapeBytes(reason, false).c_str());
     return status;
 }
 
@@ -55,6 +60,11 @@ std::string EscapeBytes(const std::string &text, bool backslash)
 } // namespace
 
 std::string Escaped(const std::string &text) { return EscapeBytes(text, true); }
+
+void PrintValue(const std::string &key, const std::string &value)
+{
+    std::printf("%s=%s\n", key.c_str(), Escaped(value).c_str());
+}
 
 std::string Excerpt(const std::string &arg)
 {
