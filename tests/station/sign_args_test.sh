@@ -33,8 +33,8 @@ done <<ROWS
 2|--word '' must be|pss 01 --word ''
 2|--word 'mmiautov1' must be|pss 01 --word mmiautov1
 2|-j is for --batch|pss 01 -j 2
-2|-j must be 1 to 256|pss --batch $E2E_DIR/batch -j 0
-2|-j must be 1 to 256|pkcs --batch $E2E_DIR/batch -j 257
+2|-j must be a decimal number from 1 to 256, not '0'|pss --batch $E2E_DIR/batch -j 0
+2|-j must be a decimal number from 1 to 256, not '257'|pkcs --batch $E2E_DIR/batch -j 257
 2|DECODE_HEX and --batch exclude each other|pss 01 --batch $E2E_DIR/batch
 2|--hun and --batch exclude each other|pss --hun $hun --batch $E2E_DIR/batch
 2|--batch is empty|pss --batch ''
