@@ -1,6 +1,5 @@
 // prodline: the factory library's commands for the device side and for the station side.
 #include <cstdio>
-#include <map>
 #include <sstream>
 #include <string>
 
@@ -8,12 +7,6 @@
 
 namespace tool {
 namespace {
-
-std::multimap<int, Registration> &Registrations()
-{
-    static std::multimap<int, Registration> registrations;
-    return registrations;
-}
 
 int g_exit = kAccepted;
 
@@ -156,10 +149,6 @@ int PrintHelp(CLI::App &app, const CLI::ParseError &request)
 
 } // namespace
 
-Registrar::Registrar(int order, Registration add)
-{
-    Registrations().emplace(order, std::move(add));
-}
 void SetExit(int status) { g_exit = status; }
 int ExitStatus() { return g_exit; }
 
@@ -171,8 +160,8 @@ int Run(int argc, char **argv, std::vector<std::string> *dryRun)
     app.require_subcommand(1);
     app.fallthrough(false);
     app.footer(kTopFooter);
-    for (auto &entry : Registrations())
-        entry.second(app);
+    for (Registration add : CommandTable())
+        add(app);
     if (dryRun != nullptr)
         StubCommands(app, "", dryRun);
     try {

@@ -9,21 +9,24 @@ namespace {
 
 std::string EscapeBytes(const std::string &text, bool backslash);
 
-// Whatever a message names (a path from the environment, a system's text) stays on its one
-// line: bytes that are not printable are shown as \xNN, as in a quoted argument.
 int Report(const std::string &context, const std::string &reason, int status)
 {
-    std::fprintf(stderr, "prodline: %s: %s\n", EscapeBytes(context, false).c_str(),
-                 EscapeBytes(reason, false).c_str());
+    WriteMessage(stderr, context, reason);
     return status;
 }
 
 } // namespace
 
-int Fail(const std::string &message)
+// Whatever a message names (a path from the environment, a system's text) stays on its one
+// line: bytes that are not printable are shown as \xNN, as in a quoted argument.
+std::string MessageText(const std::string &context, const std::string &reason)
 {
-    std::fprintf(stderr, "prodline: %s\n", message.c_str());
-    return kUsage;
+    return "prodline: " + EscapeBytes(context, false) + ": " + EscapeBytes(reason, false);
+}
+
+void WriteMessage(std::FILE *to, const std::string &context, const std::string &reason)
+{
+    std::fprintf(to, "%s\n", MessageText(context, reason).c_str());
 }
 
 int Failure(const std::string &context, const std::string &reason)

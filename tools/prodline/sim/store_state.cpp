@@ -52,6 +52,8 @@ int ShowStore(const std::string &dir)
 
 } // namespace
 
+SimPart StorePart() { return {"OEM-info store", InitStore, ShowStore}; }
+
 int RequireOeminfoStore(const std::string &context)
 {
     const std::string storeDir = SimDir() + "/oeminfo";
@@ -62,8 +64,6 @@ int RequireOeminfoStore(const std::string &context)
 }
 
 namespace {
-
-const SimPartRegistrar g_store(30, {"OEM-info store", InitStore, ShowStore});
 
 int WriteRecord(const std::string &idText, const std::string &hex)
 {
@@ -92,6 +92,8 @@ int WriteRecord(const std::string &idText, const std::string &hex)
     return kAccepted;
 }
 
+} // namespace
+
 void AddSimRecord(CLI::App &app)
 {
     auto *record =
@@ -106,8 +108,4 @@ void AddSimRecord(CLI::App &app)
     write->callback([] { SetExit(WriteRecord(id, hex)); });
 }
 
-// After the sim command itself (order 90).
-const Registrar g_simRecord(91, AddSimRecord);
-
-} // namespace
 } // namespace tool
