@@ -11,6 +11,9 @@ openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -aes-128-cbc -pass 
   -out "$E2E_DIR/encrypted.pem" 2>/dev/null
 openssl pkey -in "$E2E_DIR/weak.pem" -pubout -out "$E2E_DIR/public.pem" 2>/dev/null
 mkfifo "$E2E_DIR/fifo.pem"
+# Two keys in one file: which would sign is the file's order.
+cat "$E2E_DIR/weak.pem" "$PRODLINE_SIM_DIR/security/station_key.pem" >"$E2E_DIR/two.pem"
+cat "$PRODLINE_SIM_DIR/security/station_key.pem" "$E2E_DIR/encrypted.pem" >"$E2E_DIR/key-and-encrypted.pem"
 printf '%s 0102\n' "$hun" >"$E2E_DIR/batch"
 
 # status | what stderr says | the arguments of 'prodline sign'
@@ -46,6 +49,8 @@ done <<ROWS
 1|not a regular file|pkcs 01 --key /dev/zero
 1|an RSA key of 1024 bits; the station signs with 2048 bits or more (--allow-weak-key|pss 01 --key $E2E_DIR/weak.pem
 1|a key of type EC, not RSA|pkcs 01 --key $E2E_DIR/ec.pem
+1|holds 2 private keys; give a file of one|pss 01 --key $E2E_DIR/two.pem --allow-weak-key
+1|holds 2 private keys; give a file of one|pkcs 01 --key $E2E_DIR/key-and-encrypted.pem
 1|no unencrypted private key in PEM form|pss 01 --key $E2E_DIR/encrypted.pem
 1|no unencrypted private key in PEM form|pss 01 --key $E2E_DIR/public.pem
 1|--batch '|pss --batch $E2E_DIR/none
