@@ -14,9 +14,13 @@ constexpr const char *kTopFooter =
     "Exit status of every command:\n"
     "  0  done: accepted, true\n"
     "  1  refused or failed: the library refused, a platform call or an I/O step failed,\n"
-    "     the state is missing or corrupt, a lock could not be had in time\n"
+    "     the state is missing or corrupt, a lock could not be had in time, or stdout\n"
+    "     could not be written ('prodline: write error: REASON')\n"
     "  2  bad usage: the command line is wrong; nothing was done\n"
     "Errors go to stderr as 'prodline: CONTEXT: REASON'; values to stdout as key=value.\n"
+    "A byte of a message or a value that is not printable is shown as \\xNN. Numbers are\n"
+    "decimal digits only, within the range the command's help gives; an option given twice\n"
+    "is bad usage.\n"
     "\n"
     "Environment:\n"
     "  PRODLINE_LOCK_FILE        the lock of flag, pretest and sim param writes (default:\n"
@@ -70,7 +74,7 @@ std::string SubcommandNames(CLI::App *app)
 // The parser's own reason, with the value it quotes shown as every message shows an argument.
 std::string ParserReason(const CLI::ParseError &error)
 {
-    const std::string what = error.what();
+    std::string what = error.what();
     const std::string convert = "Could not convert: ";
     size_t equals = what.find(" = ");
     if (what.rfind(convert, 0) == 0 && equals != std::string::npos)

@@ -263,7 +263,8 @@ void AddRecord(CLI::App &app)
     cmd->require_subcommand(1);
     static std::string id, len;
     auto *read = cmd->add_subcommand("read", "Print LEN bytes of record ID as hex");
-    read->footer("A record never written reads as LEN zero bytes.");
+    read->footer("A record never written reads as LEN zero bytes; a store that is not there\n"
+                 "(in the sim state: oeminfo missing, or a link) is exit 1.");
     read->add_option("ID", id, "Record id")->required();
     read->add_option("LEN", len, "Bytes to read, at most 65536")->required();
     read->callback([] { SetExit(ReadRecord(id, len)); });
