@@ -61,11 +61,12 @@ void OpenStandardOutput()
 {
     for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO})
         GuardDescriptor(fd);
+    // Without the stream the C library's own stdout serves, checked as well as it can be.
     std::FILE *out = fopencookie(nullptr, "w", {nullptr, WriteOut, nullptr, CloseOut});
-    if (out == nullptr)
-        return; // the C library's own stdout then serves, checked as well as it can be
-    g_systemStdout = stdout;
-    stdout = out;
+    if (out != nullptr) {
+        g_systemStdout = stdout;
+        stdout = out;
+    }
     std::setvbuf(stdout, nullptr, _IOLBF, 0); // keep values in order with the log lines
 }
 
@@ -73,13 +74,19 @@ int CloseStandardOutput(int status)
 {
     bool lost = std::ferror(stdout) != 0;
     errno = 0;
-    if (std::fclose(stdout) != 0)
-        lost = true;
-    int error = g_firstWriteError != 0 ? g_firstWriteError : errno;
-    if (g_systemStdout != nullptr)
-        stdout = g_systemStdout; // closed with descriptor 1: later writes fail, never crash
-    lost = lost || g_firstWriteError != 0;
-    if (!lost)
+    if (g_systemStdout == nullptr) {
+        lost = std::fflush(stdout) != 0 || lost;
+    } else {
+        lost = std::fclose(stdout) != 0 || lost;
+    }
+    const int error = g_firstWriteError != 0 ? g_firstWriteError : errno;
+    if (g_systemStdout != nullptr) {
+        // Later writes, of exit handlers say, fail rather than crash or reach a file opened
+        // in descriptor 1's place.
+        stdout = g_systemStdout;
+        GuardDescriptor(STDOUT_FILENO);
+    }
+    if (!lost && g_firstWriteError == 0)
         return status;
     if (error != 0)
         std::fprintf(stderr, "prodline: write error: %s\n", std::strerror(error));
