@@ -1,4 +1,4 @@
-# Run by CPack after it has written the Debian packages (CPACK_POST_BUILD_SCRIPTS): gives
+# Run by CPack after it has written the packages (CPACK_POST_BUILD_SCRIPTS): gives
 # each package its Multi-Arch field (CPACK_DEBIAN_MULTIARCH, PACKAGE=VALUE items) and drops
 # the postinst and postrm that CPack writes for a library in the multiarch directory, whose
 # only work, ldconfig, the package's trigger does.
@@ -7,6 +7,9 @@ set(ldconfig_postinst "#!/bin/sh\n\nset -e\n\nif [ \"$1\" = \"configure\" ]; the
 set(ldconfig_postrm "#!/bin/sh\n\nset -e\n\nif [ \"$1\" = \"remove\" ]; then\n\tldconfig\nfi\n")
 
 foreach(deb ${CPACK_PACKAGE_FILES})
+  if(NOT deb MATCHES "\\.deb$") # another generator's package
+    continue()
+  endif()
   execute_process(COMMAND ${DPKG_DEB} --field ${deb} Package OUTPUT_VARIABLE package
                   OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
   set(multiarch "")

@@ -56,16 +56,17 @@ expect_field libprodline1 Section '^libs$'
 expect_field libprodline1 Depends '(^|, )libc6 \(>= '
 expect_field libprodline-dev Depends "^libprodline1 \(= $version\)$"
 expect_field prodline Depends "(^|, )libprodline1 \(= $version\)(,|$)"
-expect_field prodline Depends '(^|, )libssl3 \(>= '
 for package in libprodline1 libprodline-dev; do expect_field $package Multi-Arch '^same$'; done
 expect_field prodline Multi-Arch '^foreign$'
 if [ "$platform" = sim ]; then
   expect_field libprodline1 Depends "(^|, )libprodline-sim \(= $version\)(,|$)"
   expect_field libprodline-sim Depends '(^|, )libssl3 \(>= '
+  expect_field prodline Depends '(^|, )libssl3 \(>= ' # the station's signing
   expect_field libprodline-sim Multi-Arch '^same$'
 else
   expect_field libprodline1 Depends "^libdevlog3, libdevsec5 \(>= 5\.1\), libc6 \(>= [^)]*\)$"
-  grep -q libprodline-sim <<<"$(field prodline Depends)" && fail "the device tool needs the stand-ins"
+  grep -qE 'libprodline-sim|libssl' <<<"$(field prodline Depends)" &&
+    fail "the device tool needs the stand-ins or OpenSSL: $(field prodline Depends)"
 fi
 
 # Control files: the library's shlibs, symbols and ldconfig trigger, and no maintainer script
