@@ -279,19 +279,21 @@ PRODLINE_AVX512BW inline __m512i DecodeSpacedBlock(__m512i a, __m512i b, __m512i
 PRODLINE_AVX512BW void DecodeSpacedAvx512Bw(const char *src, uint32_t srcSize, uint32_t n,
                                             uint8_t *dst)
 {
+    const size_t readable = SpacedTextRead(srcSize, n);
     size_t k = 0;
-    // A whole block reads its 192 characters, separators included: only inside the text.
-    for (; k + kWide <= n && 3 * (k + kWide) <= srcSize; k += kWide) {
+    // A whole block reads its 192 characters, separators included: only where all are read.
+    for (; 3 * (k + kWide) <= readable; k += kWide) {
         const char *group = src + 3 * k;
         Store512(dst + k, DecodeSpacedBlock(Load512(group), Load512(group + kWide),
                                             Load512(group + 2 * kWide)));
     }
     if (k == n)
         return;
-    // The last block: at most 64 bytes. Characters past the text load as 0, no digit, and so
-    // count 0, as a second digit at srcSize does.
+    // The last block: at most 64 groups, and short of the separator after the last one.
+    // Characters past the text load as 0, no digit, and so count 0, as a second digit at
+    // srcSize does.
     const char *group = src + 3 * k;
-    const size_t chars = srcSize - 3 * k;
+    const size_t chars = readable - 3 * k;
     __m512i a = _mm512_maskz_loadu_epi8(FirstLanes(chars), group);
     __m512i b = _mm512_maskz_loadu_epi8(LanesFrom(chars, kWide), group + kWide);
     __m512i c = _mm512_maskz_loadu_epi8(LanesFrom(chars, 2 * kWide), group + 2 * kWide);

@@ -227,19 +227,21 @@ PRODLINE_AVX512VBMI void DecodeSpacedAvx512Vbmi(const char *src, uint32_t srcSiz
 {
     const Values table = LoadValues(kSpacedValueTbl);
     const __m512i weights = Splat512(kPairWeights);
+    const size_t readable = SpacedTextRead(srcSize, n);
     size_t k = 0;
-    // A whole block reads its 192 characters, separators included: only inside the text.
-    for (; k + kWide <= n && 3 * (k + kWide) <= srcSize; k += kWide) {
+    // A whole block reads its 192 characters, separators included: only where all are read.
+    for (; 3 * (k + kWide) <= readable; k += kWide) {
         const char *group = src + 3 * k;
         Store512(dst + k, DecodeSpacedBlock(Load512(group), Load512(group + kWide),
                                             Load512(group + 2 * kWide), table, weights));
     }
     if (k == n)
         return;
-    // The last block: at most 64 bytes. Characters past the text load as 0, no digit, and so
-    // count 0, as a second digit at srcSize does.
+    // The last block: at most 64 groups, and short of the separator after the last one.
+    // Characters past the text load as 0, no digit, and so count 0, as a second digit at
+    // srcSize does.
     const char *group = src + 3 * k;
-    const size_t chars = srcSize - 3 * k;
+    const size_t chars = readable - 3 * k;
     __m512i a = _mm512_maskz_loadu_epi8(FirstLanes(chars), group);
     __m512i b = _mm512_maskz_loadu_epi8(LanesFrom(chars, kWide), group + kWide);
     __m512i c = _mm512_maskz_loadu_epi8(LanesFrom(chars, 2 * kWide), group + 2 * kWide);
