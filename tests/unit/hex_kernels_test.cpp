@@ -199,6 +199,28 @@ TEST_F(HexKernelsTest, PackedAndSpacedEncodingWriteTheModelsText)
     }
 }
 
+// A whole 64-group block and a tail: each byte value in each character of it counts as the
+// digit it is, or 0, in every form; separators count for nothing.
+TEST_F(HexKernelsTest, SpacedDecodingClassifiesEveryByteValueAtEveryPositionOfABlock)
+{
+    const std::string good = ModelEncode(RandomBytes(70), "0123456789abcdef", true);
+    const uint32_t n = 70;
+    for (int c = 0; c < 256; ++c) {
+        SCOPED_TRACE(c);
+        for (uint32_t at = 0; at < good.size(); ++at) {
+            std::string text = good;
+            text[at] = char(c);
+            Bytes expected(n);
+            ModelDecodeSpaced(text, n, expected.data());
+            for (int s = 0; s < count_; ++s) {
+                Bytes out(n);
+                sets_[s]->decodeSpaced(text.data(), uint32_t(text.size()), n, out.data());
+                ASSERT_EQ(out, expected) << sets_[s]->name << ", character " << at;
+            }
+        }
+    }
+}
+
 // Texts of every byte value, half of them digits; every text length, the byte count that
 // the text gives and smaller ones.
 TEST_F(HexKernelsTest, SpacedDecodingCountsEveryNonDigitAsZero)
