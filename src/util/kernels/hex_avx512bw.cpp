@@ -161,7 +161,7 @@ PRODLINE_AVX512BW void EncodePackedAvx512Bw(const uint8_t *num, uint32_t numLen,
     if (i == numLen)
         return;
     const size_t rest = numLen - i;
-    __m512i bytes = _mm512_maskz_loadu_epi8(FirstLanes(rest), num + i);
+    __m512i bytes = LoadFirst(num + i, rest);
     _mm512_mask_storeu_epi8(str + 2 * i, FirstLanes(2 * rest),
                             DigitPairs(_mm512_castsi512_si256(bytes), table, lowNibbleHigh));
     if (rest > kStep)
@@ -190,8 +190,8 @@ PRODLINE_AVX512BW uint32_t DecodePackedAvx512Bw(const char *str, uint32_t numLen
         return numLen;
     const size_t rest = numLen - i;
     const __mmask64 lanes0 = FirstLanes(2 * rest), lanes1 = LanesFrom(2 * rest, kWide);
-    Digits512 first = DigitValues(_mm512_maskz_loadu_epi8(lanes0, str + 2 * i));
-    Digits512 second = DigitValues(_mm512_maskz_loadu_epi8(lanes1, str + 2 * i + kWide));
+    Digits512 first = DigitValues(LoadFirst(str + 2 * i, 2 * rest));
+    Digits512 second = DigitValues(LoadFrom(str + 2 * i, 2 * rest, kWide));
     __mmask64 bad0 = lanes0 & ~first.isDigit, bad1 = lanes1 & ~second.isDigit;
     uint32_t good = (bad0 | bad1) != 0 ? FirstBadPair(bad0, bad1) : uint32_t(rest);
     _mm512_mask_storeu_epi8(num + i, FirstLanes(good),
@@ -238,7 +238,7 @@ PRODLINE_AVX512BW void EncodeSpacedAvx512Bw(const uint8_t *src, uint32_t n, char
     }
     if (k == n)
         return;
-    __m512i bytes = _mm512_maskz_loadu_epi8(FirstLanes(n - k), src + k);
+    __m512i bytes = LoadFirst(src + k, n - k);
     EncodeSpacedBlock(_mm512_castsi512_si256(bytes), _mm512_extracti64x4_epi64(bytes, 1),
                       dst + 3 * k, 3 * (n - k));
 }
@@ -294,9 +294,9 @@ PRODLINE_AVX512BW void DecodeSpacedAvx512Bw(const char *src, uint32_t srcSize, u
     // srcSize does.
     const char *group = src + 3 * k;
     const size_t chars = readable - 3 * k;
-    __m512i a = _mm512_maskz_loadu_epi8(FirstLanes(chars), group);
-    __m512i b = _mm512_maskz_loadu_epi8(LanesFrom(chars, kWide), group + kWide);
-    __m512i c = _mm512_maskz_loadu_epi8(LanesFrom(chars, 2 * kWide), group + 2 * kWide);
+    __m512i a = LoadFirst(group, chars);
+    __m512i b = LoadFrom(group, chars, kWide);
+    __m512i c = LoadFrom(group, chars, 2 * kWide);
     _mm512_mask_storeu_epi8(dst + k, FirstLanes(n - k), DecodeSpacedBlock(a, b, c));
 }
 

@@ -162,8 +162,8 @@ PRODLINE_AVX512VBMI uint32_t DecodePackedAvx512Vbmi(const char *str, uint32_t nu
         return numLen;
     const size_t rest = numLen - i;
     const __mmask64 lanes0 = FirstLanes(2 * rest), lanes1 = LanesFrom(2 * rest, kWide);
-    Decoded first = PackedValues(_mm512_maskz_loadu_epi8(lanes0, str + 2 * i), table);
-    Decoded second = PackedValues(_mm512_maskz_loadu_epi8(lanes1, str + 2 * i + kWide), table);
+    Decoded first = PackedValues(LoadFirst(str + 2 * i, 2 * rest), table);
+    Decoded second = PackedValues(LoadFrom(str + 2 * i, 2 * rest, kWide), table);
     __mmask64 bad0 = lanes0 & first.bad, bad1 = lanes1 & second.bad;
     uint32_t good = (bad0 | bad1) != 0 ? FirstBadPair(bad0, bad1) : uint32_t(rest);
     _mm512_mask_storeu_epi8(num + i, FirstLanes(good),
@@ -218,8 +218,7 @@ PRODLINE_AVX512VBMI void EncodeSpacedAvx512Vbmi(const uint8_t *src, uint32_t n, 
     for (; k + kWide <= n; k += kWide)
         EncodeSpacedBlock(Load512(src + k), dst + 3 * k, 3 * kWide);
     if (k < n)
-        EncodeSpacedBlock(_mm512_maskz_loadu_epi8(FirstLanes(n - k), src + k), dst + 3 * k,
-                          3 * (n - k));
+        EncodeSpacedBlock(LoadFirst(src + k, n - k), dst + 3 * k, 3 * (n - k));
 }
 
 PRODLINE_AVX512VBMI void DecodeSpacedAvx512Vbmi(const char *src, uint32_t srcSize, uint32_t n,
@@ -242,9 +241,9 @@ PRODLINE_AVX512VBMI void DecodeSpacedAvx512Vbmi(const char *src, uint32_t srcSiz
     // srcSize does.
     const char *group = src + 3 * k;
     const size_t chars = readable - 3 * k;
-    __m512i a = _mm512_maskz_loadu_epi8(FirstLanes(chars), group);
-    __m512i b = _mm512_maskz_loadu_epi8(LanesFrom(chars, kWide), group + kWide);
-    __m512i c = _mm512_maskz_loadu_epi8(LanesFrom(chars, 2 * kWide), group + 2 * kWide);
+    __m512i a = LoadFirst(group, chars);
+    __m512i b = LoadFrom(group, chars, kWide);
+    __m512i c = LoadFrom(group, chars, 2 * kWide);
     _mm512_mask_storeu_epi8(dst + k, FirstLanes(n - k), DecodeSpacedBlock(a, b, c, table, weights));
 }
 
