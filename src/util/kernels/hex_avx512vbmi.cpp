@@ -127,17 +127,16 @@ inline uint32_t FirstBadPair(__mmask64 bad0, __mmask64 bad1)
                      : uint32_t(kWide / 2) + uint32_t(__builtin_ctzll(bad1)) / 2;
 }
 
-// The value of each character, and the characters that are no digit: those at 0x80 or above
-// and those that the table flags.
-struct Decoded {
-    __m512i value;
-    __mmask64 bad;
-};
-
-PRODLINE_AVX512VBMI inline Decoded PackedValues(__m512i c, Values table)
+// The value of each character; bit 7 of it or of the character marks one that is no digit:
+// those at 0x80 or above and those that the table flags.
+PRODLINE_AVX512VBMI inline __m512i PackedValues(__m512i c, Values table)
 {
-    __m512i value = _mm512_permutex2var_epi8(table.low, c, table.high);
-    return {value, _mm512_movepi8_mask(_mm512_or_si512(c, value))};
+    return _mm512_permutex2var_epi8(table.low, c, table.high);
+}
+
+PRODLINE_AVX512VBMI inline __mmask64 NotDigits(__m512i c, __m512i value)
+{
+    return _mm512_movepi8_mask(_mm512_or_si512(c, value));
 }
 
 } // namespace
@@ -148,26 +147,29 @@ PRODLINE_AVX512VBMI uint32_t DecodePackedAvx512Vbmi(const char *str, uint32_t nu
     const __m512i weights = Splat512(kPairWeights);
     size_t i = 0;
     for (; i + kWide <= numLen; i += kWide) {
-        Decoded first = PackedValues(Load512(str + 2 * i), table);
-        Decoded second = PackedValues(Load512(str + 2 * i + kWide), table);
-        if ((first.bad | second.bad) != 0) {
-            uint32_t good = FirstBadPair(first.bad, second.bad);
+        const __m512i chars0 = Load512(str + 2 * i), chars1 = Load512(str + 2 * i + kWide);
+        const __m512i values0 = PackedValues(chars0, table), values1 = PackedValues(chars1, table);
+        // One test of both vectors: the flags of every character and value, or-ed (0xFE).
+        __m512i flags =
+            _mm512_ternarylogic_epi64(chars0, values0, _mm512_or_si512(chars1, values1), 0xFE);
+        if (_mm512_movepi8_mask(flags) != 0) {
+            uint32_t good = FirstBadPair(NotDigits(chars0, values0), NotDigits(chars1, values1));
             _mm512_mask_storeu_epi8(num + i, FirstLanes(good),
-                                    PackPairs(first.value, second.value, weights));
+                                    PackPairs(values0, values1, weights));
             return uint32_t(i) + good;
         }
-        Store512(num + i, PackPairs(first.value, second.value, weights));
+        Store512(num + i, PackPairs(values0, values1, weights));
     }
     if (i == numLen)
         return numLen;
     const size_t rest = numLen - i;
-    const __mmask64 lanes0 = FirstLanes(2 * rest), lanes1 = LanesFrom(2 * rest, kWide);
-    Decoded first = PackedValues(LoadFirst(str + 2 * i, 2 * rest), table);
-    Decoded second = PackedValues(LoadFrom(str + 2 * i, 2 * rest, kWide), table);
-    __mmask64 bad0 = lanes0 & first.bad, bad1 = lanes1 & second.bad;
+    const __m512i chars0 = LoadFirst(str + 2 * i, 2 * rest);
+    const __m512i chars1 = LoadFrom(str + 2 * i, 2 * rest, kWide);
+    const __m512i values0 = PackedValues(chars0, table), values1 = PackedValues(chars1, table);
+    __mmask64 bad0 = FirstLanes(2 * rest) & NotDigits(chars0, values0);
+    __mmask64 bad1 = LanesFrom(2 * rest, kWide) & NotDigits(chars1, values1);
     uint32_t good = (bad0 | bad1) != 0 ? FirstBadPair(bad0, bad1) : uint32_t(rest);
-    _mm512_mask_storeu_epi8(num + i, FirstLanes(good),
-                            PackPairs(first.value, second.value, weights));
+    _mm512_mask_storeu_epi8(num + i, FirstLanes(good), PackPairs(values0, values1, weights));
     return uint32_t(i) + good;
 }
 
