@@ -104,6 +104,38 @@ constexpr Table64 EvenBytes()
 
 constexpr Table64 kEvenBytesTbl = EvenBytes();
 
+// 0, 1, 2 ... 63.
+constexpr Table64 Lanes()
+{
+    Table64 t{};
+    for (int q = 0; q < int(kWide); ++q)
+        t.b[q] = int8_t(q);
+    return t;
+}
+
+constexpr Table64 kLanesTbl = Lanes();
+
+// As LoadFirst, but a page-safe end is moved down by a byte permute.
+PRODLINE_AVX512VBMI inline __m512i LoadFirstVbmi(const void *p, size_t count)
+{
+    if (count >= kWide)
+        return _mm512_loadu_si512(p);
+    if (count == 0)
+        return _mm512_setzero_si512();
+    if (!ReachesPastPage(p, count))
+        return _mm512_maskz_loadu_epi8(FirstLanes(count), p);
+    const __m512i end = _mm512_maskz_loadu_epi8(~FirstLanes(kWide - count),
+                                                static_cast<const uint8_t *>(p) + count - kWide);
+    const __m512i from =
+        _mm512_add_epi8(Table512(kLanesTbl), _mm512_set1_epi8(char(kWide - count)));
+    return _mm512_maskz_permutexvar_epi8(FirstLanes(count), from, end);
+}
+
+PRODLINE_AVX512VBMI inline __m512i LoadFromVbmi(const void *p, size_t count, size_t from)
+{
+    return LoadFirstVbmi(static_cast<const uint8_t *>(p) + from, count > from ? count - from : 0);
+}
+
 struct Values {
     __m512i low, high; // the table's characters 0x00-0x3F and 0x40-0x7F
 };
@@ -163,8 +195,8 @@ PRODLINE_AVX512VBMI uint32_t DecodePackedAvx512Vbmi(const char *str, uint32_t nu
     if (i == numLen)
         return numLen;
     const size_t rest = numLen - i;
-    const __m512i chars0 = LoadFirst(str + 2 * i, 2 * rest);
-    const __m512i chars1 = LoadFrom(str + 2 * i, 2 * rest, kWide);
+    const __m512i chars0 = LoadFirstVbmi(str + 2 * i, 2 * rest);
+    const __m512i chars1 = LoadFromVbmi(str + 2 * i, 2 * rest, kWide);
     const __m512i values0 = PackedValues(chars0, table), values1 = PackedValues(chars1, table);
     __mmask64 bad0 = FirstLanes(2 * rest) & NotDigits(chars0, values0);
     __mmask64 bad1 = LanesFrom(2 * rest, kWide) & NotDigits(chars1, values1);
@@ -220,7 +252,7 @@ PRODLINE_AVX512VBMI void EncodeSpacedAvx512Vbmi(const uint8_t *src, uint32_t n, 
     for (; k + kWide <= n; k += kWide)
         EncodeSpacedBlock(Load512(src + k), dst + 3 * k, 3 * kWide);
     if (k < n)
-        EncodeSpacedBlock(LoadFirst(src + k, n - k), dst + 3 * k, 3 * (n - k));
+        EncodeSpacedBlock(LoadFirstVbmi(src + k, n - k), dst + 3 * k, 3 * (n - k));
 }
 
 PRODLINE_AVX512VBMI void DecodeSpacedAvx512Vbmi(const char *src, uint32_t srcSize, uint32_t n,
@@ -243,9 +275,9 @@ PRODLINE_AVX512VBMI void DecodeSpacedAvx512Vbmi(const char *src, uint32_t srcSiz
     // srcSize does.
     const char *group = src + 3 * k;
     const size_t chars = readable - 3 * k;
-    __m512i a = LoadFirst(group, chars);
-    __m512i b = LoadFrom(group, chars, kWide);
-    __m512i c = LoadFrom(group, chars, 2 * kWide);
+    __m512i a = LoadFirstVbmi(group, chars);
+    __m512i b = LoadFromVbmi(group, chars, kWide);
+    __m512i c = LoadFromVbmi(group, chars, 2 * kWide);
     _mm512_mask_storeu_epi8(dst + k, FirstLanes(n - k), DecodeSpacedBlock(a, b, c, table, weights));
 }
 

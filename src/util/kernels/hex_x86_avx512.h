@@ -41,22 +41,26 @@ PRODLINE_AVX512BW inline __mmask64 LanesFrom(size_t count, size_t from)
     return FirstLanes(count > from ? count - from : 0);
 }
 
-// The first count bytes at p (all 64 from 64 on), the other lanes 0. A masked load reads
-// nothing past its mask, but where its 64 bytes reach into a page that cannot be read it
-// stalls for hundreds of cycles; so where they would reach past the page of the last byte,
-// the 64 bytes that end with that byte are loaded instead, all inside that page, and moved
+// Whether a masked load of the first count bytes at p (1 to 63) would reach into a page that
+// holds none of them. A masked load reads nothing past its mask, but where its 64 bytes reach
+// into a page that cannot be read it stalls for hundreds of cycles; such an end is loaded as
+// the 64 bytes that end with its last byte, all inside that byte's page, and moved down.
+inline bool ReachesPastPage(const void *p, size_t count)
+{
+    constexpr uintptr_t kPage = 4096;
+    const uintptr_t at = reinterpret_cast<uintptr_t>(p);
+    return (at ^ (at + kWide - 1)) >= kPage && (at ^ (at + count - 1)) < kPage;
+}
+
+// The first count bytes at p (all 64 from 64 on), the other lanes 0; a page-safe end is moved
 // down through the stack.
 PRODLINE_AVX512BW inline __m512i LoadFirst(const void *p, size_t count)
 {
-    constexpr uintptr_t kPage = 4096;
     if (count >= kWide)
         return _mm512_loadu_si512(p);
     if (count == 0)
         return _mm512_setzero_si512();
-    const uintptr_t at = reinterpret_cast<uintptr_t>(p);
-    const bool spanLeavesPage = (at ^ (at + kWide - 1)) >= kPage;
-    const bool dataLeavesPage = (at ^ (at + count - 1)) >= kPage;
-    if (!spanLeavesPage || dataLeavesPage)
+    if (!ReachesPastPage(p, count))
         return _mm512_maskz_loadu_epi8(FirstLanes(count), p);
     alignas(64) uint8_t moved[2 * kWide];
     _mm512_store_si512(moved,
