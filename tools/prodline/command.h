@@ -54,6 +54,16 @@ void AddSign(CLI::App &app);
 void AddSim(CLI::App &app);
 void AddSimRecord(CLI::App &app);
 
+// The frame's own: `prodline help [COMMAND...]`, and -q/--quiet on every command of a tool
+// built with the host stand-ins (nothing without them).
+void AddHelp(CLI::App &app);
+void AddQuiet(CLI::App &app);
+// What `prodline --version` prints: the tool's version, its platform (sim or device), and the
+// version and dictionary id of the library it runs with.
+std::string VersionText();
+// " (did you mean 'NAME'?)" for the subcommand of app nearest to typed, or nothing.
+std::string DidYouMean(CLI::App *app, const std::string &typed);
+
 void SetExit(int status);
 int ExitStatus();
 
@@ -79,6 +89,9 @@ std::string Escaped(const std::string &text);
 // On a refusal prints "CONTEXT: NAME must be ..." as a usage error and returns false.
 bool ParseNumber(const std::string &context, const char *name, const std::string &text,
                  uint64_t max, uint64_t *value);
+// The same for a number of min to max.
+bool ParseNumberIn(const std::string &context, const char *name, const std::string &text,
+                   uint64_t min, uint64_t max, uint64_t *value);
 // Packed hex text into bytes: empty on success, else why it is not (empty, the first character
 // that is no hex digit, an odd number of digits), for the caller to put after the value.
 std::string HexProblem(const std::string &text, std::vector<uint8_t> *bytes);
