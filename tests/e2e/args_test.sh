@@ -11,12 +11,12 @@ cases=(
   "2|pretest: missing a command: get or set|pretest"
   "2|pretest nope: unknown command; see 'prodline pretest --help'|pretest~nope"
   "2|pretest get: missing OFFSET; see 'prodline pretest get --help'|pretest~get"
-  "2|pretest get: OFFSET must be a decimal number from 0 to 4294967295, not ''|pretest~get~"
-  "2|pretest get: OFFSET must be a decimal number from 0 to 4294967295, not '+1'|pretest~get~+1"
-  "2|pretest get: OFFSET must be a decimal number from 0 to 4294967295, not ' 1'|pretest~get~ 1"
-  "2|pretest get: OFFSET must be a decimal number from 0 to 4294967295, not '1x'|pretest~get~1x"
-  "2|pretest get: OFFSET must be a decimal number from 0 to 4294967295, not '4294967296'|pretest~get~4294967296"
-  "2|pretest get: OFFSET must be a decimal number from 0 to 4294967295, not '-1'|pretest~get~-1"
+  "2|pretest get: OFFSET must be a decimal number from 0 to 56, not ''|pretest~get~"
+  "2|pretest get: OFFSET must be a decimal number from 0 to 56, not '+1'|pretest~get~+1"
+  "2|pretest get: OFFSET must be a decimal number from 0 to 56, not ' 1'|pretest~get~ 1"
+  "2|pretest get: OFFSET must be a decimal number from 0 to 56, not '1x'|pretest~get~1x"
+  "2|pretest get: OFFSET must be a decimal number from 0 to 56, not '4294967296'|pretest~get~4294967296"
+  "2|pretest get: OFFSET must be a decimal number from 0 to 56, not '-1'|pretest~get~-1"
   "2|pretest set: unknown option '-x'; to pass a value that starts with '-', put '--' before it|pretest~set~0~-x"
   "2|pretest set: VALUE is at most 8 characters, but '123456789' holds 9|pretest~set~0~123456789"
   "2|pretest set: VALUE 'zz' has 'z' at position 1, not a hex digit|pretest~set~0~--hex~zz"
@@ -32,9 +32,9 @@ cases=(
   "2|record read: ID must be a decimal number from 0 to 2147483647, not '-40'|record~read~-40~4"
   "2|gpio get: PIN must be a decimal number from 0 to 2147483647, not ''|gpio~get~"
   "2|gpio get: PIN must be a decimal number from 0 to 2147483647, not 'seventeen'|gpio~get~seventeen"
-  "2|port read: LEN must be a decimal number from 0 to 1048576, not '1048577'|port~read~/dev/null~1048577"
-  "2|port read: LEN must be a decimal number from 0 to 1048576, not '-1'|port~read~/dev/null~-1"
-  "2|random: LEN must be a decimal number from 0 to 4294967295, not '0x10'|random~0x10"
+  "2|port read: LEN must be a decimal number from 1 to 1048576, not '1048577'|port~read~/dev/null~1048577"
+  "2|port read: LEN must be a decimal number from 1 to 1048576, not '-1'|port~read~/dev/null~-1"
+  "2|random: LEN must be a decimal number from 1 to 16, not '0x10'|random~0x10"
   "2|probe: no probe 'nope'; probes are qcom-platform, factory-mode, updater, wifi-only, modem-removed|probe~nope"
   "2|verify: DECODE_HEX '0g' has 'g' at position 2, not a hex digit|verify~^MMIAUTOV1~00~0g"
   "2|verify: DECODE_HEX '012' has an odd number of hex digits (3)|verify~^MMIAUTOV1~00~012"
@@ -49,8 +49,8 @@ cases=(
   "2|sim init: unknown option '--forse'|sim~init~--forse"
   "2|'xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx...' (40 characters): unknown command|xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx"
   "2|flag get: no slot 'a\\b'|flag~get~a\\b"
-  "2|pretest set: OFFSET must be a decimal number from 0 to 4294967295, not 'x'|pretest~set~x~y"
-  "2|pretest get: OFFSET must be a decimal number from 0 to 4294967295, not '42949672950'|pretest~get~42949672950"
+  "2|pretest set: OFFSET must be a decimal number from 0 to 56, not 'x'|pretest~set~x~y"
+  "2|pretest get: OFFSET must be a decimal number from 0 to 56, not '42949672950'|pretest~get~42949672950"
   "2|flag set: VALUE '0-' has '-' at position 2, not a hex digit|flag~set~0~--hex~0-"
   "2|flag set: Could not convert: --hex = maybe; see 'prodline flag set --help'|flag~set~0~--hex=maybe~x"
   "2|sign pss: option --hun needs a value|sign~pss~--hun"
@@ -81,14 +81,13 @@ expect_line "text=-x"
 
 # The library's refusals are the tool's too, in its own words, whatever the log destination.
 export PRODLINE_SIM_LOG=off
-expect_error 1 "pretest get: GetPreTestResultInfo refused offset 57" "$PRODLINE" pretest get 57
-expect_error 1 "pretest set: SetPreTestResultInfo failed at offset 57" "$PRODLINE" pretest set 57 x
+expect_status 0 "$PRODLINE" sim init --force
+expect_error 1 "pretest get: GetPreTestResultInfo found no flag at offset 8" "$PRODLINE" pretest get 8
 expect_error 1 "flag get: GetMultipleOeminfoID210 found no flag in slot QC_RESULT" \
   "$PRODLINE" flag get 7
 expect_status 0 "$PRODLINE" sim record write 40 00
 expect_error 1 "record read: HalOeminfoRead failed for 5 bytes of record 40" \
   "$PRODLINE" record read 40 5
-expect_error 1 "random: FacGetRandom refused or failed for LEN 17" "$PRODLINE" random 17
 expect_error 1 "port read: ReadPort failed for '$E2E_DIR/none'" "$PRODLINE" port read "$E2E_DIR/none" 1
 expect_error 1 "port write: WritePort failed for '$E2E_DIR/none'" "$PRODLINE" port write "$E2E_DIR/none" 1
 expect_error 1 "verify: CheckRsaValidity refused '^MMIAUTOV1'" "$PRODLINE" verify ^MMIAUTOV1 00 01
@@ -158,10 +157,11 @@ expect_status 0 "$PRODLINE" pretest get 1
 expect_line "text=."
 expect_line "hex=ff00000000000000"
 
-# The version is one line; the top help names the exit statuses and every setting.
+# The version's first line is the tool's name and version (what it runs with follows); the
+# top help names the exit statuses and every setting.
 "$PRODLINE" --version >"$E2E_DIR/version"
-grep -qxE 'prodline [0-9]+\.[0-9]+\.[0-9]+' "$E2E_DIR/version" && [ "$(wc -l <"$E2E_DIR/version")" -eq 1 ] ||
-  fail "--version must print one line: $(od -c "$E2E_DIR/version")"
+head -n 1 "$E2E_DIR/version" | grep -qxE 'prodline [0-9]+\.[0-9]+\.[0-9]+' ||
+  fail "--version must start with the tool's version: $(od -c "$E2E_DIR/version")"
 expect_status 0 "$PRODLINE" --help
 for word in "0  done" "1  refused or failed" "2  bad usage" PRODLINE_SIM_DIR PRODLINE_SIM_LOG \
   PRODLINE_SIM_LOG_RECORDS PRODLINE_SIM_RECHECK_MS PRODLINE_SIM_LOCK_TIMEOUT_MS \

@@ -54,11 +54,9 @@ expect_log "HalOeminfoRead: read oeminfo id 40 fail, oeminfo_age: 2"
 expect_status 0 "$PRODLINE" sim show
 expect_line "oeminfo.record.40.age=2"
 
-# Refusals: by the library (exit 1) and by the tool (exit 2).
-expect_status 1 "$PRODLINE" pretest set 57 PASS
-expect_log "SetPreTestResultInfo: invaild parameter"
-expect_status 1 "$PRODLINE" pretest get 57
-expect_log "GetPreTestResultInfo: parameter is invalid"
+# Refusals by the tool (exit 2), an offset past the block's last flag included.
+expect_status 2 "$PRODLINE" pretest set 57 PASS
+expect_status 2 "$PRODLINE" pretest get 57
 expect_status 2 "$PRODLINE" flag get 8
 expect_status 2 "$PRODLINE" flag set NO_SUCH_SLOT x
 expect_status 2 "$PRODLINE" flag set 0 123456789

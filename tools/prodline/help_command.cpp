@@ -21,11 +21,12 @@ int PrintHelp(CLI::App *root, const std::vector<std::string> &path)
                                           "; see 'prodline --help'");
         at = next;
     }
-    // The usage line names the whole command, as --help does.
-    std::string prefix = "prodline";
-    for (size_t i = 0; i + 1 < path.size(); ++i)
-        prefix += " " + path[i];
-    std::cout << (path.empty() ? at->help() : at->help(prefix)) << std::flush;
+    // As --help prints it: the usage line names the whole command. (App::help would print
+    // the help command's own, since it is the one being run.)
+    std::string name = "prodline";
+    for (const std::string &word : path)
+        name += " " + word;
+    std::cout << at->get_formatter()->make_help(at, name, CLI::AppFormatMode::Normal) << std::flush;
     return kAccepted;
 }
 

@@ -107,6 +107,19 @@ std::string WrapLines(const std::string &text, size_t width)
     return out;
 }
 
+std::string ValueList(const std::string &name, const std::vector<std::string> &values)
+{
+    std::string out = name + " takes:\n", line = " ";
+    for (const std::string &value : values) {
+        if (line.size() > 1 && line.size() + 1 + value.size() > kHelpWidth) {
+            out += line + "\n";
+            line = " ";
+        }
+        line += " " + value;
+    }
+    return out + line;
+}
+
 std::shared_ptr<CLI::Formatter> HelpFormatter()
 {
     auto formatter = std::make_shared<Formatter>();

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace tool {
 
@@ -16,6 +17,10 @@ constexpr size_t kHelpWidth = 80;
 // text with each line longer than width broken at its last blanks that fit; a line's
 // continuations keep its indentation. A word longer than a line stays whole.
 std::string WrapLines(const std::string &text, size_t width = kHelpWidth);
+
+// The values an argument takes, for the help and the bash completion, which reads them
+// from it: "NAME takes:", then the values separated by blanks on lines indented by two.
+std::string ValueList(const std::string &name, const std::vector<std::string> &values);
 
 // The formatter of every command's help.
 std::shared_ptr<CLI::Formatter> HelpFormatter();

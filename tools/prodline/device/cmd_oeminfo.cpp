@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "command.h"
+#include "help_format.h"
 #include "prodline.h"
 #include "prodline_facts.h"
 #include "prodline_platform/oeminfo_store.h"
@@ -226,7 +227,12 @@ void AddFlag(CLI::App &app)
     std::string footer = "Slots (index name):";
     for (uint32_t i = 0; i < kSlots; ++i)
         footer += "\n  " + std::to_string(i) + " " + SlotName(i);
-    cmd->footer(footer);
+    std::vector<std::string> slots;
+    for (uint32_t i = 0; i < kSlots; ++i)
+        slots.push_back(std::to_string(i));
+    for (uint32_t i = 0; i < kSlots; ++i)
+        slots.emplace_back(SlotName(i));
+    cmd->footer(footer + "\n" + ValueList("SLOT", slots));
     static std::string slot, value;
     static bool hex, json;
     hex = json = false;
@@ -240,7 +246,7 @@ void AddFlag(CLI::App &app)
     set->add_option("SLOT", slot, "Slot index 0 to 7, or its name")->required();
     set->add_option("VALUE", value, kValueHelp)->required();
     set->add_flag("--hex", hex, "VALUE is hex");
-    set->footer(kSetFooter);
+    set->footer(std::string(kSetFooter) + "\n" + ValueList("SLOT", slots));
     set->callback([] { SetExit(SetFlag(slot, value, hex)); });
 }
 

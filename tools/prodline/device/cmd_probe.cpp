@@ -1,5 +1,6 @@
 // prodline probe [NAME]: the platform and mode probes.
 #include "command.h"
+#include "help_format.h"
 #include "prodline.h"
 #include "values.h"
 
@@ -30,13 +31,17 @@ void AddProbe(CLI::App &app)
     static bool json;
     json = false;
     std::string footer = "Probes:";
+    std::vector<std::string> names;
     for (const Probe &p : kProbes) {
         footer += std::string("\n  ") + p.name + ": " + p.about;
+        names.emplace_back(p.name);
     }
     cmd->add_option("NAME", name, "One probe; all of them when left out");
     AddJsonFlag(cmd, &json);
-    cmd->footer(footer + "\nWith NAME the exit status is 0 for 1 and 1 for 0. A state that is\n"
-                         "missing or refused is a failure (exit 1), not an answer of 0.");
+    cmd->footer(footer +
+                "\nWith NAME the exit status is 0 for 1 and 1 for 0. A state that is\n"
+                "missing or refused is a failure (exit 1), not an answer of 0.\n" +
+                ValueList("NAME", names));
     cmd->callback([] {
         bool known = name.empty();
         std::string all;

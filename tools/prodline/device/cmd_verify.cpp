@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "command.h"
+#include "help_format.h"
 #include "proof_profile.h"
 #include "prodline.h"
 #include "prodline_facts.h"
@@ -63,7 +64,8 @@ void AddVerify(CLI::App &app)
     cmd->add_option("DECODE_HEX", decode, "The command's decode bytes (1 to 9) as hex")->required();
     AddJsonFlag(cmd, &json);
     cmd->footer(std::string("Prints verify=accepted (exit 0) or verify=refused (exit 1); the "
-                            "library logs why.\n\n") +
+                            "library logs why.\n") +
+                ValueList("CMD", {std::begin(kCommands), std::end(kCommands)}) + "\n\n" +
                 kProofProfile);
     cmd->callback([] { SetExit(Verify(cmdName, proof, decode, json)); });
 }

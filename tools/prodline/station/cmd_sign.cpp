@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "command.h"
+#include "help_format.h"
 #include "proof_profile.h"
 #include "sign_batch.h"
 #include "sign_batch_input.h"
@@ -273,6 +274,8 @@ void AddSign(CLI::App &app)
                         " on Qualcomm, " PRODLINE_COMMAND_WORD " otherwise") +
                 kDefaultWordAbout)
         ->type_name("WORD");
+    pssCmd->footer(pssCmd->get_footer() + "\n" +
+                   ValueList("--word", {PRODLINE_QCOM_COMMAND_WORD, PRODLINE_COMMAND_WORD}));
     pssCmd->callback([] { SetExit(Sign(pss)); });
     AddSignCommand(sign, "pkcs",
                    "An RSA block for " PRODLINE_CMD_PKCS_RUN " and " PRODLINE_CMD_PKCS_APK
