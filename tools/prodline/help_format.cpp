@@ -18,9 +18,10 @@ std::string WrapLine(const std::string &line, size_t width)
             cut = rest.find(' ', width); // a word longer than the line stays whole
         if (cut == std::string::npos)
             break;
-        out += rest.substr(0, cut) + "\n";
+        out.append(rest, 0, cut);
+        out += '\n';
         size_t next = rest.find_first_not_of(' ', cut);
-        rest = next == std::string::npos ? std::string() : lead + rest.substr(next);
+        rest = next == std::string::npos ? std::string() : std::string(lead).append(rest, next);
     }
     return out + rest;
 }

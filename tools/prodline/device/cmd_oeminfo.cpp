@@ -22,6 +22,9 @@ constexpr size_t kFlagSize = PRODLINE_FLAG_SIZE;
 constexpr uint32_t kRecordReadMax = 65536;
 constexpr uint32_t kSlots = PRODLINE_FLAG_SLOTS;
 
+// The help and the messages speak of 8-byte flags in slots 0 to 7.
+static_assert(kFlagSize == 8 && kSlots == 8, "the help's words follow the flag layout");
+
 const char *SlotName(uint32_t index) { return kProdlineFlagSlots[index].name; }
 
 // The 8 flag bytes from a text of up to 8 characters, or from up to 8 bytes of hex, padded
