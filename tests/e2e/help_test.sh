@@ -62,13 +62,15 @@ same_values() { # ARGS...: the command's values, in both forms
   lines=$("$@") || got=$?
   json=$("$@" --json) || [ $? -eq "$got" ] || fail "'$*' --json exits otherwise"
   python3 - "$lines" "$json" "$*" <<'PY' || fail "'$*': --json differs from its key=value lines"
-import json, sys
+import json, re, sys
 lines, objects, what = sys.argv[1], sys.argv[2], sys.argv[3]
-pairs = [line.split("=", 1) for line in lines.splitlines()]
+# key=value shows a byte that is not printable (and the backslash) as \xNN; JSON escapes it.
+unescape = lambda text: re.sub(r"\\x([0-9a-f]{2})", lambda m: chr(int(m.group(1), 16)), text)
+pairs = [(k, unescape(v)) for k, v in (line.split("=", 1) for line in lines.splitlines())]
 members = []
 for line in objects.splitlines():
     members += [(k, v if isinstance(v, str) else str(v)) for k, v in json.loads(line).items()]
-if [tuple(p) for p in pairs] != members:
+if pairs != members:
     sys.exit(f"{what}: {pairs} != {members}")
 PY
 }

@@ -1,5 +1,5 @@
 // prodline help [COMMAND...]: the help of a command, as `prodline COMMAND... --help` prints it.
-#include <iostream>
+#include <cstdio>
 
 #include "command.h"
 
@@ -26,7 +26,8 @@ int PrintHelp(CLI::App *root, const std::vector<std::string> &path)
     std::string name = "prodline";
     for (const std::string &word : path)
         name += " " + word;
-    std::cout << at->get_formatter()->make_help(at, name, CLI::AppFormatMode::Normal) << std::flush;
+    std::fputs(at->get_formatter()->make_help(at, name, CLI::AppFormatMode::Normal).c_str(),
+               stdout);
     return kAccepted;
 }
 

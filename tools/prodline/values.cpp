@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "command.h"
+
 namespace tool {
 
 Values &Values::Text(const std::string &key, const std::string &value)
@@ -20,7 +22,7 @@ void Values::Print(bool json) const
 {
     if (!json) {
         for (const Value &v : values_)
-            std::printf("%s=%s\n", v.key.c_str(), v.text.c_str());
+            PrintValue(v.key, v.text);
         return;
     }
     std::string line = "{";
@@ -63,7 +65,7 @@ void EmitValue(const std::string &key, const std::string &value)
     if (g_collecting != nullptr)
         g_collecting->Text(key, value);
     else
-        std::printf("%s=%s\n", key.c_str(), value.c_str());
+        PrintValue(key, value);
 }
 
 void EmitValue(const std::string &key, long long value)

@@ -1,4 +1,5 @@
-// A command's values as it prints them: key=value lines, or with --json one JSON object on
+// A command's values as it prints them: key=value lines (a value's bytes that are not printable
+// as \\xNN), or with --json one JSON object (those bytes as JSON escapes) on
 // one line.
 #ifndef PRODLINE_TOOL_VALUES_H
 #define PRODLINE_TOOL_VALUES_H

@@ -127,6 +127,8 @@ void AddRandom(CLI::App &app)
     json = false;
     AddJsonFlag(random, &json);
     random->add_option("LEN", len, "Bytes to read, 1 to " + std::to_string(kRandomMax))->required();
+    random->footer("Other lengths are bad usage (exit 2): the library fills at most " +
+                   std::to_string(kRandomMax) + " bytes.");
     random->callback([] { SetExit(DrawRandom(len, json)); });
 }
 } // namespace tool

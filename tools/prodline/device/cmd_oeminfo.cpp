@@ -83,6 +83,15 @@ bool ReadPreTestBytes(uint32_t offset, uint8_t flag[kFlagSize])
     return true;
 }
 
+// True when the store holds no pre-test block at all: the usual answer before the first
+// pre-test, told apart from a store that could not be read.
+bool PreTestBlockAbsent()
+{
+    uint32_t totalByte = 0;
+    return OeminfoGetInfoForReuse(PRODLINE_FLAG_RECORD, PRODLINE_PRETEST_SUB_RECORD, &totalByte) ==
+           OEMINFO_SUB_RECORD_ABSENT;
+}
+
 int GetPreTest(const std::string &offsetText, bool json)
 {
     const std::string context = "pretest get";
@@ -95,9 +104,10 @@ int GetPreTest(const std::string &offsetText, bool json)
         return status;
     char text[kFlagSize + 1] = {0};
     if (GetPreTestResultInfo(uint32_t(offset), text, sizeof text) != 0)
-        return Failure(context, "GetPreTestResultInfo found no flag at offset " +
-                                    std::to_string(offset) +
-                                    ", or could not read it (the library's log says which)");
+        return Failure(context, PreTestBlockAbsent()
+                                    ? std::string("no pre-test result stored yet")
+                                    : "GetPreTestResultInfo could not read the pre-test block "
+                                      "(the library's log says why)");
     uint8_t flag[kFlagSize] = {};
     if (!ReadPreTestBytes(uint32_t(offset), flag))
         return Failure(context, "cannot read the bytes of the pre-test block");
@@ -179,6 +189,8 @@ int ReadRecord(const std::string &idText, const std::string &lenText, bool json)
         !ParseNumber(context, "LEN", lenText, kRecordReadMax, &len))
         return kUsage;
     int status = RequireSimState(context);
+    if (status == kAccepted)
+        status = RequireOeminfoStore(context);
     if (status != kAccepted)
         return status;
     std::vector<uint8_t> buf(len + 1); // a buffer even for a LEN of 0
@@ -261,7 +273,8 @@ void AddRecord(CLI::App &app)
     static bool json;
     json = false;
     auto *read = cmd->add_subcommand("read", "Print LEN bytes of record ID as hex");
-    read->footer("A record never written reads as LEN zero bytes.");
+    read->footer("A record never written reads as LEN zero bytes; a store that is not there\n"
+                 "(in the sim state: oeminfo missing, or a link) is exit 1.");
     read->add_option("ID", id, "Record id")->required();
     read->add_option("LEN", len, "Bytes to read, at most 65536")->required();
     AddJsonFlag(read, &json);

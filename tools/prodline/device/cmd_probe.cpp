@@ -36,14 +36,16 @@ void AddProbe(CLI::App &app)
         footer += std::string("\n  ") + p.name + ": " + p.about;
         names.emplace_back(p.name);
     }
-    cmd->add_option("NAME", name, "One probe; all of them when left out");
+    static CLI::Option *given = nullptr;
+    given = cmd->add_option("NAME", name, "One probe; all of them when left out");
     AddJsonFlag(cmd, &json);
     cmd->footer(footer +
                 "\nWith NAME the exit status is 0 for 1 and 1 for 0. A state that is\n"
                 "missing or refused is a failure (exit 1), not an answer of 0.\n" +
                 ValueList("NAME", names));
     cmd->callback([] {
-        bool known = name.empty();
+        const bool one = given->count() > 0; // an empty NAME is a name too, and no probe's
+        bool known = !one;
         std::string all;
         for (const Probe &p : kProbes) {
             known = known || name == p.name;
@@ -60,11 +62,11 @@ void AddProbe(CLI::App &app)
         }
         Values values;
         for (const Probe &p : kProbes) {
-            if (!name.empty() && name != p.name)
+            if (one && name != p.name)
                 continue;
             int32_t answer = p.answer();
             values.Number(p.name, answer);
-            if (!name.empty())
+            if (one)
                 SetExit(answer == 1 ? kAccepted : kRefused);
         }
         values.Print(json);

@@ -39,9 +39,7 @@ int ShowParams(const std::string &dir)
     for (std::string line; std::getline(lines, line);)
         if (!line.empty())
             EmitValue("param." + Escaped(line.substr(0, line.find('='))),
-                      line.find('=') == std::string::npos
-                          ? ""
-                          : Escaped(line.substr(line.find('=') + 1)));
+                      line.find('=') == std::string::npos ? "" : line.substr(line.find('=') + 1));
     return kAccepted;
 }
 
@@ -131,7 +129,7 @@ int Init(bool force)
         if (part.init && (status = part.init(dir)) != kAccepted)
             return status;
     }
-    std::printf("sim.dir=%s\n", dir.c_str());
+    PrintValue("sim.dir", dir);
     return kAccepted;
 }
 
