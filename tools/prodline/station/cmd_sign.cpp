@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "command.h"
+#include "help_format.h"
 #include "proof_profile.h"
 #include "sign_batch.h"
 #include "sign_batch_input.h"
@@ -208,16 +209,17 @@ int Sign(const SignOptions &opts)
 
 constexpr const char *kKeyHelp =
     "--key is a PEM file or a PKCS#11 URI, e.g.\n"
-    "  pkcs11:token=station;object=cmd-key?module-path=/usr/lib/softhsm/libsofthsm2.so\n"
-    "The PIN comes from --pin-file, the URI's pin-source=file:PATH, or PRODLINE_PKCS11_PIN;\n"
-    "never from the command line. Keys are RSA of 2048 bits or more (--allow-weak-key for\n"
-    "less).\n";
+    "pkcs11:token=station;object=cmd-key?module-path=/usr/lib/softhsm/libsofthsm2.so\n"
+    "The PIN comes from --pin-file, the URI's pin-source=file:PATH, or\n"
+    "PRODLINE_PKCS11_PIN; never from the command line. Keys are RSA of 2048 bits or\n"
+    "more (--allow-weak-key for less).\n";
 
 constexpr const char *kBatchHelp =
-    "--batch FILE (or - for standard input): one device a line, HUN_HEX DECODE_HEX separated\n"
-    "by blanks; '#' starts a comment, blank lines are skipped. Prints one line per device in\n"
-    "input order: line=N hun=HEX decode=HEX proof=HEX, or JSON with --json. A bad line is\n"
-    "reported on stderr with its number and the rest are signed; exit 1 if any failed.\n";
+    "--batch FILE (or - for standard input): one device a line, HUN_HEX DECODE_HEX\n"
+    "separated by blanks; '#' starts a comment, blank lines are skipped. Prints one\n"
+    "line per device in input order: line=N hun=HEX decode=HEX proof=HEX, or JSON\n"
+    "with --json. A bad line is reported on stderr with its number and the rest are\n"
+    "signed; exit 1 if any failed.\n";
 
 // An option whose value is kept as given, so that an empty one is not taken for none.
 CLI::Option *AddText(CLI::App *cmd, const std::string &name, std::optional<std::string> *field,
@@ -232,8 +234,12 @@ CLI::App *AddSignCommand(CLI::App *sign, const char *name, const char *about, Si
     auto *cmd = sign->add_subcommand(name, about);
     AddText(cmd, "DECODE_HEX", &opts->decode, "The command's decode bytes (1 to 8) as hex");
     AddText(cmd, "--key", &opts->key,
-            "The station's RSA private key: a PEM file or a PKCS#11 URI; default: the sim's");
-    AddText(cmd, "--hun", &opts->hun, "The device unique number as hex; default: the sim device's");
+            std::string("The station's RSA private key: a PEM file or a PKCS#11 URI") +
+                kDefaultKeyAbout)
+        ->type_name("FILE|URI");
+    AddText(cmd, "--hun", &opts->hun,
+            std::string("The device unique number as hex") + kDefaultHunAbout)
+        ->type_name("HEX");
     AddText(cmd, "--batch", &opts->batch, "Sign for every device line of FILE (- for stdin)")
         ->type_name("FILE");
     cmd->add_flag("--json", opts->json, "Print JSON lines");
@@ -266,13 +272,19 @@ void AddSign(CLI::App &app)
     pkcs = SignOptions();
     pss.scheme = Scheme::kPss;
     pkcs.scheme = Scheme::kPkcs;
-    auto *pssCmd =
-        AddSignCommand(sign, "pss", "A signed TLV blob for ^MMIAUTOV1 (RSA-PSS, SHA-256)", &pss);
+    auto *pssCmd = AddSignCommand(
+        sign, "pss", "A signed TLV blob for " PRODLINE_CMD_PSS " (RSA-PSS, SHA-256)", &pss);
     AddText(pssCmd, "--word", &pss.word,
-            "The device platform's command word: 0XEED600002C on Qualcomm, MMIAUTOV1 "
-            "otherwise; default: the sim device's");
+            std::string("The device platform's command word: " PRODLINE_QCOM_COMMAND_WORD
+                        " on Qualcomm, " PRODLINE_COMMAND_WORD " otherwise") +
+                kDefaultWordAbout)
+        ->type_name("WORD");
+    pssCmd->footer(pssCmd->get_footer() + "\n" +
+                   ValueList("--word", {PRODLINE_QCOM_COMMAND_WORD, PRODLINE_COMMAND_WORD}));
     pssCmd->callback([] { SetExit(Sign(pss)); });
-    AddSignCommand(sign, "pkcs", "An RSA block for ^MMIAUTORUN and ^UTAPKAUTORUN (PKCS#1 v1.5)",
+    AddSignCommand(sign, "pkcs",
+                   "An RSA block for " PRODLINE_CMD_PKCS_RUN " and " PRODLINE_CMD_PKCS_APK
+                   " (PKCS#1 v1.5)",
                    &pkcs)
         ->callback([] { SetExit(Sign(pkcs)); });
 }

@@ -19,7 +19,7 @@ enum class Scheme { kPss, kPkcs };
 class Signer {
 public:
     virtual ~Signer() = default;
-    // RSA-PSS over message: SHA-256, MGF1 with SHA-256, a salt of 32 bytes.
+    // RSA-PSS over message: SHA-256, MGF1 with SHA-256, a salt of PRODLINE_PSS_SALT_LEN bytes.
     virtual std::string SignPss(const Bytes &message, Bytes *signature) = 0;
     // The private-key operation with PKCS#1 v1.5 type 1 padding over the raw plaintext.
     virtual std::string SignPkcs(const Bytes &plaintext, Bytes *block) = 0;

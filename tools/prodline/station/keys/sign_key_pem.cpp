@@ -13,7 +13,6 @@ namespace tool {
 namespace {
 
 constexpr size_t kMaxKeyFileBytes = 1 << 20;
-constexpr int kPssSaltLen = 32;
 
 using Key = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
 using Bio = std::unique_ptr<BIO, decltype(&BIO_free)>;
@@ -43,7 +42,7 @@ public:
         if (!md || EVP_DigestSignInit(md.get(), &pctx, EVP_sha256(), nullptr, key_.get()) != 1 ||
             EVP_PKEY_CTX_set_rsa_padding(pctx, RSA_PKCS1_PSS_PADDING) != 1 ||
             EVP_PKEY_CTX_set_rsa_mgf1_md(pctx, EVP_sha256()) != 1 ||
-            EVP_PKEY_CTX_set_rsa_pss_saltlen(pctx, kPssSaltLen) != 1 ||
+            EVP_PKEY_CTX_set_rsa_pss_saltlen(pctx, PRODLINE_PSS_SALT_LEN) != 1 ||
             EVP_DigestSign(md.get(), nullptr, &len, message.data(), message.size()) != 1)
             return OpenSslReason("RSA-PSS signing failed");
         signature->resize(len);

@@ -19,7 +19,7 @@
 namespace tool {
 namespace {
 
-constexpr CK_ULONG kPssSaltLen = 32;
+constexpr CK_ULONG kPssSaltLen = PRODLINE_PSS_SALT_LEN;
 
 using Module = std::shared_ptr<Pkcs11Module>;
 
