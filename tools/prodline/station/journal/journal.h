@@ -10,11 +10,11 @@
 
 namespace tool::journal {
 
-struct Entry {                  // one finished line (or single proof) of a sign run
-    std::string batchId;        // hex; empty for a single proof
-    uint64_t line = 0;          // 1-based input line; 0 for a single proof
-    std::string profile;        // "pss" or "pkcs"
-    std::string word;           // command word for pss; empty for pkcs
+struct Entry {           // one finished line (or single proof) of a sign run
+    std::string batchId; // hex; empty for a single proof
+    uint64_t line = 0;   // 1-based input line; 0 for a single proof
+    std::string profile; // "pss" or "pkcs"
+    std::string word;    // command word for pss; empty for pkcs
     std::vector<uint8_t> hun, decode;
     std::string keyFingerprint; // hex SHA-256 of the public key's SubjectPublicKeyInfo DER
     std::string keyRef;         // file path, or the PKCS#11 URI without PIN/pin-source
