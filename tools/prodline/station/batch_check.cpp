@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "command.h"
-#include "sign_batch_input.h"
+#include "station/sign_batch_input.h"
 #include "station/batch_lines.h"
 
 namespace tool {
@@ -20,8 +20,7 @@ int CheckBatch(const std::string &context, bool json, int in, int out, std::FILE
             continue;
         }
         ++bad;
-        std::fprintf(err, "prodline: %s: line %lu: %s\n", context.c_str(), line.number,
-                     line.problem.c_str());
+        WriteMessage(err, context, "line " + std::to_string(line.number) + ": " + line.problem);
         if (json)
             writeError = WriteWhole(out, RefusalLine(line, ""));
     }

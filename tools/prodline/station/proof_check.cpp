@@ -7,9 +7,9 @@
 #include <cstring>
 
 #include "command.h"
-#include "sign_proof.h"
+#include "station/sign_proof.h"
 #include "station/keys/key_fingerprint.h"
-#include "station_files.h"
+#include "station/station_files.h"
 
 namespace tool {
 namespace {

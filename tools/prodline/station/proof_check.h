@@ -9,8 +9,8 @@
 #include <memory>
 #include <string>
 
-#include "sign_key.h"
-#include "sign_request.h"
+#include "station/keys/sign_key.h"
+#include "station/sign_request.h"
 
 namespace tool {
 

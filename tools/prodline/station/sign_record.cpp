@@ -4,7 +4,7 @@
 #include <unistd.h>
 
 #include "command.h"
-#include "sign_key.h"
+#include "station/keys/sign_key.h"
 
 namespace tool {
 

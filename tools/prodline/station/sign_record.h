@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "sign_batch_input.h"
+#include "station/sign_batch_input.h"
 #include "station/journal/journal.h"
 
 namespace tool {

@@ -9,8 +9,8 @@
 #include <set>
 #include <string>
 
-#include "sign_key.h"
 #include "station/journal/journal.h"
+#include "station/keys/sign_key.h"
 #include "station/proof_check.h"
 #include "station/sign_record.h"
 

@@ -21,7 +21,7 @@
 #include "proof_profile.h"
 #include "sign_batch.h"
 #include "sign_batch_input.h"
-#include "sign_key.h"
+#include "station/keys/sign_key.h"
 #include "sign_proof.h"
 #include "sign_request.h"
 #include "station/batch_check.h"
@@ -301,11 +301,11 @@ int SignMany(const SignOptions &opts, KeySource &key, int in, Run &run)
         batch.total = std::max(0L, batch.total - long(skip.size()));
     }
     batch.record = run.record;
-    std::fprintf(stderr, "prodline: %s: batch %s, key fingerprint %s\n", context,
-                 run.record.batchId.c_str(), run.record.keyFingerprint.c_str());
+    WriteMessage(stderr, context,
+                 "batch " + run.record.batchId + ", key fingerprint " + run.record.keyFingerprint);
     if (opts.resume)
-        std::fprintf(stderr, "prodline: %s: resuming: %zu device lines signed already\n", context,
-                     skip.size());
+        WriteMessage(stderr, context,
+                     "resuming: " + std::to_string(skip.size()) + " device lines signed already");
     BatchStreams io;
     io.in = in;
     io.journal = run.journal.get();
@@ -422,6 +422,8 @@ CLI::App *AddSignCommand(CLI::App *sign, const char *name, const char *about, Si
     return cmd;
 }
 
+} // namespace
+
 void AddSign(CLI::App &app)
 {
     auto *sign = app.add_subcommand("sign", "Station side: make the proof of a factory command");
@@ -446,8 +448,4 @@ void AddSign(CLI::App &app)
                    &pkcs)
         ->callback([] { SetExit(Sign(pkcs)); });
 }
-
-const Registrar g_sign(41, AddSign);
-
-} // namespace
 } // namespace tool

@@ -8,7 +8,7 @@
 #include "command.h"
 #include "sign_key.h"
 #include "station/keys/key_fingerprint.h"
-#include "station_files.h"
+#include "station/station_files.h"
 
 namespace tool {
 namespace {

@@ -248,8 +248,8 @@ bool Batch::WriteRun(size_t first, size_t last)
         const std::string &fingerprint = opts_.record.keyFingerprint;
         if (!job.line.problem.empty()) {
             ++refused_;
-            progress_.Message("prodline: " + opts_.context + ": line " +
-                              std::to_string(job.line.number) + ": " + job.line.problem);
+            progress_.Message(MessageText(opts_.context, "line " + std::to_string(job.line.number) +
+                                                             ": " + job.line.problem));
             if (opts_.json && !WriteOut(RefusalLine(job.line, fingerprint), seq, last))
                 return false;
         } else {
@@ -301,7 +301,7 @@ int Batch::Run()
 {
     cancel_ = eventfd(0, EFD_CLOEXEC);
     if (cancel_ < 0) {
-        std::fprintf(io_.err, "prodline: %s: %s\n", opts_.context.c_str(), std::strerror(errno));
+        WriteMessage(io_.err, opts_.context, std::strerror(errno));
         return kRefused;
     }
     std::thread writer;
@@ -327,51 +327,45 @@ int Batch::Run()
 
 int Batch::Report(const BatchReader &reader)
 {
-    const char *context = opts_.context.c_str();
+    auto say = [&](const std::string &reason) { WriteMessage(io_.err, opts_.context, reason); };
     progress_.Finish(recorded_);
     if (unusable_ != 0)
-        std::fprintf(io_.err, "prodline: %s: %u of %u threads could not open the key: %s\n",
-                     context, unusable_, opts_.threads, unusableWhy_.c_str());
+        say(std::to_string(unusable_) + " of " + std::to_string(opts_.threads) +
+            " threads could not open the key: " + unusableWhy_);
     int status = refused_ == 0 ? kAccepted : kRefused;
     if (reader.ReadError() != 0) {
-        std::fprintf(io_.err, "prodline: %s: cannot read the batch after line %lu: %s\n", context,
-                     reader.LineNumber(), std::strerror(reader.ReadError()));
+        say("cannot read the batch after line " + std::to_string(reader.LineNumber()) + ": " +
+            std::strerror(reader.ReadError()));
         status = kRefused;
     }
     if (stop_ == Stop::kWrite) {
-        std::fprintf(io_.err, "prodline: %s: cannot write the proofs: %s; %ld written whole\n",
-                     context, stopWhy_.c_str(), proofsWritten_);
-        std::string lost = lostFrom_ == lostTo_ ? "line " + std::to_string(lostFrom_)
-                                                : "lines " + std::to_string(lostFrom_) + " to " +
-                                                      std::to_string(lostTo_);
+        say("cannot write the proofs: " + stopWhy_ + "; " + std::to_string(proofsWritten_) +
+            " written whole");
         if (io_.journal != nullptr)
-            std::fprintf(io_.err,
-                         "prodline: %s: the journal holds %s, whose output was not written\n",
-                         context, lost.c_str());
+            say("the journal holds " +
+                (lostFrom_ == lostTo_
+                     ? "line " + std::to_string(lostFrom_)
+                     : "lines " + std::to_string(lostFrom_) + " to " + std::to_string(lostTo_)) +
+                ", whose output was not written");
     } else if (stop_ == Stop::kJournal) {
-        std::fprintf(io_.err,
-                     "prodline: %s: the journal failed: %s; stopped with %ld proofs written, "
-                     "each recorded\n",
-                     context, stopWhy_.c_str(), proofsWritten_);
+        say("the journal failed: " + stopWhy_ + "; stopped with " + std::to_string(proofsWritten_) +
+            " proofs written, each recorded");
     } else if (stop_ == Stop::kToken) {
-        std::string at = stopLine_ != 0 ? " at line " + std::to_string(stopLine_) : "";
-        std::fprintf(io_.err, "prodline: %s: stopped%s: %s\n", context, at.c_str(),
-                     stopWhy_.c_str());
+        say("stopped" + (stopLine_ != 0 ? " at line " + std::to_string(stopLine_) : "") + ": " +
+            stopWhy_);
     }
     if (stop_ != Stop::kNone) {
         status = kRefused;
         if (opts_.total >= 0 || reader.AtEnd())
-            std::fprintf(io_.err, "prodline: %s: %ld device lines left unsigned\n", context,
-                         (opts_.total >= 0 ? opts_.total : long(submitted_)) - recorded_);
+            say(std::to_string((opts_.total >= 0 ? opts_.total : long(submitted_)) - recorded_) +
+                " device lines left unsigned");
         else
-            std::fprintf(io_.err,
-                         "prodline: %s: %ld device lines read and left unsigned, and the rest "
-                         "of the input not read\n",
-                         context, long(submitted_) - recorded_);
+            say(std::to_string(long(submitted_) - recorded_) +
+                " device lines read and left unsigned, and the rest of the input not read");
     }
     if (refused_ != 0)
-        std::fprintf(io_.err, "prodline: %s: %ld of %ld device lines not signed\n", context,
-                     refused_, recorded_);
+        say(std::to_string(refused_) + " of " + std::to_string(recorded_) +
+            " device lines not signed");
     return status;
 }
 
