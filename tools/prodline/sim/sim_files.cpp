@@ -34,9 +34,4 @@ bool ReadStateFile(const std::string &path, size_t max, std::string *content, st
     return true;
 }
 
-bool ReadText(const std::string &path, std::string *content)
-{
-    return ReadStateFile(path, kStateFileMax, content, nullptr);
-}
-
 } // namespace tool

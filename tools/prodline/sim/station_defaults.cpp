@@ -6,8 +6,8 @@
 #include "command.h"
 #include "sim_security.h"
 #include "sim_security_files.h"
-#include "station_defaults.h"
-#include "station_files.h"
+#include "station/station_defaults.h"
+#include "station/station_files.h"
 
 namespace tool {
 namespace {

@@ -51,7 +51,11 @@ int ShowStore(const std::string &dir)
     return kAccepted;
 }
 
-const SimPartRegistrar g_store(30, {"OEM-info store", InitStore, ShowStore});
+} // namespace
+
+SimPart StorePart() { return {"OEM-info store", InitStore, ShowStore}; }
+
+namespace {
 
 int WriteRecord(const std::string &idText, const std::string &hex)
 {
@@ -80,6 +84,8 @@ int WriteRecord(const std::string &idText, const std::string &hex)
     return kAccepted;
 }
 
+} // namespace
+
 void AddSimRecord(CLI::App &app)
 {
     auto *record =
@@ -94,8 +100,4 @@ void AddSimRecord(CLI::App &app)
     write->callback([] { SetExit(WriteRecord(id, hex)); });
 }
 
-// After the sim command itself (order 90).
-const Registrar g_simRecord(91, AddSimRecord);
-
-} // namespace
 } // namespace tool

@@ -21,7 +21,6 @@ bool ReplaceFile(const std::string &path, const std::string &content);
 // *problem (when given) saying why: the system's error text, "is a symbolic link", "is not a
 // regular file" or "is larger than N bytes".
 bool ReadStateFile(const std::string &path, size_t max, std::string *content, std::string *problem);
-bool ReadText(const std::string &path, std::string *content);
 
 } // namespace tool
 

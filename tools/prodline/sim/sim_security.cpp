@@ -124,9 +124,9 @@ int ShowSecurity(const std::string &)
     return status;
 }
 
-const SimPartRegistrar g_security(20, {"security", InitSecurity, ShowSecurity});
-
 } // namespace
+
+SimPart SecurityPart() { return {"security", InitSecurity, ShowSecurity}; }
 
 std::string SimSecurityPath(const char *name) { return SimDir() + "/" + name; }
 
@@ -144,12 +144,6 @@ bool ReadSimHun(std::vector<uint8_t> *hun, std::string *problem)
         return false;
     }
     return true;
-}
-
-bool ReadSimHun(std::vector<uint8_t> *hun)
-{
-    std::string problem;
-    return ReadSimHun(hun, &problem);
 }
 
 } // namespace tool
