@@ -40,8 +40,13 @@ public:
 // *error on failure.
 std::unique_ptr<Journal> OpenJournal(const std::string &spec, const std::string &station,
                                      std::string *error);
-// The journal a station uses when --journal and PRODLINE_JOURNAL are unset.
+// The journal a station uses when --journal and PRODLINE_JOURNAL are unset:
+// sqlite:$XDG_STATE_HOME/prodline/journal.sqlite, else sqlite:$HOME/.local/state/prodline/
+// journal.sqlite; empty when neither variable holds an absolute path.
 std::string DefaultJournalSpec();
+// The journal a command uses: `given` (its --journal) when not empty, else $PRODLINE_JOURNAL
+// when set and not empty, else DefaultJournalSpec(); empty when there is none.
+std::string ChosenJournalSpec(const std::string &given);
 // The station name when --station is not given (the host name).
 std::string DefaultStation();
 // The batch id: binds the input's SHA-256, the key's fingerprint and the profile/word.
