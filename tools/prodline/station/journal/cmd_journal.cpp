@@ -296,50 +296,52 @@ void AddFilters(CLI::App *cmd)
     cmd->add_option("--station", g_options.station, "Only this station node");
 }
 
+} // namespace
+} // namespace tool::journal
+
+namespace tool {
+
 void AddJournal(CLI::App &app)
 {
-    auto *journal = app.add_subcommand(
+    auto *family = app.add_subcommand(
         "journal", "The station's journal: one chained record for every proof signed or refused");
-    journal->require_subcommand(1);
-    journal->footer("SPEC is sqlite:PATH (the file is created 0600 in a directory of this user)\n"
-                    "or a PostgreSQL URI, whose password comes from PGPASSFILE or a service\n"
-                    "file, never from the URI.");
+    family->require_subcommand(1);
+    family->footer("SPEC is sqlite:PATH (the file is created 0600 in a directory of this user)\n"
+                   "or a PostgreSQL URI, whose password comes from PGPASSFILE or a service\n"
+                   "file, never from the URI.");
 
-    auto *init = journal->add_subcommand("init", "Create the journal's schema, or migrate it");
-    AddJournalOption(init);
-    init->callback([] { SetExit(Init()); });
+    auto *init = family->add_subcommand("init", "Create the journal's schema, or migrate it");
+    journal::AddJournalOption(init);
+    init->callback([] { SetExit(journal::Init()); });
 
-    auto *show = journal->add_subcommand("show", "Print the records as key=value lines");
-    AddJournalOption(show);
-    AddFilters(show);
-    show->callback([] { SetExit(Print("journal show", false)); });
+    auto *show = family->add_subcommand("show", "Print the records as key=value lines");
+    journal::AddJournalOption(show);
+    journal::AddFilters(show);
+    show->callback([] { SetExit(journal::Print("journal show", false)); });
 
-    auto *exporter = journal->add_subcommand("export", "Print the records as JSON lines or CSV");
-    AddJournalOption(exporter);
-    AddFilters(exporter);
-    exporter->add_option("--format", g_options.format, "jsonl (default) or csv");
-    exporter->callback([] { SetExit(Print("journal export", true)); });
+    auto *exporter = family->add_subcommand("export", "Print the records as JSON lines or CSV");
+    journal::AddJournalOption(exporter);
+    journal::AddFilters(exporter);
+    exporter->add_option("--format", journal::g_options.format, "jsonl (default) or csv");
+    exporter->callback([] { SetExit(journal::Print("journal export", true)); });
 
-    auto *verify = journal->add_subcommand(
+    auto *verify = family->add_subcommand(
         "verify", "Check every node's chain: name the first record altered, removed, inserted "
                   "or reordered");
-    AddJournalOption(verify);
-    verify->add_option("--head", g_options.heads,
+    journal::AddJournalOption(verify);
+    verify->add_option("--head", journal::g_options.heads,
                        "A head kept elsewhere, NODE:SEQ:HASH: detects a chain cut short");
-    verify->add_option("--heads", g_options.headsFile,
+    verify->add_option("--heads", journal::g_options.headsFile,
                        "A file of heads kept elsewhere, as 'prodline journal head' prints them");
     verify->footer("One line per node: verdict=intact, or the first breach (altered, removed,\n"
                    "inserted, reordered, truncated) with its seq. Exit status 1 on any breach.");
-    verify->callback([] { SetExit(Verify()); });
+    verify->callback([] { SetExit(journal::Verify()); });
 
-    auto *head = journal->add_subcommand("head", "Print each node's last sequence number and hash");
-    AddJournalOption(head);
+    auto *head = family->add_subcommand("head", "Print each node's last sequence number and hash");
+    journal::AddJournalOption(head);
     head->footer("Keep these lines elsewhere: 'journal verify --heads FILE' then detects a\n"
                  "journal cut short.");
-    head->callback([] { SetExit(PrintHeads()); });
+    head->callback([] { SetExit(journal::PrintHeads()); });
 }
 
-const Registrar g_journal(50, AddJournal);
-
-} // namespace
-} // namespace tool::journal
+} // namespace tool
