@@ -7,6 +7,8 @@ E2E_DIR=$(mktemp -d "${TMPDIR:-/tmp}/prodline-e2e-XXXXXX")
 trap 'rm -rf "$E2E_DIR"' EXIT
 export PRODLINE_SIM_DIR="$E2E_DIR/sim"
 export PRODLINE_SIM_LOG="$E2E_DIR/log"
+# The station records every proof: in a journal of the test's own, not in $HOME.
+export PRODLINE_JOURNAL="sqlite:$E2E_DIR/journal.sqlite"
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
 

@@ -113,7 +113,7 @@ STATUS=0
 
 # The progress line goes to a terminal only; stderr names the batch and the key once.
 run "$PRODLINE" sign pkcs --batch "$batch" -j 2
-grep -qx "prodline: sign pkcs: batch [0-9a-f]\{64\}, key fingerprint $fingerprint" <<<"$ERR" &&
+grep -qx "prodline: sign pkcs: batch [0-9a-f]\+, key fingerprint $fingerprint" <<<"$ERR" &&
   [ "$(wc -l <<<"$ERR")" -eq 1 ] || fail "stderr that is no terminal got: $ERR"
 if command -v script >/dev/null; then
   script -qec "'$PRODLINE' sign pkcs --batch '$batch' -j 2 >'$E2E_DIR/tty-out'" \

@@ -46,9 +46,6 @@ struct SignOptions {
     long threads = -1; // -1: not given
 };
 
-// The journal's settings, resolved from the options, the environment and the defaults.
-constexpr const char *kJournalEnv = "PRODLINE_JOURNAL";
-
 const char *Context(const SignOptions &opts)
 {
     return opts.scheme == Scheme::kPss ? "sign pss" : "sign pkcs";
@@ -175,10 +172,7 @@ int OpenRun(const SignOptions &opts, const KeySource &key, const std::string &ke
         if (!run->check)
             return Failure(context, problem);
     }
-    const char *fromEnv = std::getenv(kJournalEnv);
-    std::string spec = opts.journal                             ? *opts.journal
-                       : fromEnv != nullptr && *fromEnv != '\0' ? fromEnv
-                                                                : journal::DefaultJournalSpec();
+    std::string spec = journal::ChosenJournalSpec(opts.journal.value_or(""));
     std::string station = opts.station ? *opts.station : journal::DefaultStation();
     run->journal = journal::OpenJournal(spec, station, &problem);
     if (!run->journal)
