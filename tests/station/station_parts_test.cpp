@@ -455,7 +455,6 @@ TEST(BatchLines, RefusalsInJsonCarryTheLineAndTheReason)
     refused.number = 3;
     refused.hun = {0xa1};
     refused.decode = {0x01};
-    refused.plaintext = {0x01, 0xa1};
     refused.problem = "the proof does not verify\n";
     EXPECT_EQ(RefusalLine(refused, ""), "{\"line\":3,\"hun\":\"a1\",\"decode\":\"01\","
                                         "\"reason\":\"the proof does not verify\\u000a\"}\n");

@@ -49,7 +49,7 @@ std::string ProofLine(bool json, const DeviceLine &line, const Bytes &proof,
 std::string RefusalLine(const DeviceLine &line, const std::string &fingerprint)
 {
     std::string json = "{\"line\":" + std::to_string(line.number);
-    if (!line.plaintext.empty())
+    if (!line.hun.empty() && !line.decode.empty())
         json += ",\"hun\":\"" + Hex(line.hun) + "\",\"decode\":\"" + Hex(line.decode) + "\"";
     json += ",\"reason\":" + JsonString(line.problem);
     if (!fingerprint.empty())

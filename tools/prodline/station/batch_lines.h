@@ -15,7 +15,7 @@ std::string ProofLine(bool json, const DeviceLine &line, const Bytes &proof,
                       const std::string &fingerprint);
 
 // {"line":N,"hun":"HEX","decode":"HEX","reason":"TEXT","fingerprint":"HEX"}, hun and decode
-// only when the line gave them, the fingerprint only when there is a key. Text output tells
+// only when the line gave both as hex, the fingerprint only when there is a key. Text output tells
 // refusals on stderr only.
 std::string RefusalLine(const DeviceLine &line, const std::string &fingerprint);
 

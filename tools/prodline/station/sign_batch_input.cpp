@@ -38,14 +38,19 @@ void ParseDeviceLine(const std::string &text, DeviceLine *line)
                         " field" + (fields.size() == 1 ? "" : "s");
         return;
     }
+    // Both numbers are kept only when both are hex, so that a bad line's record and JSON
+    // object show what was read, never a part of it.
     std::string problem = HexProblem(fields[0], &line->hun);
     if (!problem.empty()) {
         line->problem = "HUN_HEX " + Excerpt(Escaped(fields[0])) + " " + problem;
+        line->hun.clear();
         return;
     }
     problem = HexProblem(fields[1], &line->decode);
     if (!problem.empty()) {
         line->problem = "DECODE_HEX " + Excerpt(Escaped(fields[1])) + " " + problem;
+        line->hun.clear();
+        line->decode.clear();
         return;
     }
     line->problem =
