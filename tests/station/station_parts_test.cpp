@@ -460,5 +460,12 @@ TEST(BatchLines, RefusalsInJsonCarryTheLineAndTheReason)
                                         "\"reason\":\"the proof does not verify\\u000a\"}\n");
 }
 
+TEST(BatchLines, AReasonOfManyLinesIsToldOnOne)
+{
+    EXPECT_EQ(OneLine("server closed the connection\n\tThis probably means...\n"),
+              "server closed the connection This probably means...");
+    EXPECT_EQ(OneLine("disk I/O error"), "disk I/O error");
+}
+
 } // namespace
 } // namespace tool

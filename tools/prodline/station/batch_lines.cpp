@@ -57,6 +57,23 @@ std::string RefusalLine(const DeviceLine &line, const std::string &fingerprint)
     return json + "}\n";
 }
 
+std::string OneLine(const std::string &text)
+{
+    std::string line;
+    bool blank = false;
+    for (char c : text) {
+        if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
+            blank = !line.empty();
+            continue;
+        }
+        if (blank)
+            line += ' ';
+        blank = false;
+        line += c;
+    }
+    return line;
+}
+
 int WriteWhole(int fd, const std::string &text)
 {
     size_t done = 0;

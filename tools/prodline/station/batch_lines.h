@@ -23,6 +23,10 @@ std::string RefusalLine(const DeviceLine &line, const std::string &fingerprint);
 // 0, or errno.
 int WriteWhole(int fd, const std::string &text);
 
+// A reason from elsewhere (a database's error text may span lines) as one message line:
+// each run of blanks and line ends as one space, none at the ends.
+std::string OneLine(const std::string &text);
+
 // text as a JSON string, quotes included.
 std::string JsonString(const std::string &text);
 

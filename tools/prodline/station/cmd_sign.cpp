@@ -176,7 +176,7 @@ int OpenRun(const SignOptions &opts, const KeySource &key, const std::string &ke
     std::string station = opts.station ? *opts.station : journal::DefaultStation();
     run->journal = journal::OpenJournal(spec, station, &problem);
     if (!run->journal)
-        return Failure(context, "journal " + Excerpt(Escaped(spec)) + ": " + problem);
+        return Failure(context, "journal " + Excerpt(Escaped(spec)) + ": " + OneLine(problem));
     run->record.profile = opts.scheme == Scheme::kPss ? "pss" : "pkcs";
     run->record.word = opts.scheme == Scheme::kPss ? word : "";
     run->record.keyFingerprint = Fingerprint(key.PublicKeyInfo());
@@ -215,7 +215,7 @@ int SignOne(const SignOptions &opts, KeySource &key, const std::string &word, De
     std::string why;
     if (!run.journal->Append({Record(run.record, device, proof)}, &why))
         return Failure(Context(opts),
-                       "the journal failed: " + why + "; no proof without its record");
+                       "the journal failed: " + OneLine(why) + "; no proof without its record");
     if (!problem.empty())
         return Failure(Context(opts), problem);
     return PrintProof(opts, proof, run.record.keyFingerprint);
@@ -289,7 +289,7 @@ int SignMany(const SignOptions &opts, KeySource &key, int in, Run &run)
         std::vector<uint64_t> signedLines;
         std::string why;
         if (!run.journal->SignedLines(run.record.batchId, &signedLines, &why))
-            return Failure(context, "the journal failed: " + why);
+            return Failure(context, "the journal failed: " + OneLine(why));
         skip.insert(signedLines.begin(), signedLines.end());
         batch.skip = &skip;
         batch.total = std::max(0L, batch.total - long(skip.size()));

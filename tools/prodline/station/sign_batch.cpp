@@ -238,7 +238,7 @@ bool Batch::WriteRun(size_t first, size_t last)
         std::string why;
         if (!io_.journal->Append(entries, &why)) {
             std::lock_guard<std::mutex> guard(lock_);
-            StopLocked(Stop::kJournal, why, Slot(first).line.number);
+            StopLocked(Stop::kJournal, OneLine(why), Slot(first).line.number);
             return false;
         }
     }
