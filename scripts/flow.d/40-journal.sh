@@ -5,9 +5,9 @@ step 0 "" "the sim device's unique number" "$PRODLINE" sim show
 hun=$(value security.hun)
 printf '# HUN DECODE\n%s 0102\na1b2c3d4 0103\n' "$hun" >"$PRODLINE_SIM_DIR/devices.txt"
 printf '%s 0102\na1b2c3d4 01zz\n' "$hun" >"$PRODLINE_SIM_DIR/bad-devices.txt"
-step 1 "good=1 bad=1" "a batch file with a bad line is refused, nothing signed" \
+step 1 "bad=1" "a batch file with a bad line is refused, nothing signed" \
   "$PRODLINE" sign pss --batch "$PRODLINE_SIM_DIR/bad-devices.txt" --check
-step 0 "good=2 bad=0" "the batch file checked" \
+step 0 "bad=0" "the batch file checked" \
   "$PRODLINE" sign pss --batch "$PRODLINE_SIM_DIR/devices.txt" --check
 step 0 "" "the batch signed on station 'line1': each proof checked with the device's key, then recorded, then written" \
   "$PRODLINE" sign pss --batch "$PRODLINE_SIM_DIR/devices.txt" -j 2 --station line1 \

@@ -33,7 +33,7 @@ completes() { # LINE EXPECTED: the completions of LINE (the word under the curso
 completes "prodline " "$(tr '\n' ' ' <<<"$commands" | sed 's/ $//')"
 completes "prodline pr" "probe pretest"
 completes "prodline sign " "pss pkcs"
-completes "prodline sign pss --" "--help --key --hun --batch --json --jobs --pkcs11-module --pin-file --allow-weak-key --word"
+completes "prodline sign pss --" "--help --key --hun --batch --json --jobs --pkcs11-module --pin-file --allow-weak-key --verify-with --journal --station --resume --check --word"
 completes "prodline flag set 3 --h" "--help --hex"
 completes "prodline --v" "--version"
 completes "prodline port read " ""

@@ -143,7 +143,7 @@ expect_refusal 1 "): no public key in PEM form" \
 # --check judges the batch and signs nothing: no key is opened, no record made.
 before=$("$PRODLINE" journal export --format jsonl | wc -l)
 run "$PRODLINE" sign pss --batch "$E2E_DIR/mixed" --check --key "$E2E_DIR/no-such-key"
-[ "$STATUS" -eq 1 ] && [ "$OUT" = "good=2 bad=2" ] ||
+[ "$STATUS" -eq 1 ] && [ "$OUT" = $'good=2\nbad=2' ] ||
   fail "--check of a batch with bad lines: exit $STATUS, $OUT, $ERR"
 grep -qF "prodline: sign pss: line 2: DECODE_HEX 'zz'" <<<"$ERR" &&
   grep -qF "prodline: sign pss: line 4: DECODE_HEX (8 bytes)" <<<"$ERR" || fail "--check: $ERR"

@@ -31,7 +31,7 @@ int CheckBatch(const std::string &context, bool json, int in, int out, std::FILE
     std::string counts = std::to_string(good), bads = std::to_string(bad);
     if (writeError == 0)
         writeError = WriteWhole(out, json ? "{\"good\":" + counts + ",\"bad\":" + bads + "}\n"
-                                          : "good=" + counts + " bad=" + bads + "\n");
+                                          : "good=" + counts + "\nbad=" + bads + "\n");
     if (writeError != 0)
         return Failure(context,
                        std::string("cannot write the report: ") + std::strerror(writeError));

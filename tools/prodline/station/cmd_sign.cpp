@@ -364,7 +364,7 @@ constexpr const char *kBatchHelp =
     "{\"line\":N,...,\"reason\":TEXT}). A bad line is reported on stderr with its number and\n"
     "the rest are signed; exit 1 if any failed. A failed write, a failed journal or a token\n"
     "that is gone stops the batch at once (exit 1), saying what was written and what not.\n"
-    "--check reads and judges the batch only: good=N bad=N, each bad line on stderr.\n"
+    "--check reads and judges the batch only: good=N and bad=N, each bad line on stderr.\n"
     "\n"
     "Every proof and every refused line is recorded in the journal before it is written:\n"
     "--journal sqlite:PATH or postgresql://..., else PRODLINE_JOURNAL, else the station's\n"
