@@ -7,10 +7,7 @@ source "$PRODLINE_STATION_LIB"
 data=$PRODLINE_TEST_PG_HOST/data
 export PRODLINE_JOURNAL="postgresql:///postgres?host=$PRODLINE_TEST_PG_HOST&port=$PRODLINE_TEST_PG_PORT&user=$PRODLINE_TEST_PG_USER"
 run "$PRODLINE" journal init
-if grep -qF "no PostgreSQL journal" <<<"$ERR"; then
-  echo "skipped: $ERR"
-  exit 77
-fi
+grep -qF "no PostgreSQL journal" <<<"$ERR" && skip_test "$ERR"
 [ "$STATUS" -eq 0 ] || fail "journal init: $ERR"
 for i in $(seq 1 5000); do printf '%08x %04x\n' $((0x40000000 + i)) $((i % 65536)); done \
   >"$E2E_DIR/big"

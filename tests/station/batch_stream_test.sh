@@ -79,7 +79,7 @@ for line in proofs:
 assert any(b"signed " in line for line in lines), "no progress line"
 ' "$E2E_DIR/typescript" || fail "a proof line shares the terminal line with the progress"
 else
-  echo "skipped the terminal case: no 'script' command"
+  skip_part "the terminal case: no 'script' command"
 fi
 
 # A token that is gone stops the batch at once: one reason, one count. An error that may pass

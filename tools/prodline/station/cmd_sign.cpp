@@ -38,12 +38,11 @@ namespace {
 // The command line as given: a text that is there but empty is told apart from one left out.
 struct SignOptions {
     Scheme scheme = Scheme::kPss;
-    std::optional<std::string> decode, hun, word, batch, key, module, pinFile;
+    std::optional<std::string> decode, hun, word, batch, key, module, pinFile, jobs;
     std::optional<std::string> verifyWith, journal, station;
     bool json = false;
     bool allowWeakKey = false;
     bool check = false, resume = false;
-    long threads = -1; // -1: not given
 };
 
 const char *Context(const SignOptions &opts)
@@ -83,7 +82,7 @@ int SingleDevice(const SignOptions &opts, DeviceLine *device)
     const char *context = Context(opts);
     if (!opts.decode)
         return UsageError(context, "give DECODE_HEX, or --batch FILE");
-    if (opts.threads != -1)
+    if (opts.jobs)
         return UsageError(context, "-j is for --batch");
     if (opts.check || opts.resume)
         return UsageError(context,
@@ -104,7 +103,8 @@ int SingleDevice(const SignOptions &opts, DeviceLine *device)
     return problem.empty() ? kAccepted : UsageError(context, problem);
 }
 
-int CheckBatchOptions(const SignOptions &opts)
+// The batch's own options; *threads is -j's value, 1 when it is not given.
+int CheckBatchOptions(const SignOptions &opts, unsigned *threads)
 {
     const char *context = Context(opts);
     if (opts.decode)
@@ -113,8 +113,10 @@ int CheckBatchOptions(const SignOptions &opts)
     if (opts.hun)
         return UsageError(context, "--hun and --batch exclude each other: a batch gives each "
                                    "device's unique number on its line");
-    if (opts.threads != -1 && (opts.threads < 1 || opts.threads > long(kMaxBatchThreads)))
-        return UsageError(context, "-j must be 1 to " + std::to_string(kMaxBatchThreads));
+    uint64_t jobs = 1;
+    if (opts.jobs && !ParseNumberIn(context, "-j", *opts.jobs, 1, kMaxBatchThreads, &jobs))
+        return kUsage;
+    *threads = unsigned(jobs);
     if (opts.check && opts.resume)
         return UsageError(context, "--check signs nothing, so there is nothing to --resume");
     return kAccepted;
@@ -255,13 +257,13 @@ std::string UniqueInputId()
     return ToHex(bytes, sizeof bytes);
 }
 
-int SignMany(const SignOptions &opts, KeySource &key, int in, Run &run)
+int SignMany(const SignOptions &opts, unsigned threads, KeySource &key, int in, Run &run)
 {
     const char *context = Context(opts);
     BatchOptions batch;
     batch.scheme = opts.scheme;
     batch.word = run.record.word;
-    batch.threads = opts.threads == -1 ? 1 : unsigned(opts.threads);
+    batch.threads = threads;
     batch.json = opts.json;
     batch.progress = isatty(STDERR_FILENO) == 1;
     batch.outIsTerminal = SharesTerminal();
@@ -323,8 +325,9 @@ int Sign(const SignOptions &opts)
 {
     int status = CheckCommonOptions(opts);
     DeviceLine device;
+    unsigned threads = 1;
     if (status == kAccepted)
-        status = opts.batch ? CheckBatchOptions(opts) : SingleDevice(opts, &device);
+        status = opts.batch ? CheckBatchOptions(opts, &threads) : SingleDevice(opts, &device);
     if (status == kAccepted && opts.check)
         return CheckOnly(opts);
     KeyOptions keyOpts;
@@ -342,7 +345,7 @@ int Sign(const SignOptions &opts)
     if (key)
         status = OpenRun(opts, *key, keyOpts.key, word, &run);
     if (key && status == kAccepted)
-        status = opts.batch ? SignMany(opts, *key, in, run)
+        status = opts.batch ? SignMany(opts, threads, *key, in, run)
                             : SignOne(opts, *key, word, std::move(device), run);
     if (in > STDIN_FILENO)
         close(in);
@@ -391,7 +394,8 @@ CLI::App *AddSignCommand(CLI::App *sign, const char *name, const char *about, Si
     AddText(cmd, "--batch", &opts->batch, "Sign for every device line of FILE (- for stdin)")
         ->type_name("FILE");
     cmd->add_flag("--json", opts->json, "Print JSON lines");
-    cmd->add_option("-j,--jobs", opts->threads, "Sign a batch on N threads (default 1)")
+    AddText(cmd, "-j,--jobs", &opts->jobs,
+            "Sign a batch on N threads, 1 to " + std::to_string(kMaxBatchThreads) + " (default 1)")
         ->type_name("N");
     AddText(cmd, "--pkcs11-module", &opts->module,
             "The PKCS#11 module of the token, unless the URI names its module-path")
