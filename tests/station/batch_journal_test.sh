@@ -75,6 +75,12 @@ verify_chain "after the resumed batch"
 run "$PRODLINE" sign pss --batch "$E2E_DIR/big" --resume
 [ "$STATUS" -eq 0 ] && [ -z "$OUT" ] || fail "a batch signed whole resumed to: $OUT $ERR"
 
+# An input that cannot be read again cannot be resumed: bad usage, and no journal touched.
+run "$PRODLINE" sign pss --batch - --resume --journal "sqlite:$E2E_DIR/untouched.sqlite" \
+  < <(head -n 3 "$E2E_DIR/big")
+[ "$STATUS" -eq 2 ] && grep -qF "prodline: sign pss: --resume needs the batch as a file" <<<"$ERR" &&
+  [ ! -e "$E2E_DIR/untouched.sqlite" ] || fail "--resume of a pipe: exit $STATUS: $ERR"
+
 # A refused line is recorded with its reason; a single proof with line 0 and no batch.
 printf 'a1b2 zz\n' >"$E2E_DIR/bad"
 run "$PRODLINE" sign pkcs --batch "$E2E_DIR/bad"

@@ -189,13 +189,12 @@ int OpenRun(const SignOptions &opts, const KeySource &key, const std::string &ke
 int PrintProof(const SignOptions &opts, const Bytes &proof, const std::string &fingerprint)
 {
     std::string hex = ToHex(proof.data(), proof.size());
-    int error =
-        WriteWhole(STDOUT_FILENO, opts.json ? "{\"proof\":\"" + hex + "\",\"fingerprint\":\"" +
-                                                  fingerprint + "\"}\n"
-                                            : "proof=" + hex + "\n");
-    if (error != 0)
+    int written = opts.json ? std::printf("{\"proof\":\"%s\",\"fingerprint\":\"%s\"}\n",
+                                          hex.c_str(), fingerprint.c_str())
+                            : std::printf("proof=%s\n", hex.c_str());
+    if (written < 0 || std::fflush(stdout) != 0)
         return Failure(Context(opts),
-                       std::string("cannot write the proof: ") + std::strerror(error));
+                       std::string("cannot write the proof: ") + std::strerror(errno));
     return kAccepted;
 }
 
@@ -276,9 +275,6 @@ int SignMany(const SignOptions &opts, unsigned threads, KeySource &key, int in, 
             return Failure(context,
                            "--batch " + Excerpt(*opts.batch) + ": " + std::strerror(error));
         batch.total = scan.devices;
-    } else if (opts.resume) {
-        return UsageError(context, "--resume needs the batch as a file: standard input that is "
-                                   "not a file cannot be read again alike");
     } else {
         scan.sha256 = UniqueInputId();
     }
@@ -340,6 +336,12 @@ int Sign(const SignOptions &opts)
     int in = -1;
     if (opts.batch && (in = OpenBatchInput(*opts.batch, &problem)) < 0)
         return Failure(Context(opts), problem);
+    if (opts.resume && !IsRegularFile(in)) {
+        if (in > STDIN_FILENO)
+            close(in);
+        return UsageError(Context(opts), "--resume needs the batch as a file: an input that is "
+                                         "not a file cannot be read again alike");
+    }
     std::unique_ptr<KeySource> key = OpenStationKey(opts, keyOpts, &status);
     Run run;
     if (key)
