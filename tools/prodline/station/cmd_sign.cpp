@@ -221,6 +221,7 @@ int SignOne(const SignOptions &opts, KeySource &key, const std::string &word, De
         return Failure(Context(opts), problem);
     return PrintProof(opts, proof, run.record.keyFingerprint);
 }
+
 // The batch input's descriptor: the file, or standard input for "-". -1 with *problem set.
 int OpenBatchInput(const std::string &path, std::string *problem)
 {
@@ -269,8 +270,7 @@ int SignMany(const SignOptions &opts, unsigned threads, KeySource &key, int in, 
     batch.context = context;
     batch.check = run.check.get();
     BatchScan scan;
-    bool regular = IsRegularFile(in);
-    if (regular) {
+    if (IsRegularFile(in)) {
         if (int error = ScanBatchFile(in, &scan); error != 0)
             return Failure(context,
                            "--batch " + Excerpt(*opts.batch) + ": " + std::strerror(error));
