@@ -21,10 +21,10 @@
 #include <libpq-fe.h>
 #endif
 
-#include "journal.h"
-#include "record.h"
-#include "store.h"
-#include "verify.h"
+#include "station/journal/journal.h"
+#include "station/journal/record.h"
+#include "station/journal/store.h"
+#include "station/journal/verify.h"
 
 namespace tool::journal {
 namespace {
