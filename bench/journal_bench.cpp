@@ -91,7 +91,7 @@ Bench &TheBench()
 bool SignBatch(tool::KeySource &key, tool::journal::Journal *journal, int threads, int n,
                std::FILE *sink)
 {
-    std::vector<Bytes> proofs(size_t(n));
+    std::vector<Bytes> proofs(static_cast<size_t>(n));
     std::vector<char> done(size_t(n), 0);
     std::atomic<int> next{0};
     std::atomic<bool> failed{false};

@@ -143,7 +143,7 @@ std::unique_ptr<Journal> Open(const std::string &spec, const std::string &node)
 std::vector<Record> AllRecords(const std::string &spec)
 {
     std::string error;
-    std::unique_ptr<Store> store = OpenStore(spec, &error);
+    std::unique_ptr<Store> store = OpenStore(spec, false, &error);
     EXPECT_TRUE(store) << error;
     std::vector<Record> records;
     if (!store)
@@ -687,6 +687,10 @@ TEST_F(JournalBackend, CommandsWithoutASchemaSayInitFirst)
         ToolRun run = Tool({"journal", command, "--journal", spec_});
         EXPECT_EQ(run.status, 1) << run.out;
         EXPECT_NE(run.out.find("run 'prodline journal init' first"), std::string::npos) << run.out;
+    }
+    // Reading made nothing: no SQLite file where there was none.
+    if (spec_.rfind("sqlite:", 0) == 0) {
+        EXPECT_NE(access(spec_.substr(7).c_str(), F_OK), 0);
     }
 }
 

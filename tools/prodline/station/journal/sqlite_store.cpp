@@ -406,10 +406,15 @@ private:
 
 } // namespace
 
-std::unique_ptr<Store> OpenSqliteStore(const std::string &path, std::string *error)
+std::unique_ptr<Store> OpenSqliteStore(const std::string &path, bool create, std::string *error)
 {
     if (path.empty()) {
         *error = "the SQLite journal needs a path (sqlite:PATH)";
+        return nullptr;
+    }
+    struct stat st {};
+    if (!create && lstat(path.c_str(), &st) != 0 && errno == ENOENT) {
+        *error = "no journal at " + Excerpt(path) + "; run 'prodline journal init' first";
         return nullptr;
     }
     if (!PrepareDirectory(path, error) || !PrepareFile(path, error))
