@@ -26,7 +26,7 @@ namespace {
 
 using tool::Bytes;
 
-constexpr int kProofsPerThread = 32; // per iteration
+constexpr int kProofsPerThread = 1024; // per iteration: a batch long enough to reach its pace
 constexpr const char *kWord = "MMIAUTOV1";
 
 int UsableCpus()
