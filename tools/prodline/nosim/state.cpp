@@ -6,4 +6,6 @@ namespace tool {
 
 int RequireSimState(const std::string &) { return kAccepted; }
 
+int RequireOeminfoStore(const std::string &) { return kAccepted; }
+
 } // namespace tool

@@ -127,7 +127,7 @@ int Init(bool force)
         if (part.init && (status = part.init(dir)) != kAccepted)
             return status;
     }
-    std::printf("sim.dir=%s\n", dir.c_str());
+    PrintValue("sim.dir", dir);
     return kAccepted;
 }
 
@@ -137,7 +137,7 @@ int Show()
     if (status != kAccepted)
         return status;
     std::string dir = SimDir();
-    std::printf("sim.dir=%s\n", dir.c_str());
+    PrintValue("sim.dir", dir);
     for (const SimPart &part : SimParts()) {
         if (part.show && part.show(dir) != kAccepted)
             status = kRefused;

@@ -95,7 +95,7 @@ bool ShowDeviceKey()
     Bio bio(BIO_new_mem_buf(pem.data(), int(pem.size())), BIO_free);
     Key key(bio ? PEM_read_bio_PUBKEY(bio.get(), nullptr, nullptr, nullptr) : nullptr,
             EVP_PKEY_free);
-    std::printf("security.device_key=%s\n", path.c_str());
+    PrintValue("security.device_key", path);
     if (!key)
         return Failure("sim show", path + " holds no PEM public key") == kAccepted;
     std::printf("security.device_key.bits=%d\n", EVP_PKEY_get_bits(key.get()));
@@ -118,7 +118,7 @@ int ShowSecurity(const std::string &)
     std::string stationPath = SimSecurityPath(PLSIM_STATION_KEY_FILE);
     struct stat st;
     if (lstat(stationPath.c_str(), &st) == 0 && S_ISREG(st.st_mode))
-        std::printf("security.station_key=%s\n", stationPath.c_str());
+        PrintValue("security.station_key", stationPath);
     else
         status = Failure("sim show", "no station key file at " + stationPath);
     return status;

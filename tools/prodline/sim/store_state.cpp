@@ -42,9 +42,8 @@ void ShowItem(const plsim_oeminfo_item *item, void *)
 int ShowStore(const std::string &dir)
 {
     const std::string storeDir = dir + "/oeminfo";
-    struct stat st;
-    if (stat(storeDir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-        return Failure("sim show", "no OEM-info store at " + storeDir);
+    if (RequireOeminfoStore("sim show") != kAccepted)
+        return kRefused;
     if (plsim_oeminfo_foreach(ShowItem, nullptr) != 0)
         return Failure("sim show",
                        "some records of the OEM-info store in " + storeDir + " could not be read");
@@ -54,6 +53,15 @@ int ShowStore(const std::string &dir)
 } // namespace
 
 SimPart StorePart() { return {"OEM-info store", InitStore, ShowStore}; }
+
+int RequireOeminfoStore(const std::string &context)
+{
+    const std::string storeDir = SimDir() + "/oeminfo";
+    struct stat st;
+    if (lstat(storeDir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return Failure(context, "no OEM-info store at " + storeDir);
+    return kAccepted;
+}
 
 namespace {
 
