@@ -680,6 +680,19 @@ TEST_F(JournalBackend, ShowAndExportSelect)
     }
 }
 
+// A record that did not reach the reader is a failure, never a success with less written.
+TEST_F(JournalBackend, LostOutputIsAFailure)
+{
+    Fill();
+    for (const char *command : {"show", "export", "verify", "head"}) {
+        SCOPED_TRACE(command);
+        std::string line = std::string(PRODLINE_TOOL) + " journal " + command + " --journal " +
+                           Quoted(spec_) + " >/dev/full 2>/dev/null";
+        int status = std::system(line.c_str());
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+    }
+}
+
 TEST_F(JournalBackend, CommandsWithoutASchemaSayInitFirst)
 {
     for (const char *command : {"show", "export", "verify", "head"}) {
