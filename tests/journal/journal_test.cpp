@@ -21,10 +21,10 @@
 #include <libpq-fe.h>
 #endif
 
-#include "journal.h"
-#include "record.h"
-#include "store.h"
-#include "verify.h"
+#include "station/journal/journal.h"
+#include "station/journal/record.h"
+#include "station/journal/store.h"
+#include "station/journal/verify.h"
 
 namespace tool::journal {
 namespace {
@@ -143,7 +143,7 @@ std::unique_ptr<Journal> Open(const std::string &spec, const std::string &node)
 std::vector<Record> AllRecords(const std::string &spec)
 {
     std::string error;
-    std::unique_ptr<Store> store = OpenStore(spec, &error);
+    std::unique_ptr<Store> store = OpenStore(spec, false, &error);
     EXPECT_TRUE(store) << error;
     std::vector<Record> records;
     if (!store)
@@ -680,6 +680,19 @@ TEST_F(JournalBackend, ShowAndExportSelect)
     }
 }
 
+// A record that did not reach the reader is a failure, never a success with less written.
+TEST_F(JournalBackend, LostOutputIsAFailure)
+{
+    Fill();
+    for (const char *command : {"show", "export", "verify", "head"}) {
+        SCOPED_TRACE(command);
+        std::string line = std::string(PRODLINE_TOOL) + " journal " + command + " --journal " +
+                           Quoted(spec_) + " >/dev/full 2>/dev/null";
+        int status = std::system(line.c_str());
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+    }
+}
+
 TEST_F(JournalBackend, CommandsWithoutASchemaSayInitFirst)
 {
     for (const char *command : {"show", "export", "verify", "head"}) {
@@ -687,6 +700,10 @@ TEST_F(JournalBackend, CommandsWithoutASchemaSayInitFirst)
         ToolRun run = Tool({"journal", command, "--journal", spec_});
         EXPECT_EQ(run.status, 1) << run.out;
         EXPECT_NE(run.out.find("run 'prodline journal init' first"), std::string::npos) << run.out;
+    }
+    // Reading made nothing: no SQLite file where there was none.
+    if (spec_.rfind("sqlite:", 0) == 0) {
+        EXPECT_NE(access(spec_.substr(7).c_str(), F_OK), 0);
     }
 }
 

@@ -4,7 +4,8 @@
 # the server and removes the directory on every exit. As root the server runs as the
 # unprivileged user $PRODLINE_TEST_PG_OS_USER (default nobody). COMMAND finds the server in
 # PRODLINE_TEST_PG_HOST (the socket directory), PRODLINE_TEST_PG_PORT and
-# PRODLINE_TEST_PG_USER (a superuser role). Exit 77 (skipped), with the reason, when the
+# PRODLINE_TEST_PG_USER (a superuser role). PRODLINE_TEST_PG_FSYNC=on makes the server durable
+# at commit (for figures; the tests leave it off). Exit 77 (skipped), with the reason, when the
 # server cannot be made or started.
 set -uo pipefail
 
@@ -36,9 +37,9 @@ trap 'exit 143' TERM INT
 
 "${as_server[@]}" "$bin/initdb" -D "$dir/data" -U prodline --auth=trust -E UTF8 --no-locale \
   >"$dir/initdb.log" 2>&1 || skip "initdb failed: $(tail -n 3 "$dir/initdb.log" | tr '\n' ' ')"
-# No TCP at all; the socket in the private directory. Durability is not under test here.
+# No TCP at all; the socket in the private directory.
 "${as_server[@]}" "$bin/pg_ctl" -D "$dir/data" -l "$dir/server.log" -w -t 60 start \
-  -o "-c listen_addresses='' -k $dir -p $port -c fsync=off -c max_connections=100" \
+  -o "-c listen_addresses='' -k $dir -p $port -c fsync=${PRODLINE_TEST_PG_FSYNC:-off} -c max_connections=100" \
   >/dev/null 2>&1 || skip "the server did not start: $(tail -n 3 "$dir/server.log" 2>/dev/null | tr '\n' ' ')"
 
 export PRODLINE_TEST_PG_HOST=$dir PRODLINE_TEST_PG_PORT=$port PRODLINE_TEST_PG_USER=prodline

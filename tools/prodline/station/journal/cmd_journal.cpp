@@ -33,7 +33,7 @@ std::unique_ptr<Store> Open(const std::string &context, int *status)
         return nullptr;
     }
     std::string error;
-    std::unique_ptr<Store> store = OpenStore(spec, &error);
+    std::unique_ptr<Store> store = OpenStore(spec, context == "journal init", &error);
     if (!store) {
         *status = Failure(context, error);
         return nullptr;

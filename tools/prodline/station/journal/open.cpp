@@ -47,10 +47,10 @@ std::string AbsoluteEnv(const char *name)
 
 } // namespace
 
-std::unique_ptr<Store> OpenStore(const std::string &spec, std::string *error)
+std::unique_ptr<Store> OpenStore(const std::string &spec, bool create, std::string *error)
 {
     if (StartsWith(spec, "sqlite:"))
-        return OpenSqliteStore(spec.substr(7), error);
+        return OpenSqliteStore(spec.substr(7), create, error);
     if (StartsWith(spec, "postgresql://") || StartsWith(spec, "postgres://")) {
 #if PRODLINE_JOURNAL_WITH_POSTGRESQL
         return OpenPostgresStore(spec, error);
@@ -72,7 +72,7 @@ std::unique_ptr<Journal> OpenJournal(const std::string &spec, const std::string 
                  " must be 1 to 64 letters, digits, '.', '_' or '-'";
         return nullptr;
     }
-    std::unique_ptr<Store> store = OpenStore(spec, error);
+    std::unique_ptr<Store> store = OpenStore(spec, true, error);
     if (!store || !store->Migrate(error))
         return nullptr;
     return std::make_unique<StoreJournal>(std::move(store), station);

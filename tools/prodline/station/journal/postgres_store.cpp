@@ -15,7 +15,7 @@ namespace tool::journal {
 namespace {
 
 // Any number: the advisory lock that orders two processes creating the schema at once.
-constexpr const char *kSchemaLockKey = "7294113560021";
+constexpr int64_t kSchemaLockKey = 7294113560021;
 
 struct ResultDeleter {
     void operator()(PGresult *r) const { PQclear(r); }
@@ -110,7 +110,7 @@ public:
     bool Migrate(std::string *error) override
     {
         Params lock;
-        lock.Number(std::strtoll(kSchemaLockKey, nullptr, 10));
+        lock.Number(kSchemaLockKey);
         if (!Command("BEGIN", error))
             return false;
         int version = 0;

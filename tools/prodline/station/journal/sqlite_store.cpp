@@ -111,7 +111,15 @@ public:
         Statement wal;
         if (!Prepare("PRAGMA journal_mode=WAL", &wal, error))
             return Fail("cannot read it as an SQLite database", error);
-        if (sqlite3_step(wal.get()) != SQLITE_ROW || Text(wal.get(), 0) != "wal")
+        // Switching a new file to WAL takes it whole for a moment, and another process
+        // opening it at once may find it locked without the busy handler waiting.
+        auto deadline = Deadline();
+        int rc;
+        while ((rc = sqlite3_step(wal.get())) == SQLITE_BUSY && !Passed(deadline)) {
+            sqlite3_reset(wal.get());
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        if (rc != SQLITE_ROW || Text(wal.get(), 0) != "wal")
             return Fail("cannot switch to write-ahead logging", error);
         return Exec("PRAGMA synchronous=FULL", error);
     }
@@ -263,16 +271,24 @@ private:
     // same deadline.
     bool Begin(std::string *error)
     {
-        auto deadline =
-            std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyTimeoutMs);
+        auto deadline = Deadline();
         for (;;) {
             int rc = sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
             if (rc == SQLITE_OK)
                 return true;
-            if ((rc & 0xff) != SQLITE_BUSY || std::chrono::steady_clock::now() >= deadline)
+            if ((rc & 0xff) != SQLITE_BUSY || Passed(deadline))
                 return Fail("cannot begin a transaction", error);
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
+    }
+
+    static std::chrono::steady_clock::time_point Deadline()
+    {
+        return std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyTimeoutMs);
+    }
+    static bool Passed(std::chrono::steady_clock::time_point deadline)
+    {
+        return std::chrono::steady_clock::now() >= deadline;
     }
 
     bool Finish(bool ok, std::string *error)
@@ -406,10 +422,15 @@ private:
 
 } // namespace
 
-std::unique_ptr<Store> OpenSqliteStore(const std::string &path, std::string *error)
+std::unique_ptr<Store> OpenSqliteStore(const std::string &path, bool create, std::string *error)
 {
     if (path.empty()) {
         *error = "the SQLite journal needs a path (sqlite:PATH)";
+        return nullptr;
+    }
+    struct stat st {};
+    if (!create && lstat(path.c_str(), &st) != 0 && errno == ENOENT) {
+        *error = "no journal at " + Excerpt(path) + "; run 'prodline journal init' first";
         return nullptr;
     }
     if (!PrepareDirectory(path, error) || !PrepareFile(path, error))

@@ -50,10 +50,11 @@ public:
 };
 
 // The journal spec's store: "sqlite:PATH", or a PostgreSQL URI. Opens it without touching the
-// schema; nullptr and *error when it cannot be opened.
-std::unique_ptr<Store> OpenStore(const std::string &spec, std::string *error);
+// schema; nullptr and *error when it cannot be opened. Without create, a missing SQLite file
+// is refused rather than made (the commands that only read change nothing).
+std::unique_ptr<Store> OpenStore(const std::string &spec, bool create, std::string *error);
 
-std::unique_ptr<Store> OpenSqliteStore(const std::string &path, std::string *error);
+std::unique_ptr<Store> OpenSqliteStore(const std::string &path, bool create, std::string *error);
 // Built only with libpq; elsewhere OpenStore refuses PostgreSQL specs.
 std::unique_ptr<Store> OpenPostgresStore(const std::string &uri, std::string *error);
 
