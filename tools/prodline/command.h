@@ -50,6 +50,7 @@ void AddVerify(CLI::App &app);
 void AddLogDict(CLI::App &app);
 // the station's,
 void AddSign(CLI::App &app);
+void AddJournal(CLI::App &app);
 // and those of the host stand-ins' state.
 void AddSim(CLI::App &app);
 void AddSimRecord(CLI::App &app);

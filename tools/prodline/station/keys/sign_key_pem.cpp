@@ -7,6 +7,7 @@
 
 #include "command.h"
 #include "sign_key.h"
+#include "station/keys/key_fingerprint.h"
 #include "station/station_files.h"
 
 namespace tool {
@@ -74,7 +75,10 @@ private:
 
 class PemKeySource : public KeySource {
 public:
-    explicit PemKeySource(Key key) : key_(std::move(key)) {}
+    PemKeySource(Key key, Bytes publicKeyInfo)
+        : key_(std::move(key)), publicKeyInfo_(std::move(publicKeyInfo))
+    {
+    }
 
     std::unique_ptr<Signer> NewSigner(std::string *why) override
     {
@@ -86,8 +90,11 @@ public:
         return std::make_unique<PemSigner>(std::move(copy));
     }
 
+    const Bytes &PublicKeyInfo() const override { return publicKeyInfo_; }
+
 private:
     Key key_;
+    const Bytes publicKeyInfo_;
 };
 
 // How many PEM blocks of the text hold a private key, encrypted or not, of any type.
@@ -145,7 +152,10 @@ std::unique_ptr<KeySource> OpenPemKey(const KeyOptions &opts, KeyProblem *proble
         return refuse("an RSA key of " + std::to_string(bits) + " bits; the station signs with " +
                       std::to_string(kMinKeyBits) + " bits or more (--allow-weak-key to sign " +
                       "with it all the same)");
-    return std::make_unique<PemKeySource>(std::move(key));
+    Bytes publicKeyInfo = tool::PublicKeyInfo(key.get());
+    if (publicKeyInfo.empty())
+        return refuse(OpenSslReason("cannot encode the public key"));
+    return std::make_unique<PemKeySource>(std::move(key), std::move(publicKeyInfo));
 }
 
 } // namespace tool
