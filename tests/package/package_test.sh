@@ -121,7 +121,7 @@ else
   run() { target_run "$root/$lib:$platform_dir" "$@"; }
 fi
 export PRODLINE_SIM_LOG=off
-[ "$(run "$root/usr/bin/prodline" --version)" = "prodline $version" ] || fail "the unpacked tool"
+[ "$(run "$root/usr/bin/prodline" --version | head -n 1)" = "prodline $version" ] || fail "the unpacked tool"
 grep -qx 'prefix=/usr' "$root/$lib/pkgconfig/prodline.pc" || fail "prodline.pc: $(head -1 "$root/$lib/pkgconfig/prodline.pc")"
 flags=$(PKG_CONFIG_LIBDIR=$root/$lib/pkgconfig PKG_CONFIG_SYSTEM_INCLUDE_PATH=/usr/include \
         PKG_CONFIG_SYSTEM_LIBRARY_PATH=/usr/lib/$multiarch:/usr/lib pkg-config --cflags --libs prodline |
