@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "command.h"
+#include "values.h"
 
 namespace tool {
 namespace {
@@ -13,26 +14,6 @@ namespace {
 std::string Hex(const Bytes &bytes) { return ToHex(bytes.data(), bytes.size()); }
 
 } // namespace
-
-std::string JsonString(const std::string &text)
-{
-    std::string json = "\"";
-    for (char c : text) {
-        auto byte = static_cast<unsigned char>(c);
-        if (c == '"' || c == '\\') {
-            json += '\\';
-            json += c;
-        } else if (byte < 0x20 || byte >= 0x7F) {
-            // Reasons quote input escaped already; anything else is shown as its byte.
-            char escape[8];
-            std::snprintf(escape, sizeof escape, "\\u%04x", byte);
-            json += escape;
-        } else {
-            json += c;
-        }
-    }
-    return json + "\"";
-}
 
 std::string ProofLine(bool json, const DeviceLine &line, const Bytes &proof,
                       const std::string &fingerprint)

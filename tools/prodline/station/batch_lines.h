@@ -27,9 +27,6 @@ int WriteWhole(int fd, const std::string &text);
 // each run of blanks and line ends as one space, none at the ends.
 std::string OneLine(const std::string &text);
 
-// text as a JSON string, quotes included.
-std::string JsonString(const std::string &text);
-
 } // namespace tool
 
 #endif
