@@ -5,10 +5,12 @@
 // record or a read past its bytes fails. A sub-record's file is exactly one block, else every
 // read of it fails (and it is not taken for absent). The listing shows exactly the files
 // that read, and tells when one did not.
+//
 // With mode bit 8 the input is instead a sequence of writes and reads on an empty store,
 // held against a model of what each record and sub-record must hold: a write that fits
 // replaces the bytes and raises the age by one, a refused write (bad id, too long a record,
 // a block of another size) changes nothing, and a failed read leaves the buffer as it was.
+// With bit 16 too, the listing must then show the model exactly.
 #include <algorithm>
 #include <cstring>
 #include <map>
@@ -207,11 +209,13 @@ void ListAll(const Model &model)
     }
 }
 
-void WritesAndReads(Input &in)
+// The listing reads every id of the store, a hundred times the cost of the steps: it is
+// taken after the last step, when the mode asks for it.
+void WritesAndReads(Input &in, bool list)
 {
     Model model;
     for (int step = 0; step < 32 && !in.AtEnd(); ++step) {
-        switch (in.Byte() % 5) {
+        switch (in.Byte() % 4) {
         case 0:
             WriteRecord(in, model);
             break;
@@ -221,15 +225,13 @@ void WritesAndReads(Input &in)
         case 2:
             WriteBlock(in, model);
             break;
-        case 3:
-            ReadBlock(in, model);
-            break;
         default:
-            ListAll(model);
+            ReadBlock(in, model);
             break;
         }
     }
-    ListAll(model);
+    if (list)
+        ListAll(model);
 }
 
 } // namespace
@@ -241,7 +243,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     Input in(data, size);
     uint8_t mode = in.Byte();
     if (mode & 8) {
-        WritesAndReads(in);
+        WritesAndReads(in, mode & 16);
         return 0;
     }
     uint16_t readLen = uint16_t(in.Byte() | in.Byte() << 8) % (PLSIM_OEMINFO_RECORD_MAX + 2);
