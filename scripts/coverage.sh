@@ -28,8 +28,10 @@ cmake --build "$build" -j "$jobs"
 profiles=$(cd "$build" && pwd)/profiles
 rm -rf "$profiles"
 mkdir -p "$profiles"
-# One profile per process and per instrumented module (the tool, each test, each library).
-LLVM_PROFILE_FILE="$profiles/%p-%m.profraw" ctest --test-dir "$build" -j "$test_jobs" \
+# Each process merges its counts, as it exits, into one of a few profiles per instrumented
+# module (the tool, each test, each library): a profile per process would be tens of
+# thousands of files to merge afterwards.
+LLVM_PROFILE_FILE="$profiles/%4m.profraw" ctest --test-dir "$build" -j "$test_jobs" \
   --output-on-failure --no-tests=error --timeout 600
 
 shopt -s nullglob
