@@ -53,6 +53,17 @@ pkcs|C_SignInit|the token refused to start signing: CKR_DEVICE_ERROR
 pss|C_Sign|the token failed to sign: CKR_DEVICE_ERROR
 EOF
 
+# A key named by its token alone is "any private key" in messages.
+PRODLINE_FAULTY_TOKEN_FAIL=C_GetAttributeValue expect_refusal 1 \
+  "cannot read the kind of key any private key of token 'station': CKR_DEVICE_ERROR" \
+  "$PRODLINE" sign pkcs "$decode" --key "${uri/;object=cmd-key/}"
+
+# A token that cannot describe CKM_RSA_PKCS_PSS signs PSS with CKM_SHA256_RSA_PKCS_PSS, which
+# hashes the message itself.
+PRODLINE_FAULTY_TOKEN_FAIL=C_GetMechanismInfo:1 expect_status 0 "$PRODLINE" sign pss "$decode" \
+  --key "$uri"
+accepted ^MMIAUTOV1 "$(proof_of "$OUT")" "$decode"
+
 # A token that answers the first C_Sign with the length it needs signs at the second.
 for scheme in pss pkcs; do
   PRODLINE_FAULTY_TOKEN_FAIL=C_Sign:short expect_status 0 "$PRODLINE" sign "$scheme" "$decode" \
