@@ -1,11 +1,12 @@
-// The tool's frame: each family of commands lives in a file of its own and registers itself
-// here, so that main() only parses and dispatches.
+// The tool's frame: each family of commands lives in a file of its own and is listed, in the
+// order of the help, in the command table, so that main() only parses and dispatches.
 #ifndef PRODLINE_TOOL_COMMAND_H
 #define PRODLINE_TOOL_COMMAND_H
 
 #include <CLI/CLI.hpp>
 
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
@@ -14,6 +15,10 @@
 // device.
 #ifndef PRODLINE_TOOL_WITH_SIM
 #define PRODLINE_TOOL_WITH_SIM 1
+#endif
+// 1 when the tool is built with the station's commands (`prodline sign`).
+#ifndef PRODLINE_TOOL_WITH_STATION
+#define PRODLINE_TOOL_WITH_STATION 1
 #endif
 
 namespace tool {
@@ -29,23 +34,38 @@ int Run(int argc, char **argv, std::vector<std::string> *dryRun = nullptr);
 
 // Adds a family's subcommands to the app. A subcommand records its exit status with
 // SetExit from its callback.
-using Registration = std::function<void(CLI::App &app)>;
+using Registration = void (*)(CLI::App &app);
+// Every family's Registration, in the order of the help.
+const std::vector<Registration> &CommandTable();
 
-struct Registrar {
-    Registrar(int order, Registration add);
-};
+// The families: the device's,
+void AddProbe(CLI::App &app);
+void AddGpio(CLI::App &app);
+void AddPort(CLI::App &app);
+void AddRandom(CLI::App &app);
+void AddPreTest(CLI::App &app);
+void AddFlag(CLI::App &app);
+void AddRecord(CLI::App &app);
+void AddVerify(CLI::App &app);
+void AddLogDict(CLI::App &app);
+// the station's,
+void AddSign(CLI::App &app);
+// and those of the host stand-ins' state.
+void AddSim(CLI::App &app);
+void AddSimRecord(CLI::App &app);
 
 void SetExit(int status);
 int ExitStatus();
-
-// "prodline: message" on stderr; returns kUsage. Retiring: use Failure or UsageError.
-int Fail(const std::string &message);
 
 // "prodline: CONTEXT: REASON" on stderr, the one message style of every command. Failure
 // returns kRefused (the library refused, or a platform, I/O or state step failed);
 // UsageError returns kUsage (the command line itself is wrong).
 int Failure(const std::string &context, const std::string &reason);
 int UsageError(const std::string &context, const std::string &reason);
+// The same message line for a command that writes its messages to a stream of its own:
+// written to a stream, or as text (no newline).
+void WriteMessage(std::FILE *to, const std::string &context, const std::string &reason);
+std::string MessageText(const std::string &context, const std::string &reason);
 
 // An argument as a message quotes it: whole when short, else its first characters and how
 // long it was, so that a 100 KB argument does not flood the terminal. Bytes that are not
@@ -53,12 +73,17 @@ int UsageError(const std::string &context, const std::string &reason);
 std::string Excerpt(const std::string &arg);
 // Text with every byte that is not printable ASCII (and the backslash) as \xNN.
 std::string Escaped(const std::string &text);
+// "KEY=VALUE" on a line of stdout, the value Escaped, so that no byte of a path or a text
+// from outside can split the line or pass for another key.
+void PrintValue(const std::string &key, const std::string &value);
 
-// A decimal argument in full: digits only (no sign, space or trailing text), at most max
-// (below 2^63).
-// On a refusal prints "CONTEXT: NAME must be ..." as a usage error and returns false.
+// A decimal argument in full: digits only (no sign, space, base prefix or trailing text),
+// from min (0 for ParseNumber) to max (below 2^63). On a refusal prints "CONTEXT: NAME must be
+// a decimal number from MIN to MAX, not 'TEXT'" as a usage error and returns false.
 bool ParseNumber(const std::string &context, const char *name, const std::string &text,
                  uint64_t max, uint64_t *value);
+bool ParseNumberIn(const std::string &context, const char *name, const std::string &text,
+                   uint64_t min, uint64_t max, uint64_t *value);
 // Packed hex text into bytes: empty on success, else why it is not (empty, the first character
 // that is no hex digit, an odd number of digits), for the caller to put after the value.
 std::string HexProblem(const std::string &text, std::vector<uint8_t> *bytes);
@@ -67,16 +92,17 @@ std::string HexProblem(const std::string &text, std::vector<uint8_t> *bytes);
 bool ParseHex(const std::string &context, const char *name, const std::string &text,
               std::vector<uint8_t> *bytes);
 
-// State of the host stand-ins, extended by each service: `sim init` runs every Init in
-// order, `sim show` every Show. Both return 0, or kRefused after printing why.
+// State of the host stand-ins, one part per service: `sim init` runs every Init in order,
+// `sim show` every Show. Both return 0, or kRefused after printing why.
 struct SimPart {
     std::string name;
     std::function<int(const std::string &dir)> init;
     std::function<int(const std::string &dir)> show;
 };
-struct SimPartRegistrar {
-    SimPartRegistrar(int order, SimPart part);
-};
+SimPart ParamsPart();
+SimPart SecurityPart();
+SimPart StorePart();
+// The parts in the order `sim init` lays them out.
 const std::vector<SimPart> &SimParts();
 // The state directory's path; empty when it does not fit a path.
 std::string SimDir();
@@ -84,6 +110,10 @@ std::string SimDir();
 // that no one else may write), else kRefused after "CONTEXT: why". Without the stand-ins
 // there is nothing to check.
 int RequireSimState(const std::string &context);
+// kAccepted when the sim state's OEM-info store is there (a directory, not a link), else
+// kRefused after "CONTEXT: no OEM-info store at PATH": the stand-in reads a record of a missing
+// store as never written. Without the stand-ins the device's store answers for itself.
+int RequireOeminfoStore(const std::string &context);
 // Creates the sim state directory and its missing parents (0700), then checks it as
 // RequireSimState does.
 int CreateSimState(const std::string &context);

@@ -7,18 +7,26 @@
 namespace tool {
 namespace {
 
+std::string EscapeBytes(const std::string &text, bool backslash);
+
 int Report(const std::string &context, const std::string &reason, int status)
 {
-    std::fprintf(stderr, "prodline: %s: %s\n", context.c_str(), reason.c_str());
+    WriteMessage(stderr, context, reason);
     return status;
 }
 
 } // namespace
 
-int Fail(const std::string &message)
+// Whatever a message names (a path from the environment, a system's text) stays on its one
+// line: bytes that are not printable are shown as \xNN, as in a quoted argument.
+std::string MessageText(const std::string &context, const std::string &reason)
 {
-    std::fprintf(stderr, "prodline: %s\n", message.c_str());
-    return kUsage;
+    return "prodline: " + EscapeBytes(context, false) + ": " + EscapeBytes(reason, false);
+}
+
+void WriteMessage(std::FILE *to, const std::string &context, const std::string &reason)
+{
+    std::fprintf(to, "%s\n", MessageText(context, reason).c_str());
 }
 
 int Failure(const std::string &context, const std::string &reason)
@@ -55,6 +63,11 @@ std::string EscapeBytes(const std::string &text, bool backslash)
 } // namespace
 
 std::string Escaped(const std::string &text) { return EscapeBytes(text, true); }
+
+void PrintValue(const std::string &key, const std::string &value)
+{
+    std::printf("%s=%s\n", key.c_str(), Escaped(value).c_str());
+}
 
 std::string Excerpt(const std::string &arg)
 {

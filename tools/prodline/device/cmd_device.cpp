@@ -1,0 +1,122 @@
+// prodline gpio get | port read | port write | random: a GPIO pin, device nodes and the
+// random device, each command one call of the library.
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <vector>
+
+#include "command.h"
+#include "prodline.h"
+
+namespace tool {
+namespace {
+
+constexpr uint32_t kPortReadMax = 1u << 20;
+constexpr uint32_t kRandomMax = 16; // the most the library fills in one call
+
+constexpr const char *kGpioDir = "/sys/class/gpio";
+
+int GetPin(const std::string &pinText)
+{
+    const std::string context = "gpio get";
+    uint64_t pin = 0;
+    if (!ParseNumber(context, "PIN", pinText, INT32_MAX, &pin))
+        return kUsage;
+    // The library drives the interface through a shell, which would only print its own error.
+    struct stat st;
+    if (stat(kGpioDir, &st) != 0 || !S_ISDIR(st.st_mode))
+        return Failure(context, std::string("this system has no sysfs GPIO interface (") +
+                                    kGpioDir + " is missing)");
+    int32_t result = GetPinValFunc(int32_t(pin));
+    if (result == 0 || result == 1) {
+        std::printf("value=%d\n", result);
+        return kAccepted;
+    }
+    std::printf("code=%d\n", result);
+    return Failure(context, "GetPinValFunc could not read pin " + std::to_string(pin) + " (code " +
+                                std::to_string(result) + ")");
+}
+
+int ReadNode(const std::string &path, const std::string &lenText)
+{
+    const std::string context = "port read";
+    uint64_t len = 0;
+    if (!ParseNumberIn(context, "LEN", lenText, 1, kPortReadMax, &len))
+        return kUsage;
+    std::vector<uint8_t> dst(len, 0);
+    if (ReadPort(path.c_str(), dst.data(), uint32_t(len)) != 0)
+        return Failure(context, "ReadPort failed for " + Excerpt(path) + ", LEN " +
+                                    std::to_string(len) + " (the library's log says why)");
+    std::printf("data=%s\n", ToHex(dst.data(), len).c_str());
+    return kAccepted;
+}
+
+int WriteNode(const std::string &path, const std::string &text)
+{
+    if (WritePort(path.c_str(), text.c_str()) != 0)
+        return Failure("port write",
+                       "WritePort failed for " + Excerpt(path) + " (the library's log says why)");
+    return kAccepted;
+}
+
+int DrawRandom(const std::string &lenText)
+{
+    const std::string context = "random";
+    uint64_t len = 0;
+    if (!ParseNumberIn(context, "LEN", lenText, 1, kRandomMax, &len))
+        return kUsage;
+    uint8_t buf[kRandomMax] = {};
+    if (FacGetRandom(buf, uint32_t(len)) != 1)
+        return Failure(context, "FacGetRandom failed for LEN " + std::to_string(len) +
+                                    " (the library's log says why)");
+    std::printf("random=%s\n", ToHex(buf, len).c_str());
+    return kAccepted;
+}
+
+} // namespace
+
+void AddGpio(CLI::App &app)
+{
+    auto *gpio = app.add_subcommand("gpio", "Read GPIO pins through the sysfs GPIO interface");
+    gpio->require_subcommand(1);
+    auto *get = gpio->add_subcommand("get", "Print a pin's level as value=0 or value=1");
+    static std::string pin;
+    get->add_option("PIN", pin, "GPIO number in the sysfs numbering")->required();
+    get->footer("Exports the pin, prints /sys/class/gpio/gpioPIN/value and unexports it.\n"
+                "A pin the kernel refuses reads as value=0. When no value could be read the\n"
+                "library's code is printed as code=N and the exit status is 1; so it is on a\n"
+                "system without /sys/class/gpio.");
+    get->callback([] { SetExit(GetPin(pin)); });
+}
+
+void AddPort(CLI::App &app)
+{
+    auto *port = app.add_subcommand("port", "Read or write a device or sysfs node");
+    port->require_subcommand(1);
+
+    auto *read = port->add_subcommand("read", "Read up to LEN bytes of a node, as data=HEX");
+    static std::string readPath, len;
+    read->add_option("PATH", readPath, "The node to read")->required();
+    read->add_option("LEN", len, "Bytes to read, 1 to 1048576")->required();
+    read->footer("One read. The library does not report how many bytes came, so the buffer\n"
+                 "starts zero-filled and all LEN bytes are printed: a short read ends in zeros.");
+    read->callback([] { SetExit(ReadNode(readPath, len)); });
+
+    auto *write = port->add_subcommand("write", "Write TEXT to an existing node");
+    static std::string writePath, text;
+    write->add_option("PATH", writePath, "The node to write; it must exist")->required();
+    write->add_option("TEXT", text, "The bytes to write, without a terminator")->required();
+    write->footer("One write from the node's start: nothing is created or truncated, and a node\n"
+                  "that takes fewer bytes than TEXT holds is a failure (exit 1).");
+    write->callback([] { SetExit(WriteNode(writePath, text)); });
+}
+
+void AddRandom(CLI::App &app)
+{
+    auto *random = app.add_subcommand("random", "Read LEN bytes from /dev/random, as random=HEX");
+    static std::string len;
+    random->add_option("LEN", len, "Bytes to read, 1 to 16")->required();
+    random->footer("Other lengths are bad usage (exit 2): the library fills at most 16 bytes.");
+    random->callback([] { SetExit(DrawRandom(len)); });
+}
+} // namespace tool

@@ -1,0 +1,90 @@
+// prodline logdict LIBRARY [--render FILE]: the log dictionary of a built library, and the
+// rendering of dictionary-coded log records against it.
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+
+#include "command.h"
+#include "logdict.h"
+
+namespace tool {
+namespace {
+
+int PrintDictionary(const logdict::Dictionary &dict)
+{
+    std::printf("dict_id=0x%08x\n", dict.dictId);
+    for (const auto &entry : dict.formats)
+        std::printf("format.%u=%s\n", entry.first, logdict::Escape(entry.second).c_str());
+    return kAccepted;
+}
+
+// The largest library the tool loads whole.
+constexpr off_t kLibraryMax = off_t(512) << 20;
+
+int RenderRecords(const logdict::Dictionary &dict, std::istream &records, const std::string &name)
+{
+    int status = kAccepted;
+    for (std::string record; std::getline(records, record);) {
+        if (record.empty())
+            continue;
+        std::string text, error;
+        if (logdict::Render(dict, record, &text, &error)) {
+            std::fputs(text.c_str(), stdout);
+            if (text.empty() || text.back() != '\n')
+                std::fputc('\n', stdout);
+        } else {
+            status = Failure("logdict", error);
+        }
+    }
+    if (records.bad())
+        return Failure("logdict", "cannot read " + name);
+    return status;
+}
+
+int LogDict(const std::string &library, const std::string &records)
+{
+    struct stat st;
+    if (stat(library.c_str(), &st) != 0)
+        return Failure("logdict", "cannot read " + Excerpt(library) + ": " + std::strerror(errno));
+    if (!S_ISREG(st.st_mode) || st.st_size > kLibraryMax)
+        return Failure("logdict", Excerpt(library) + " is not a regular file of at most " +
+                                      std::to_string(kLibraryMax >> 20) + " MB");
+    std::string error;
+    std::optional<logdict::Dictionary> dict = logdict::Load(library, &error);
+    if (!dict)
+        return Failure("logdict", error);
+    if (records.empty())
+        return PrintDictionary(*dict);
+    if (records == "-")
+        return RenderRecords(*dict, std::cin, "stdin");
+    // A pipe is welcome (records may stream in); a directory is no file of records.
+    if (stat(records.c_str(), &st) != 0)
+        return Failure("logdict", "cannot read " + Excerpt(records) + ": " + std::strerror(errno));
+    if (S_ISDIR(st.st_mode))
+        return Failure("logdict", Excerpt(records) + " is a directory, not a file of records");
+    std::ifstream in(records);
+    if (!in)
+        return Failure("logdict", "cannot open " + Excerpt(records));
+    return RenderRecords(*dict, in, records);
+}
+
+} // namespace
+
+void AddLogDict(CLI::App &app)
+{
+    auto *cmd = app.add_subcommand(
+        "logdict", "Print a built library's log dictionary, or render log records with it");
+    static std::string library, records;
+    cmd->add_option("LIBRARY", library, "The built libprodline.so")->required();
+    cmd->add_option(
+        "--render", records,
+        "Render the records of FILE (- for stdin): lines of DICTID<TAB>OFFSET<TAB>VALUES");
+    cmd->footer("Without --render: dict_id=0x... and one format.OFFSET=TEXT line per format.\n"
+                "The sim log service writes such records to $PRODLINE_SIM_LOG_RECORDS.");
+    cmd->callback([] { SetExit(LogDict(library, records)); });
+}
+} // namespace tool

@@ -1,0 +1,272 @@
+// prodline pretest | flag | record: the factory flags of record 210 and plain records of the
+// OEM-info store.
+#include <dlfcn.h>
+#include <strings.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "command.h"
+#include "prodline.h"
+#include "prodline_platform/oeminfo_store.h"
+#include "tool_lock.h"
+
+namespace tool {
+namespace {
+
+constexpr size_t kFlagSize = 8;
+constexpr uint32_t kBlockSize = 64;
+constexpr uint32_t kRecord210 = 210;
+constexpr int32_t kPreTestSubIdx = 11;
+constexpr uint32_t kRecordReadMax = 65536;
+constexpr uint32_t kPreTestOffsetMax = kBlockSize - kFlagSize; // the flag inside the block
+
+// The library's slots, by index.
+constexpr const char *kSlotNames[] = {"BTLV",       "MCFLAG",     "BOOT_SPEED_OPT", "PM_ST",
+                                      "NC_BTLV_TH", "RTSA_TIMES", "RTSA_RESULT",    "QC_RESULT"};
+constexpr uint32_t kSlots = sizeof kSlotNames / sizeof kSlotNames[0];
+
+// The 8 flag bytes from a text of up to 8 characters, or from up to 8 bytes of hex, padded
+// with zero bytes.
+bool ParseFlag(const std::string &context, const std::string &value, bool hex,
+               uint8_t flag[kFlagSize])
+{
+    std::vector<uint8_t> bytes(value.begin(), value.end());
+    if (hex && !ParseHex(context, "VALUE", value, &bytes))
+        return false;
+    if (bytes.size() > kFlagSize) {
+        UsageError(context, std::string("VALUE is at most 8 ") + (hex ? "bytes" : "characters") +
+                                ", but " + Excerpt(value) + " holds " +
+                                std::to_string(bytes.size()));
+        return false;
+    }
+    std::fill(flag, flag + kFlagSize, 0);
+    std::copy(bytes.begin(), bytes.end(), flag);
+    return true;
+}
+
+// A slot by its index or, ignoring case, by its name.
+bool ParseSlot(const std::string &context, const std::string &text, uint32_t *index)
+{
+    for (uint32_t i = 0; i < kSlots; ++i) {
+        if (text == std::to_string(i) || strcasecmp(text.c_str(), kSlotNames[i]) == 0) {
+            *index = i;
+            return true;
+        }
+    }
+    UsageError(context, "no slot " + Excerpt(text) +
+                            ": give 0 to 7 or a slot's name; see 'prodline flag --help'");
+    return false;
+}
+
+// The bytes up to the first zero byte, with what is not printable shown as '.'.
+std::string Printable(const uint8_t *bytes, size_t n)
+{
+    std::string text;
+    for (size_t i = 0; i < n && bytes[i] != 0; ++i)
+        text += bytes[i] >= 0x20 && bytes[i] < 0x7f ? static_cast<char>(bytes[i]) : '.';
+    return text;
+}
+
+void PrintFlag(const uint8_t *bytes, size_t n)
+{
+    std::printf("text=%s\nhex=%s\n", Printable(bytes, n).c_str(), ToHex(bytes, n).c_str());
+}
+
+// The 8 bytes at offset of the pre-test block as the store holds them: the library answers
+// with text only, which ends at the first zero byte. The store is the library's own
+// dependency, loaded with it, so its read call is looked up in the process rather than linked
+// from a platform library whose name differs per device.
+bool ReadPreTestBytes(uint32_t offset, uint8_t flag[kFlagSize])
+{
+    static const auto readBlock = reinterpret_cast<decltype(&OeminfoReadForReuse)>(
+        dlsym(RTLD_DEFAULT, "OeminfoReadForReuse"));
+    uint8_t block[kBlockSize] = {};
+    if (readBlock == nullptr || offset > kPreTestOffsetMax ||
+        readBlock(kRecord210, kPreTestSubIdx, sizeof block, block) != 0)
+        return false;
+    std::copy(block + offset, block + offset + kFlagSize, flag);
+    return true;
+}
+
+// True when the store holds no pre-test block at all: the usual answer before the first
+// pre-test, told apart from a store that could not be read.
+bool PreTestBlockAbsent()
+{
+    static const auto getInfo = reinterpret_cast<decltype(&OeminfoGetInfoForReuse)>(
+        dlsym(RTLD_DEFAULT, "OeminfoGetInfoForReuse"));
+    uint32_t totalByte = 0;
+    return getInfo != nullptr &&
+           getInfo(kRecord210, kPreTestSubIdx, &totalByte) == OEMINFO_SUB_RECORD_ABSENT;
+}
+
+int GetPreTest(const std::string &offsetText)
+{
+    const std::string context = "pretest get";
+    uint64_t offset = 0;
+    if (!ParseNumber(context, "OFFSET", offsetText, kPreTestOffsetMax, &offset))
+        return kUsage;
+    ToolLock lock;
+    int status = lock.AcquireInState(context, false);
+    if (status != kAccepted)
+        return status;
+    char text[kFlagSize + 1] = {0};
+    if (GetPreTestResultInfo(uint32_t(offset), text, sizeof text) != 0)
+        return Failure(context, PreTestBlockAbsent()
+                                    ? std::string("no pre-test result stored yet")
+                                    : "GetPreTestResultInfo could not read the pre-test block "
+                                      "(the library's log says why)");
+    uint8_t flag[kFlagSize] = {};
+    if (!ReadPreTestBytes(uint32_t(offset), flag))
+        return Failure(context, "cannot read the bytes of the pre-test block");
+    std::printf("offset=%u\n", uint32_t(offset));
+    std::printf("text=%s\nhex=%s\n",
+                Printable(reinterpret_cast<const uint8_t *>(text), std::strlen(text)).c_str(),
+                ToHex(flag, kFlagSize).c_str());
+    return kAccepted;
+}
+
+int SetPreTest(const std::string &offsetText, const std::string &value, bool hex)
+{
+    const std::string context = "pretest set";
+    uint64_t offset = 0;
+    uint8_t flag[kFlagSize];
+    if (!ParseNumber(context, "OFFSET", offsetText, kPreTestOffsetMax, &offset) ||
+        !ParseFlag(context, value, hex, flag))
+        return kUsage;
+    ToolLock lock;
+    int status = lock.AcquireInState(context);
+    if (status != kAccepted)
+        return status;
+    if (SetPreTestResultInfo(uint32_t(offset), reinterpret_cast<const char *>(flag), sizeof flag) !=
+        0)
+        return Failure(context, "SetPreTestResultInfo failed at offset " + std::to_string(offset) +
+                                    ": refused, or the store could not be read or written (the "
+                                    "library's log says which)");
+    return kAccepted;
+}
+
+int GetFlag(const std::string &slot)
+{
+    const std::string context = "flag get";
+    uint32_t index = 0;
+    if (!ParseSlot(context, slot, &index))
+        return kUsage;
+    int status = RequireSimState(context);
+    if (status != kAccepted)
+        return status;
+    uint8_t flag[kFlagSize] = {0};
+    if (GetMultipleOeminfoID210(index, flag, sizeof flag) != 0)
+        return Failure(context, std::string("GetMultipleOeminfoID210 found no flag in slot ") +
+                                    kSlotNames[index] +
+                                    ", or could not read it (the library's log says which)");
+    std::printf("slot=%u\nname=%s\n", index, kSlotNames[index]);
+    PrintFlag(flag, sizeof flag);
+    return kAccepted;
+}
+
+int SetFlag(const std::string &slot, const std::string &value, bool hex)
+{
+    const std::string context = "flag set";
+    uint32_t index = 0;
+    uint8_t flag[kFlagSize];
+    if (!ParseSlot(context, slot, &index) || !ParseFlag(context, value, hex, flag))
+        return kUsage;
+    ToolLock lock;
+    int status = lock.AcquireInState(context);
+    if (status != kAccepted)
+        return status;
+    if (SetMultipleOeminfoID210(index, flag, sizeof flag) != 0)
+        return Failure(context, std::string("SetMultipleOeminfoID210 failed for slot ") +
+                                    kSlotNames[index] +
+                                    ": the store could not be read or written (the library's "
+                                    "log says why)");
+    return kAccepted;
+}
+
+int ReadRecord(const std::string &idText, const std::string &lenText)
+{
+    const std::string context = "record read";
+    uint64_t id = 0, len = 0;
+    if (!ParseNumber(context, "ID", idText, INT32_MAX, &id) ||
+        !ParseNumber(context, "LEN", lenText, kRecordReadMax, &len))
+        return kUsage;
+    int status = RequireSimState(context);
+    if (status == kAccepted)
+        status = RequireOeminfoStore(context);
+    if (status != kAccepted)
+        return status;
+    std::vector<uint8_t> buf(len + 1); // a buffer even for a LEN of 0
+    if (HalOeminfoRead(int32_t(id), uint32_t(len), buf.data()) != 0)
+        return Failure(context, "HalOeminfoRead failed for " + std::to_string(len) +
+                                    " bytes of record " + std::to_string(id) +
+                                    " (the library's log says why)");
+    std::printf("record=%u\nhex=%s\n", uint32_t(id), ToHex(buf.data(), len).c_str());
+    return kAccepted;
+}
+
+const char *kValueHelp = "Up to 8 characters, or with --hex up to 8 bytes of hex; zero-padded";
+const char *kSetFooter = "A VALUE that starts with '-' goes after '--', e.g. -- -1.\n"
+                         "The write holds the tool's lock ($PRODLINE_LOCK_FILE) from the read of\n"
+                         "the block to its write, so parallel writers lose nothing.";
+
+} // namespace
+
+void AddPreTest(CLI::App &app)
+{
+    auto *cmd =
+        app.add_subcommand("pretest", "The pre-test result flag (record 210, sub-record 11)");
+    cmd->require_subcommand(1);
+    static std::string offset, value;
+    static bool hex = false;
+
+    auto *get = cmd->add_subcommand("get", "Print the flag at a byte offset: its text and 8 bytes");
+    get->add_option("OFFSET", offset, "Byte offset of the flag in its block, 0 to 56")->required();
+    get->callback([] { SetExit(GetPreTest(offset)); });
+
+    auto *set = cmd->add_subcommand("set", "Store 8 flag bytes at a byte offset");
+    set->add_option("OFFSET", offset, "Byte offset of the flag in its block, 0 to 56")->required();
+    set->add_option("VALUE", value, kValueHelp)->required();
+    set->add_flag("--hex", hex, "VALUE is hex");
+    set->footer(kSetFooter);
+    set->callback([] { SetExit(SetPreTest(offset, value, hex)); });
+}
+
+void AddFlag(CLI::App &app)
+{
+    auto *cmd = app.add_subcommand("flag", "The eight flag slots of record 210");
+    cmd->require_subcommand(1);
+    std::string footer = "Slots (index name):";
+    for (uint32_t i = 0; i < kSlots; ++i)
+        footer += "\n  " + std::to_string(i) + " " + kSlotNames[i];
+    cmd->footer(footer);
+    static std::string slot, value;
+    static bool hex = false;
+
+    auto *get = cmd->add_subcommand("get", "Print a slot's 8 bytes");
+    get->add_option("SLOT", slot, "Slot index 0 to 7, or its name")->required();
+    get->callback([] { SetExit(GetFlag(slot)); });
+
+    auto *set = cmd->add_subcommand("set", "Store a slot's 8 bytes");
+    set->add_option("SLOT", slot, "Slot index 0 to 7, or its name")->required();
+    set->add_option("VALUE", value, kValueHelp)->required();
+    set->add_flag("--hex", hex, "VALUE is hex");
+    set->footer(kSetFooter);
+    set->callback([] { SetExit(SetFlag(slot, value, hex)); });
+}
+
+void AddRecord(CLI::App &app)
+{
+    auto *cmd = app.add_subcommand("record", "Plain records of the OEM-info store");
+    cmd->require_subcommand(1);
+    static std::string id, len;
+    auto *read = cmd->add_subcommand("read", "Print LEN bytes of record ID as hex");
+    read->footer("A record never written reads as LEN zero bytes; a store that is not there\n"
+                 "(in the sim state: oeminfo missing, or a link) is exit 1.");
+    read->add_option("ID", id, "Record id")->required();
+    read->add_option("LEN", len, "Bytes to read, at most 65536")->required();
+    read->callback([] { SetExit(ReadRecord(id, len)); });
+}
+} // namespace tool

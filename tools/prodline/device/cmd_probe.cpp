@@ -1,0 +1,60 @@
+// prodline probe [NAME]: the platform and mode probes.
+#include <cstdio>
+
+#include "command.h"
+#include "prodline.h"
+
+namespace tool {
+namespace {
+
+struct Probe {
+    const char *name;
+    int32_t (*answer)(void);
+    const char *about;
+};
+
+constexpr Probe kProbes[] = {
+    {"qcom-platform", GetCurrentPlatformInfo, "\"ro.hardware\" is \"qcom\""},
+    {"factory-mode", IsFactoryRunningMode, "\"const.runmode\" is \"factory\""},
+    {"updater", IsUpdaterMode, "/bin/updater may be executed"},
+    {"wifi-only", IsWiFiOnlyProduct, "the device tree marks a Wi-Fi-only product"},
+    {"modem-removed", IsPgSocModemRemove, "the device tree's soc_spec_set reads ap_pad or pc"},
+};
+
+} // namespace
+
+void AddProbe(CLI::App &app)
+{
+    auto *cmd =
+        app.add_subcommand("probe", "Answer the platform and mode probes (name=1 or name=0)");
+    static std::string name;
+    std::string footer = "Probes:";
+    for (const Probe &p : kProbes) {
+        footer += std::string("\n  ") + p.name + ": " + p.about;
+    }
+    static CLI::Option *given = nullptr;
+    given = cmd->add_option("NAME", name, "One probe; all of them when left out");
+    cmd->footer(footer + "\nWith NAME the exit status is 0 for 1 and 1 for 0.");
+    cmd->callback([] {
+        const bool one = given->count() > 0; // an empty NAME is a name too, and no probe's
+        bool known = !one;
+        std::string all;
+        for (const Probe &p : kProbes) {
+            known = known || name == p.name;
+            all += std::string(all.empty() ? "" : ", ") + p.name;
+        }
+        if (!known) {
+            SetExit(UsageError("probe", "no probe " + Excerpt(name) + "; probes are " + all));
+            return;
+        }
+        for (const Probe &p : kProbes) {
+            if (one && name != p.name)
+                continue;
+            int32_t answer = p.answer();
+            std::printf("%s=%d\n", p.name, answer);
+            if (one)
+                SetExit(answer == 1 ? kAccepted : kRefused);
+        }
+    });
+}
+} // namespace tool

@@ -1,0 +1,26 @@
+// A tool built without the host stand-ins has no sim device to sign for: the station names
+// its key, the device and the command word itself.
+#include "command.h"
+#include "station/station_defaults.h"
+
+namespace tool {
+
+int DefaultStationKey(std::string *, std::string *problem)
+{
+    *problem = "no default: give --key";
+    return kUsage;
+}
+
+int DefaultDeviceNumber(Bytes *, std::string *problem)
+{
+    *problem = "no default: give --hun";
+    return kUsage;
+}
+
+int DefaultCommandWord(std::string *, std::string *problem)
+{
+    *problem = "no default: give --word";
+    return kUsage;
+}
+
+} // namespace tool

@@ -1,9 +1,0 @@
-// Without the stand-ins there is no state directory of the tool's: the device's services keep
-// their own.
-#include "command.h"
-
-namespace tool {
-
-int RequireSimState(const std::string &) { return kAccepted; }
-
-} // namespace tool

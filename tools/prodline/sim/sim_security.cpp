@@ -1,0 +1,149 @@
+// The security part of the sim device: `sim init` makes a fresh RSA-2048 key pair (the
+// private key for the station, the public key for the device) and a random device unique
+// number; `sim show` prints what is public of them.
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/rand.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "command.h"
+#include "sim_files.h"
+#include "sim_security.h"
+#include "sim_security_files.h"
+
+namespace tool {
+namespace {
+
+constexpr int kKeyBits = 2048;
+constexpr size_t kHunBytes = 4;
+// Room for the longest number the service hands out, as hex, and a line end.
+constexpr size_t kHunFileMax = 2 * PLSIM_HUN_MAX + 2;
+
+using Key = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
+using Bio = std::unique_ptr<BIO, decltype(&BIO_free)>;
+
+std::string BioText(BIO *bio)
+{
+    char *data = nullptr;
+    long n = BIO_get_mem_data(bio, &data);
+    return n > 0 ? std::string(data, size_t(n)) : std::string();
+}
+
+// The key's PEM texts: PKCS#8 for the private key, SubjectPublicKeyInfo for the public one.
+bool KeyPems(EVP_PKEY *key, std::string *privatePem, std::string *publicPem)
+{
+    Bio priv(BIO_new(BIO_s_mem()), BIO_free), pub(BIO_new(BIO_s_mem()), BIO_free);
+    if (!priv || !pub ||
+        PEM_write_bio_PrivateKey(priv.get(), key, nullptr, nullptr, 0, nullptr, nullptr) != 1 ||
+        PEM_write_bio_PUBKEY(pub.get(), key) != 1)
+        return false;
+    *privatePem = BioText(priv.get());
+    *publicPem = BioText(pub.get());
+    return true;
+}
+
+int InitSecurity(const std::string &dir)
+{
+    const std::string context = "sim init";
+    std::string securityDir = dir + "/security";
+    if (mkdir(securityDir.c_str(), 0700) != 0 && errno != EEXIST)
+        return Failure(context, "cannot create " + securityDir + ": " + std::strerror(errno));
+    Key key(EVP_RSA_gen(kKeyBits), EVP_PKEY_free);
+    std::string privatePem, publicPem;
+    if (!key || !KeyPems(key.get(), &privatePem, &publicPem))
+        return Failure(context, "cannot make an RSA key pair");
+    uint8_t hun[kHunBytes] = {};
+    if (RAND_bytes(hun, sizeof hun) != 1)
+        return Failure(context, "cannot draw a device unique number");
+    const std::string files[][2] = {{PLSIM_STATION_KEY_FILE, privatePem},
+                                    {PLSIM_DEVICE_KEY_FILE, publicPem},
+                                    {PLSIM_HUN_FILE, ToHex(hun, sizeof hun) + "\n"}};
+    for (const auto &file : files) {
+        std::string path = dir + "/" + file[0];
+        if (!ReplaceFile(path, file[1]))
+            return Failure(context, "cannot write " + path + ": " + std::strerror(errno));
+    }
+    return kAccepted;
+}
+
+// The SHA-256 of the key's DER SubjectPublicKeyInfo, as packed hex.
+std::string Fingerprint(EVP_PKEY *key)
+{
+    unsigned char *der = nullptr;
+    int n = i2d_PUBKEY(key, &der);
+    if (n <= 0)
+        return "";
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    bool ok = EVP_Digest(der, size_t(n), digest, &len, EVP_sha256(), nullptr) == 1;
+    OPENSSL_free(der);
+    return ok ? ToHex(digest, len) : "";
+}
+
+// The device key's path, size and fingerprint; false after a message when it cannot be read.
+bool ShowDeviceKey()
+{
+    const std::string path = SimSecurityPath(PLSIM_DEVICE_KEY_FILE);
+    std::string pem, problem;
+    if (!ReadStateFile(path, kStateFileMax, &pem, &problem))
+        return Failure("sim show", "cannot read " + path + ": " + problem) == kAccepted;
+    Bio bio(BIO_new_mem_buf(pem.data(), int(pem.size())), BIO_free);
+    Key key(bio ? PEM_read_bio_PUBKEY(bio.get(), nullptr, nullptr, nullptr) : nullptr,
+            EVP_PKEY_free);
+    PrintValue("security.device_key", path);
+    if (!key)
+        return Failure("sim show", path + " holds no PEM public key") == kAccepted;
+    std::printf("security.device_key.bits=%d\n", EVP_PKEY_get_bits(key.get()));
+    std::printf("security.device_key.sha256=%s\n", Fingerprint(key.get()).c_str());
+    return true;
+}
+
+int ShowSecurity(const std::string &)
+{
+    int status = kAccepted;
+    std::vector<uint8_t> hun;
+    std::string problem;
+    if (ReadSimHun(&hun, &problem))
+        std::printf("security.hun=%s\n", ToHex(hun.data(), hun.size()).c_str());
+    else
+        status = Failure("sim show", problem);
+    if (!ShowDeviceKey())
+        status = kRefused;
+    // The station key is never read here: its path, when it is a file, is all there is to show.
+    std::string stationPath = SimSecurityPath(PLSIM_STATION_KEY_FILE);
+    struct stat st;
+    if (lstat(stationPath.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+        PrintValue("security.station_key", stationPath);
+    else
+        status = Failure("sim show", "no station key file at " + stationPath);
+    return status;
+}
+
+} // namespace
+
+SimPart SecurityPart() { return {"security", InitSecurity, ShowSecurity}; }
+
+std::string SimSecurityPath(const char *name) { return SimDir() + "/" + name; }
+
+bool ReadSimHun(std::vector<uint8_t> *hun, std::string *problem)
+{
+    const std::string path = SimSecurityPath(PLSIM_HUN_FILE);
+    std::string text, why;
+    if (!ReadStateFile(path, kHunFileMax, &text, &why)) {
+        *problem = "cannot read " + path + ": " + why;
+        return false;
+    }
+    text.erase(text.find_last_not_of("\r\n ") + 1);
+    if (text.empty() || !FromHex(text, hun)) {
+        *problem = path + " holds no device unique number as packed hex: " + Excerpt(text);
+        return false;
+    }
+    return true;
+}
+
+} // namespace tool
