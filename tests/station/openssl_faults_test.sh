@@ -14,7 +14,7 @@ while IFS='|' read -r scheme call message; do
   LD_PRELOAD=$PRODLINE_OPENSSL_FAULTS_LIB PRODLINE_OPENSSL_FAIL=$call \
     expect_refusal 1 "$message" "$PRODLINE" sign "$scheme" "$decode"
 done <<'TABLE'
-pss|BIO_new_mem_buf|no unencrypted private key in PEM form
+pss|BIO_new_mem_buf:2|no unencrypted private key in PEM form
 pss|EVP_PKEY_dup|cannot copy the key
 pss|EVP_MD_CTX_new|RSA-PSS signing failed
 pss|EVP_DigestSignInit|RSA-PSS signing failed
