@@ -6,6 +6,8 @@
 #include <dlfcn.h>
 #include <openssl/bio.h>
 #include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/rand.h>
 #include <openssl/rsa.h>
 #include <stdlib.h>
 #include <string.h>
@@ -55,3 +57,9 @@ FAIL_OR_PASS(int, EVP_PKEY_sign, 0,
              (EVP_PKEY_CTX * ctx, unsigned char *sig, size_t *siglen, const unsigned char *tbs,
               size_t tbslen),
              (ctx, sig, siglen, tbs, tbslen))
+FAIL_OR_PASS(int, PEM_write_bio_PrivateKey, 0,
+             (BIO * out, const EVP_PKEY *key, const EVP_CIPHER *enc, const unsigned char *kstr,
+              int klen, pem_password_cb *cb, void *u),
+             (out, key, enc, kstr, klen, cb, u))
+FAIL_OR_PASS(int, PEM_write_bio_PUBKEY, 0, (BIO * out, const EVP_PKEY *key), (out, key))
+FAIL_OR_PASS(int, RAND_bytes, 0, (unsigned char *buf, int num), (buf, num))
