@@ -7,7 +7,8 @@
 # library's report leaves out the processor-feature probes and the loader's resolvers
 # (src/util/kernels/hex_dispatch.cpp and the Cpu* functions), which take one way per machine.
 # Fails when the build or a test fails; the figures themselves fail nothing.
-# PRODLINE_LLVM_VERSION (default 14, Debian 12's) picks llvm-profdata-N and llvm-cov-N; PRODLINE_COVERAGE_JOBS the parallel build jobs (default: one per core) and
+# PRODLINE_LLVM_VERSION (default 14, Debian 12's) picks llvm-profdata-N and llvm-cov-N;
+# PRODLINE_COVERAGE_JOBS the parallel build jobs (default: one per core) and
 # PRODLINE_COVERAGE_TEST_JOBS the parallel tests (default 8, as the test presets: many tests
 # wait on a child or a lock more than they compute).
 set -euo pipefail
