@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "command.h"
+#include "values.h"
 #include "sim_files.h"
 #include "sim_security.h"
 #include "sim_security_files.h"
@@ -95,11 +96,11 @@ bool ShowDeviceKey()
     Bio bio(BIO_new_mem_buf(pem.data(), int(pem.size())), BIO_free);
     Key key(bio ? PEM_read_bio_PUBKEY(bio.get(), nullptr, nullptr, nullptr) : nullptr,
             EVP_PKEY_free);
-    PrintValue("security.device_key", path);
+    EmitValue("security.device_key", path);
     if (!key)
         return Failure("sim show", path + " holds no PEM public key") == kAccepted;
-    std::printf("security.device_key.bits=%d\n", EVP_PKEY_get_bits(key.get()));
-    std::printf("security.device_key.sha256=%s\n", Fingerprint(key.get()).c_str());
+    EmitValue("security.device_key.bits", EVP_PKEY_get_bits(key.get()));
+    EmitValue("security.device_key.sha256", Fingerprint(key.get()));
     return true;
 }
 
@@ -109,7 +110,7 @@ int ShowSecurity(const std::string &)
     std::vector<uint8_t> hun;
     std::string problem;
     if (ReadSimHun(&hun, &problem))
-        std::printf("security.hun=%s\n", ToHex(hun.data(), hun.size()).c_str());
+        EmitValue("security.hun", ToHex(hun.data(), hun.size()));
     else
         status = Failure("sim show", problem);
     if (!ShowDeviceKey())
@@ -118,7 +119,7 @@ int ShowSecurity(const std::string &)
     std::string stationPath = SimSecurityPath(PLSIM_STATION_KEY_FILE);
     struct stat st;
     if (lstat(stationPath.c_str(), &st) == 0 && S_ISREG(st.st_mode))
-        PrintValue("security.station_key", stationPath);
+        EmitValue("security.station_key", stationPath);
     else
         status = Failure("sim show", "no station key file at " + stationPath);
     return status;

@@ -9,6 +9,7 @@
 
 #include "command.h"
 #include "sim_oeminfo.h"
+#include "values.h"
 
 namespace tool {
 namespace {
@@ -32,11 +33,13 @@ void ShowItem(const plsim_oeminfo_item *item, void *)
 {
     std::string hex = ToHex(item->data, item->len);
     if (item->isSubRecord) {
-        std::printf("oeminfo.%u.%d=%s\n", item->mainIdx, item->subIdx, hex.c_str());
+        EmitValue("oeminfo." + std::to_string(item->mainIdx) + "." + std::to_string(item->subIdx),
+                  hex);
         return;
     }
-    std::printf("oeminfo.record.%d.age=%u\noeminfo.record.%d=%s\n", item->id, item->age, item->id,
-                hex.c_str());
+    const std::string key = "oeminfo.record." + std::to_string(item->id);
+    EmitValue(key + ".age", static_cast<long long>(item->age));
+    EmitValue(key, hex);
 }
 
 int ShowStore(const std::string &dir)
