@@ -17,7 +17,7 @@ while IFS='|' read -r scheme call message; do
 done <<'TABLE'
 pss|BIO_new_mem_buf:2|no unencrypted private key in PEM form
 pss|EVP_PKEY_dup|cannot copy the key
-pss|EVP_MD_CTX_new|RSA-PSS signing failed
+pss|EVP_MD_CTX_new:2|RSA-PSS signing failed
 pss|EVP_DigestSignInit|RSA-PSS signing failed
 pss|EVP_PKEY_CTX_set_rsa_padding|RSA-PSS signing failed
 pss|EVP_PKEY_CTX_set_rsa_mgf1_md|RSA-PSS signing failed
