@@ -22,6 +22,13 @@ constexpr uint32_t kRecord210 = 210;
 constexpr int32_t kPreTestSubIdx = 11;
 constexpr uint32_t kRecordReadMax = 65536;
 
+// Why the library's call failed: the store's own words when it gave them, else where to look.
+std::string WhyStoreFailed(const char *fallback)
+{
+    std::string problem = StoreProblem();
+    return problem.empty() ? std::string(fallback) : "the OEM-info store: " + problem;
+}
+
 // The library's slots, by index.
 constexpr const char *kSlotNames[] = {"BTLV",       "MCFLAG",     "BOOT_SPEED_OPT", "PM_ST",
                                       "NC_BTLV_TH", "RTSA_TIMES", "RTSA_RESULT",    "QC_RESULT"};
@@ -103,8 +110,9 @@ int GetPreTest(const std::string &offsetText)
     char text[kFlagSize + 1] = {0};
     if (GetPreTestResultInfo(uint32_t(offset), text, sizeof text) != 0)
         return Failure(context, "GetPreTestResultInfo refused offset " + std::to_string(offset) +
-                                    ": no flag stored, or not an offset of 0 to 56 (the "
-                                    "library's log says which)");
+                                    ": " +
+                                    WhyStoreFailed("no flag stored, or not an offset of 0 to 56 "
+                                                   "(the library's log says which)"));
     uint8_t flag[kFlagSize] = {};
     if (!ReadPreTestBytes(uint32_t(offset), flag))
         return Failure(context, "cannot read the bytes of the pre-test block");
@@ -130,8 +138,9 @@ int SetPreTest(const std::string &offsetText, const std::string &value, bool hex
     if (SetPreTestResultInfo(uint32_t(offset), reinterpret_cast<const char *>(flag), sizeof flag) !=
         0)
         return Failure(context, "SetPreTestResultInfo failed at offset " + std::to_string(offset) +
-                                    ": refused, or the store could not be read or written (the "
-                                    "library's log says which)");
+                                    ": " +
+                                    WhyStoreFailed("refused, or the store could not be read or "
+                                                   "written (the library's log says which)"));
     return kAccepted;
 }
 
@@ -147,8 +156,8 @@ int GetFlag(const std::string &slot)
     uint8_t flag[kFlagSize] = {0};
     if (GetMultipleOeminfoID210(index, flag, sizeof flag) != 0)
         return Failure(context, std::string("GetMultipleOeminfoID210 found no flag in slot ") +
-                                    kSlotNames[index] +
-                                    ", or could not read it (the library's log says which)");
+                                    kSlotNames[index] + ", or could not read it: " +
+                                    WhyStoreFailed("the library's log says which"));
     std::printf("slot=%u\nname=%s\n", index, kSlotNames[index]);
     PrintFlag(flag, sizeof flag);
     return kAccepted;
@@ -167,9 +176,9 @@ int SetFlag(const std::string &slot, const std::string &value, bool hex)
         return status;
     if (SetMultipleOeminfoID210(index, flag, sizeof flag) != 0)
         return Failure(context, std::string("SetMultipleOeminfoID210 failed for slot ") +
-                                    kSlotNames[index] +
-                                    ": the store could not be read or written (the library's "
-                                    "log says why)");
+                                    kSlotNames[index] + ": " +
+                                    WhyStoreFailed("the store could not be read or written (the "
+                                                   "library's log says why)"));
     return kAccepted;
 }
 
@@ -186,8 +195,8 @@ int ReadRecord(const std::string &idText, const std::string &lenText)
     std::vector<uint8_t> buf(len + 1); // a buffer even for a LEN of 0
     if (HalOeminfoRead(int32_t(id), uint32_t(len), buf.data()) != 0)
         return Failure(context, "HalOeminfoRead failed for " + std::to_string(len) +
-                                    " bytes of record " + std::to_string(id) +
-                                    " (the library's log says why)");
+                                    " bytes of record " + std::to_string(id) + ": " +
+                                    WhyStoreFailed("the library's log says why"));
     std::printf("record=%u\nhex=%s\n", uint32_t(id), ToHex(buf.data(), len).c_str());
     return kAccepted;
 }

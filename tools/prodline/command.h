@@ -68,25 +68,26 @@ bool ParseHex(const std::string &context, const char *name, const std::string &t
               std::vector<uint8_t> *bytes);
 
 // State of the host stand-ins, extended by each service: `sim init` runs every Init in
-// order, `sim show` every Show. Both return 0, or kRefused after printing why.
+// order on the new state's open directory, `sim show` every Show on the open state. Both
+// return 0, or kRefused after printing why.
 struct SimPart {
     std::string name;
-    std::function<int(const std::string &dir)> init;
-    std::function<int(const std::string &dir)> show;
+    std::function<int(int dir)> init;
+    std::function<int(int dir)> show;
 };
 struct SimPartRegistrar {
     SimPartRegistrar(int order, SimPart part);
 };
 const std::vector<SimPart> &SimParts();
-// The state directory's path; empty when it does not fit a path.
+// The state directory's path, for messages.
 std::string SimDir();
-// kAccepted when the sim state directory is there and safe to use (a directory of this user
-// that no one else may write), else kRefused after "CONTEXT: why". Without the stand-ins
-// there is nothing to check.
+// kAccepted when the sim state directory is there, a state, and safe to use (reached through
+// trusted directories only, this user's own and closed to others), else kRefused after
+// "CONTEXT: why". Without the stand-ins there is nothing to check.
 int RequireSimState(const std::string &context);
-// Creates the sim state directory and its missing parents (0700), then checks it as
-// RequireSimState does.
-int CreateSimState(const std::string &context);
+// Why the OEM-info store's last call on this thread failed, in the system's words; empty when
+// it did not say (or without the stand-ins, where the library's log says why).
+std::string StoreProblem();
 
 // Hex text for the tool's own output.
 std::string ToHex(const uint8_t *bytes, size_t n);

@@ -6,4 +6,6 @@ namespace tool {
 
 int RequireSimState(const std::string &) { return kAccepted; }
 
+std::string StoreProblem() { return ""; }
+
 } // namespace tool

@@ -5,7 +5,7 @@
 
 namespace tool {
 
-int DefaultStationKey(std::string *, std::string *problem)
+int DefaultStationKey(std::string *, std::string *, std::string *problem)
 {
     *problem = "no default: give --key";
     return kUsage;

@@ -99,8 +99,9 @@ std::unique_ptr<KeySource> OpenPemKey(const KeyOptions &opts, KeyProblem *proble
         *problem = {kRefused, "--key " + Excerpt(opts.key) + ": " + reason};
         return nullptr;
     };
-    std::string pem;
-    std::string readProblem = ReadStationFile(opts.key, kMaxKeyFileBytes, &pem);
+    std::string pem = opts.pem;
+    std::string readProblem =
+        pem.empty() ? ReadStationFile(opts.key, kMaxKeyFileBytes, &pem) : std::string();
     if (!readProblem.empty())
         return refuse(readProblem);
     Bio bio(BIO_new_mem_buf(pem.data(), int(pem.size())), BIO_free);

@@ -4,7 +4,6 @@
 #include <string>
 
 #include "command.h"
-#include "sim_dir.h"
 
 namespace tool {
 namespace {
@@ -31,12 +30,6 @@ const std::vector<SimPart> &SimParts()
         return ordered;
     }();
     return parts;
-}
-
-std::string SimDir()
-{
-    char dir[4096];
-    return plsim_state_dir(dir, sizeof dir) == 0 ? dir : "";
 }
 
 } // namespace tool
