@@ -15,9 +15,9 @@
 #include <thread>
 #include <vector>
 
-#include "sign_batch.h"
-#include "sign_key.h"
-#include "sign_proof.h"
+#include "station/sign_batch.h"
+#include "station/keys/sign_key.h"
+#include "station/sign_proof.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "harness.h"
-#include "pkcs11_uri.h"
-#include "sign_batch_input.h"
+#include "station/keys/pkcs11_uri.h"
+#include "station/sign_batch_input.h"
 
 namespace {
 

@@ -27,8 +27,6 @@ constexpr const char *kLogTag = "ProdLineKit";
 // descriptor: the build id proper.
 constexpr unsigned kBuildIdDescOffset = 16;
 
-// The first four bytes of the build id as a little-endian word: four loads of bytes the
-// link placed, no cache and no system call.
 // The format's offset in the section. Taken on addresses, not as a pointer difference, since
 // the format and the section start are distinct objects to the compiler.
 inline uint32_t LogFormatOffset(const char *fmt)
@@ -37,6 +35,8 @@ inline uint32_t LogFormatOffset(const char *fmt)
                                  reinterpret_cast<uintptr_t>(__start__hilog_));
 }
 
+// The first four bytes of the build id as a little-endian word: four loads of bytes the
+// link placed, no cache and no system call.
 inline uint32_t LogDictId()
 {
     const unsigned char *id = prodline_build_id_note + kBuildIdDescOffset;

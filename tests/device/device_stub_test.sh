@@ -63,7 +63,7 @@ grep -q 'NEEDED libplsim_' <<<"$(run "$dynamic_entries" "$prefix/bin/prodline")"
   fail "the tool still needs a stand-in"
 
 # The install: no stand-in, a package and a pkg-config file that name none, a tool without
-# its sim commands.
+# its sim commands and without the station's (nor their libcrypto).
 found=$(find "$prefix" -name '*plsim*')
 [ -z "$found" ] || fail "stand-ins installed: $found"
 grep -rl plsim "$libdir/cmake" "$libdir/pkgconfig" && fail "the package names a stand-in"
@@ -71,6 +71,9 @@ grep -qx 'platform=device' "$libdir/pkgconfig/prodline.pc" || fail "pkg-config p
 help=$(run "$prefix/bin/prodline" --help)
 grep -q '^  probe' <<<"$help" || fail "the tool lacks probe: $help"
 grep -q '^  sim' <<<"$help" && fail "the device tool offers the sim commands"
+grep -q '^  sign' <<<"$help" && fail "the device tool offers the station's sign"
+grep -q 'NEEDED libcrypto' <<<"$(run "$dynamic_entries" "$prefix/bin/prodline")" &&
+  fail "the device tool needs libcrypto"
 
 # A C consumer through pkg-config; the linker finds the device's libraries as on a sysroot.
 export PKG_CONFIG_PATH=$libdir/pkgconfig

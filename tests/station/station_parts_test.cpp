@@ -8,11 +8,11 @@
 #include <cstring>
 #include <thread>
 
-#include "pkcs11_uri.h"
+#include "station/keys/pkcs11_uri.h"
 #include "prodline.h"
-#include "sign_batch.h"
-#include "sign_progress.h"
-#include "sign_proof.h"
+#include "station/sign_batch.h"
+#include "station/sign_progress.h"
+#include "station/sign_proof.h"
 
 namespace tool {
 namespace {

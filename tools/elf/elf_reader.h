@@ -1,7 +1,7 @@
 // A small reader of ELF64 files: sections, the GNU build id and the dynamic symbols of a built
 // library. The tool decodes log records with it; the tests hold the library against it.
-#ifndef PRODLINE_TESTS_ELF_READER_H
-#define PRODLINE_TESTS_ELF_READER_H
+#ifndef PRODLINE_ELF_READER_H
+#define PRODLINE_ELF_READER_H
 
 #include <cstdint>
 #include <optional>

@@ -1,11 +1,12 @@
-// The tool's frame: each family of commands lives in a file of its own and registers itself
-// here, so that main() only parses and dispatches.
+// The tool's frame: each family of commands lives in a file of its own and is listed, in the
+// order of the help, in the command table, so that main() only parses and dispatches.
 #ifndef PRODLINE_TOOL_COMMAND_H
 #define PRODLINE_TOOL_COMMAND_H
 
 #include <CLI/CLI.hpp>
 
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
@@ -14,6 +15,10 @@
 // device.
 #ifndef PRODLINE_TOOL_WITH_SIM
 #define PRODLINE_TOOL_WITH_SIM 1
+#endif
+// 1 when the tool is built with the station's commands (`prodline sign`).
+#ifndef PRODLINE_TOOL_WITH_STATION
+#define PRODLINE_TOOL_WITH_STATION 1
 #endif
 
 namespace tool {
@@ -29,23 +34,38 @@ int Run(int argc, char **argv, std::vector<std::string> *dryRun = nullptr);
 
 // Adds a family's subcommands to the app. A subcommand records its exit status with
 // SetExit from its callback.
-using Registration = std::function<void(CLI::App &app)>;
+using Registration = void (*)(CLI::App &app);
+// Every family's Registration, in the order of the help.
+const std::vector<Registration> &CommandTable();
 
-struct Registrar {
-    Registrar(int order, Registration add);
-};
+// The families: the device's,
+void AddProbe(CLI::App &app);
+void AddGpio(CLI::App &app);
+void AddPort(CLI::App &app);
+void AddRandom(CLI::App &app);
+void AddPreTest(CLI::App &app);
+void AddFlag(CLI::App &app);
+void AddRecord(CLI::App &app);
+void AddVerify(CLI::App &app);
+void AddLogDict(CLI::App &app);
+// the station's,
+void AddSign(CLI::App &app);
+// and those of the host stand-ins' state.
+void AddSim(CLI::App &app);
+void AddSimRecord(CLI::App &app);
 
 void SetExit(int status);
 int ExitStatus();
-
-// "prodline: message" on stderr; returns kUsage. Retiring: use Failure or UsageError.
-int Fail(const std::string &message);
 
 // "prodline: CONTEXT: REASON" on stderr, the one message style of every command. Failure
 // returns kRefused (the library refused, or a platform, I/O or state step failed);
 // UsageError returns kUsage (the command line itself is wrong).
 int Failure(const std::string &context, const std::string &reason);
 int UsageError(const std::string &context, const std::string &reason);
+// The same message line for a command that writes its messages to a stream of its own:
+// written to a stream, or as text (no newline).
+void WriteMessage(std::FILE *to, const std::string &context, const std::string &reason);
+std::string MessageText(const std::string &context, const std::string &reason);
 
 // An argument as a message quotes it: whole when short, else its first characters and how
 // long it was, so that a 100 KB argument does not flood the terminal. Bytes that are not
@@ -67,17 +87,18 @@ std::string HexProblem(const std::string &text, std::vector<uint8_t> *bytes);
 bool ParseHex(const std::string &context, const char *name, const std::string &text,
               std::vector<uint8_t> *bytes);
 
-// State of the host stand-ins, extended by each service: `sim init` runs every Init in
-// order on the new state's open directory, `sim show` every Show on the open state. Both
-// return 0, or kRefused after printing why.
+// State of the host stand-ins, one part per service: `sim init` runs every Init in order on
+// the new state's open directory, `sim show` every Show on the open state. Both return 0, or
+// kRefused after printing why.
 struct SimPart {
     std::string name;
     std::function<int(int dir)> init;
     std::function<int(int dir)> show;
 };
-struct SimPartRegistrar {
-    SimPartRegistrar(int order, SimPart part);
-};
+SimPart ParamsPart();
+SimPart SecurityPart();
+SimPart StorePart();
+// The parts in the order `sim init` lays them out.
 const std::vector<SimPart> &SimParts();
 // The state directory's path, for messages.
 std::string SimDir();

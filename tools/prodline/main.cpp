@@ -1,18 +1,11 @@
 // prodline: the factory library's commands for the device side and for the station side.
 #include <cstdio>
-#include <map>
 #include <string>
 
 #include "command.h"
 
 namespace tool {
 namespace {
-
-std::multimap<int, Registration> &Registrations()
-{
-    static std::multimap<int, Registration> registrations;
-    return registrations;
-}
 
 int g_exit = kAccepted;
 
@@ -121,10 +114,6 @@ int ReportParseError(CLI::App &app, const CLI::ParseError &error)
 
 } // namespace
 
-Registrar::Registrar(int order, Registration add)
-{
-    Registrations().emplace(order, std::move(add));
-}
 void SetExit(int status) { g_exit = status; }
 int ExitStatus() { return g_exit; }
 
@@ -136,8 +125,8 @@ int Run(int argc, char **argv, std::vector<std::string> *dryRun)
     app.require_subcommand(1);
     app.fallthrough(false);
     app.footer(kTopFooter);
-    for (auto &entry : Registrations())
-        entry.second(app);
+    for (Registration add : CommandTable())
+        add(app);
     if (dryRun != nullptr)
         StubCommands(app, "", dryRun);
     try {

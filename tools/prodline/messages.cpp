@@ -9,16 +9,20 @@ namespace {
 
 int Report(const std::string &context, const std::string &reason, int status)
 {
-    std::fprintf(stderr, "prodline: %s: %s\n", context.c_str(), reason.c_str());
+    WriteMessage(stderr, context, reason);
     return status;
 }
 
 } // namespace
 
-int Fail(const std::string &message)
+std::string MessageText(const std::string &context, const std::string &reason)
 {
-    std::fprintf(stderr, "prodline: %s\n", message.c_str());
-    return kUsage;
+    return "prodline: " + context + ": " + reason;
+}
+
+void WriteMessage(std::FILE *to, const std::string &context, const std::string &reason)
+{
+    std::fprintf(to, "%s\n", MessageText(context, reason).c_str());
 }
 
 int Failure(const std::string &context, const std::string &reason)

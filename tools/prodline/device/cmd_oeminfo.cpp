@@ -206,6 +206,8 @@ const char *kSetFooter = "A VALUE that starts with '-' goes after '--', e.g. -- 
                          "The write holds the tool's lock ($PRODLINE_LOCK_FILE) from the read of\n"
                          "the block to its write, so parallel writers lose nothing.";
 
+} // namespace
+
 void AddPreTest(CLI::App &app)
 {
     auto *cmd =
@@ -260,10 +262,4 @@ void AddRecord(CLI::App &app)
     read->add_option("LEN", len, "Bytes to read, at most 65536")->required();
     read->callback([] { SetExit(ReadRecord(id, len)); });
 }
-
-const Registrar g_pretest(30, AddPreTest);
-const Registrar g_flag(31, AddFlag);
-const Registrar g_record(32, AddRecord);
-
-} // namespace
 } // namespace tool

@@ -1,7 +1,7 @@
 // A tool built without the host stand-ins has no sim device to sign for: the station names
 // its key, the device and the command word itself.
 #include "command.h"
-#include "station_defaults.h"
+#include "station/station_defaults.h"
 
 namespace tool {
 

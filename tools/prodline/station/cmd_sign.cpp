@@ -15,7 +15,7 @@
 #include "proof_profile.h"
 #include "sign_batch.h"
 #include "sign_batch_input.h"
-#include "sign_key.h"
+#include "station/keys/sign_key.h"
 #include "sign_proof.h"
 #include "sign_request.h"
 #include "station_defaults.h"
@@ -245,6 +245,8 @@ CLI::App *AddSignCommand(CLI::App *sign, const char *name, const char *about, Si
     return cmd;
 }
 
+} // namespace
+
 void AddSign(CLI::App &app)
 {
     auto *sign = app.add_subcommand("sign", "Station side: make the proof of a factory command");
@@ -269,8 +271,4 @@ void AddSign(CLI::App &app)
                    &pkcs)
         ->callback([] { SetExit(Sign(pkcs)); });
 }
-
-const Registrar g_sign(41, AddSign);
-
-} // namespace
 } // namespace tool

@@ -7,7 +7,7 @@
 
 #include "command.h"
 #include "sign_key.h"
-#include "station_files.h"
+#include "station/station_files.h"
 
 namespace tool {
 namespace {

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "sign_request.h"
+#include "station/sign_request.h"
 
 namespace tool {
 

@@ -5,7 +5,7 @@
 #include <cstdlib>
 
 #include "command.h"
-#include "station_files.h"
+#include "station/station_files.h"
 
 namespace tool {
 namespace {

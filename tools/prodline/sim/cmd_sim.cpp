@@ -36,7 +36,11 @@ int ShowParams(int dir)
     return kAccepted;
 }
 
-const SimPartRegistrar g_params(10, {"parameters", InitParams, ShowParams});
+} // namespace
+
+SimPart ParamsPart() { return {"parameters", InitParams, ShowParams}; }
+
+namespace {
 
 // The params text with key set to value, the other lines kept in their order.
 std::string WithParam(const std::string &old, const std::string &key, const std::string &value)
@@ -160,6 +164,8 @@ int Show()
     return status;
 }
 
+} // namespace
+
 void AddSim(CLI::App &app)
 {
     auto *sim = app.add_subcommand("sim", "Manage the state of the host platform stand-ins");
@@ -194,8 +200,4 @@ void AddSim(CLI::App &app)
                 "lose nothing.");
     set->callback([] { SetExit(SetParam(key, value)); });
 }
-
-const Registrar g_sim(90, AddSim);
-
-} // namespace
 } // namespace tool

@@ -49,7 +49,11 @@ int ShowStore(int dir)
     return kAccepted;
 }
 
-const SimPartRegistrar g_store(30, {"OEM-info store", InitStore, ShowStore});
+} // namespace
+
+SimPart StorePart() { return {"OEM-info store", InitStore, ShowStore}; }
+
+namespace {
 
 int WriteRecord(const std::string &idText, const std::string &hex)
 {
@@ -79,6 +83,8 @@ int WriteRecord(const std::string &idText, const std::string &hex)
     return kAccepted;
 }
 
+} // namespace
+
 void AddSimRecord(CLI::App &app)
 {
     auto *record =
@@ -93,8 +99,4 @@ void AddSimRecord(CLI::App &app)
     write->callback([] { SetExit(WriteRecord(id, hex)); });
 }
 
-// After the sim command itself (order 90).
-const Registrar g_simRecord(91, AddSimRecord);
-
-} // namespace
 } // namespace tool

@@ -73,6 +73,8 @@ int DrawRandom(const std::string &lenText)
     return kAccepted;
 }
 
+} // namespace
+
 void AddGpio(CLI::App &app)
 {
     auto *gpio = app.add_subcommand("gpio", "Read GPIO pins through the sysfs GPIO interface");
@@ -117,10 +119,4 @@ void AddRandom(CLI::App &app)
     random->footer("Other lengths are refused by the library (exit 1).");
     random->callback([] { SetExit(DrawRandom(len)); });
 }
-
-const Registrar g_gpio(20, AddGpio);
-const Registrar g_port(21, AddPort);
-const Registrar g_random(22, AddRandom);
-
-} // namespace
 } // namespace tool

@@ -11,7 +11,7 @@
 #include "safefile.h"
 #include "sim_files.h"
 #include "sim_security_files.h"
-#include "station_defaults.h"
+#include "station/station_defaults.h"
 
 namespace tool {
 namespace {

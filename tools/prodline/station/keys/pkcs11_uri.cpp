@@ -4,7 +4,7 @@
 #include <cstdlib>
 
 #include "command.h"
-#include "sign_request.h"
+#include "station/sign_request.h"
 
 namespace tool {
 namespace {

@@ -21,6 +21,8 @@ constexpr Probe kProbes[] = {
     {"modem-removed", IsPgSocModemRemove, "the device tree's soc_spec_set reads ap_pad or pc"},
 };
 
+} // namespace
+
 void AddProbe(CLI::App &app)
 {
     auto *cmd =
@@ -53,8 +55,4 @@ void AddProbe(CLI::App &app)
         }
     });
 }
-
-const Registrar g_probe(10, AddProbe);
-
-} // namespace
 } // namespace tool

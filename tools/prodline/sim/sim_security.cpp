@@ -130,9 +130,9 @@ int ShowSecurity(int dir)
     return status;
 }
 
-const SimPartRegistrar g_security(20, {"security", InitSecurity, ShowSecurity});
-
 } // namespace
+
+SimPart SecurityPart() { return {"security", InitSecurity, ShowSecurity}; }
 
 bool ReadSimHun(int dir, std::vector<uint8_t> *hun, std::string *problem)
 {

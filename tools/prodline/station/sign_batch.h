@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <string>
 
-#include "sign_key.h"
+#include "station/keys/sign_key.h"
 
 namespace tool {
 

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "sign_key.h"
+#include "station/keys/sign_key.h"
 #include "sign_request.h"
 
 namespace tool {

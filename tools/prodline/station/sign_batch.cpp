@@ -217,7 +217,7 @@ int SignBatch(KeySource &key, const BatchOptions &opts, std::FILE *in, std::FILE
     Pipeline pipeline(key, opts);
     std::string why;
     if (!pipeline.Start(&why)) {
-        std::fprintf(err, "prodline: %s: %s\n", opts.context.c_str(), why.c_str());
+        WriteMessage(err, opts.context, why);
         return kRefused;
     }
     Progress progress(err, opts.progress, opts.total);
@@ -227,8 +227,9 @@ int SignBatch(KeySource &key, const BatchOptions &opts, std::FILE *in, std::FILE
         for (Job *job; (job = pipeline.Oldest()) != nullptr;) {
             if (!job->line.problem.empty()) {
                 ++failed;
-                progress.Message("prodline: " + opts.context + ": line " +
-                                 std::to_string(job->line.number) + ": " + job->line.problem);
+                progress.Message(MessageText(opts.context, "line " +
+                                                               std::to_string(job->line.number) +
+                                                               ": " + job->line.problem));
             } else if (writeError == 0) {
                 std::string text = ProofLine(opts, *job);
                 if (std::fwrite(text.data(), 1, text.size(), out) != text.size())
@@ -254,24 +255,27 @@ int SignBatch(KeySource &key, const BatchOptions &opts, std::FILE *in, std::FILE
     unsigned unusable = pipeline.Stop(&why);
     progress.Finish(handled);
     if (unusable != 0)
-        std::fprintf(err, "prodline: %s: %u of %u threads could not open the key: %s\n",
-                     opts.context.c_str(), unusable, opts.threads, why.c_str());
+        WriteMessage(err, opts.context,
+                     std::to_string(unusable) + " of " + std::to_string(opts.threads) +
+                         " threads could not open the key: " + why);
     if (writeError == 0 && std::fflush(out) != 0)
         writeError = errno != 0 ? errno : EIO;
     int status = failed == 0 ? kAccepted : kRefused;
     if (reader.ReadError() != 0) {
-        std::fprintf(err, "prodline: %s: cannot read the batch after line %lu: %s\n",
-                     opts.context.c_str(), reader.LineNumber(), std::strerror(reader.ReadError()));
+        WriteMessage(err, opts.context,
+                     "cannot read the batch after line " + std::to_string(reader.LineNumber()) +
+                         ": " + std::strerror(reader.ReadError()));
         status = kRefused;
     }
     if (writeError != 0) {
-        std::fprintf(err, "prodline: %s: cannot write the proofs: %s\n", opts.context.c_str(),
-                     std::strerror(writeError));
+        WriteMessage(err, opts.context,
+                     std::string("cannot write the proofs: ") + std::strerror(writeError));
         status = kRefused;
     }
     if (failed != 0)
-        std::fprintf(err, "prodline: %s: %ld of %ld device lines not signed\n",
-                     opts.context.c_str(), failed, handled);
+        WriteMessage(err, opts.context,
+                     std::to_string(failed) + " of " + std::to_string(handled) +
+                         " device lines not signed");
     return status;
 }
 

@@ -72,6 +72,8 @@ int LogDict(const std::string &library, const std::string &records)
     return RenderRecords(*dict, in, records);
 }
 
+} // namespace
+
 void AddLogDict(CLI::App &app)
 {
     auto *cmd = app.add_subcommand(
@@ -85,8 +87,4 @@ void AddLogDict(CLI::App &app)
                 "The sim log service writes such records to $PRODLINE_SIM_LOG_RECORDS.");
     cmd->callback([] { SetExit(LogDict(library, records)); });
 }
-
-const Registrar g_logdict(80, AddLogDict);
-
-} // namespace
 } // namespace tool

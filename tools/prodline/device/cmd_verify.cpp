@@ -25,6 +25,8 @@ int Verify(const std::string &cmdName, const std::string &proof, const std::stri
     return kAccepted;
 }
 
+} // namespace
+
 void AddVerify(CLI::App &app)
 {
     auto *cmd = app.add_subcommand("verify", "Accept or refuse a factory command with its proof");
@@ -39,8 +41,4 @@ void AddVerify(CLI::App &app)
                 kProofProfile);
     cmd->callback([] { SetExit(Verify(cmdName, proof, decode)); });
 }
-
-const Registrar g_verify(40, AddVerify);
-
-} // namespace
 } // namespace tool
