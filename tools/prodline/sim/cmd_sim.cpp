@@ -104,7 +104,7 @@ int BeginProblem(const std::string &context, int error, const std::string &dir)
                                     "unique number and an empty store)");
     if (error == ENOTEMPTY)
         return Failure(context, dir + " " + sf_why() + "; refusing to lay out a state there");
-    return Failure(context, "cannot lay out a sim state at " + dir + ": it " + sf_why());
+    return Failure(context, "the state directory " + dir + " " + sf_why() + "; refusing to use it");
 }
 
 // Lays out every part in the new state s.
