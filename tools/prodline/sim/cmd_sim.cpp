@@ -98,13 +98,15 @@ int SetParam(const std::string &key, const std::string &value)
 // Why a new state cannot be begun at dir, as errno and the safe-file reason say.
 int BeginProblem(const std::string &context, int error, const std::string &dir)
 {
+    if (error == ENAMETOOLONG)
+        return StatePathTooLong(context);
     if (error == EEXIST)
         return Failure(context, "a sim state exists at " + dir +
                                     "; give --force to replace it (new parameters, keys, device "
                                     "unique number and an empty store)");
     if (error == ENOTEMPTY)
-        return Failure(context, dir + " " + sf_why() + "; refusing to lay out a state there");
-    return Failure(context, "the state directory " + dir + " " + sf_why() + "; refusing to use it");
+        return Failure(context, dir + " " + Escaped(sf_why()) + "; refusing to lay out a state there");
+    return Failure(context, "the state directory " + dir + " " + Escaped(sf_why()) + "; refusing to use it");
 }
 
 // Lays out every part in the new state s.
@@ -142,10 +144,10 @@ int Init(bool force)
     }
     int rc = sf_new_state_commit(&s, kKeptLocks);
     if (rc == SF_NOT_DURABLE)
-        return Failure(context, "the new state at " + dir + " " + sf_why());
+        return Failure(context, "the new state at " + dir + " " + Escaped(sf_why()));
     if (rc != 0)
         return Failure(context, "cannot put the new state in place at " + dir + ": it " +
-                                    sf_why());
+                                    Escaped(sf_why()));
     std::printf("sim.dir=%s\n", dir.c_str());
     return kAccepted;
 }

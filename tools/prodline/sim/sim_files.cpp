@@ -17,9 +17,15 @@ std::string SafeFileReason()
     if (why.rfind("cannot be ", 0) == 0) {
         size_t colon = why.find(": ");
         if (colon != std::string::npos)
-            return why.substr(colon + 2);
+            return Escaped(why.substr(colon + 2));
     }
-    return why;
+    return Escaped(why);
+}
+
+int StatePathTooLong(const std::string &context)
+{
+    return Failure(context, "the state directory's path " + Escaped(sf_why()) + ": " +
+                                Excerpt(SimDir()) + "; refusing to use it");
 }
 
 SimState::~SimState()
@@ -32,13 +38,12 @@ int SimState::Open(const std::string &context)
 {
     int fd = sf_state_open();
     if (fd < 0 && errno == ENAMETOOLONG)
-        return Failure(context, "the state directory's path " + Excerpt(SimDir()) + " " +
-                                    sf_why() + "; refusing to use it");
+        return StatePathTooLong(context);
     if (fd == SF_NO_STATE)
-        return Failure(context, "no sim state at " + Escaped(SimDir()) + " (it " + sf_why() +
+        return Failure(context, "no sim state at " + Escaped(SimDir()) + " (it " + Escaped(sf_why()) +
                                     "); run 'prodline sim init' first");
     if (fd < 0)
-        return Failure(context, "the state directory " + Escaped(SimDir()) + " " + sf_why() +
+        return Failure(context, "the state directory " + Escaped(SimDir()) + " " + Escaped(sf_why()) +
                                     "; refusing to use it");
     fd_ = fd;
     return kAccepted;

@@ -28,6 +28,10 @@ private:
     int fd_ = -1;
 };
 
+// kRefused after "CONTEXT: the state directory's path is longer than N bytes: 'PREFIX...'
+// (M characters)", for a path of the state that is too long (errno ENAMETOOLONG).
+int StatePathTooLong(const std::string &context);
+
 // The whole content of the state file rel ("params", "security/hun"), at most max bytes. False
 // on failure, with *problem saying why: "is a symbolic link", "is a FIFO, not a regular
 // file", "is larger than N bytes", the system's error text, ...

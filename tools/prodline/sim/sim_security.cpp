@@ -125,7 +125,7 @@ int ShowSecurity(int dir)
         close(fd);
         std::printf("security.station_key=%s\n", stationPath.c_str());
     } else {
-        status = Failure("sim show", "no station key file at " + stationPath + ": it " + sf_why());
+        status = Failure("sim show", "no station key file at " + stationPath + ": it " + Escaped(sf_why()));
     }
     return status;
 }
