@@ -32,8 +32,7 @@ int sf_lock(int fd, int exclusive, long long timeoutMs)
             return sf_fail(errno, "cannot be locked: %s", strerror(errno));
         long long leftUs = deadline - now_us();
         if (leftUs <= 0)
-            return sf_fail(ETIMEDOUT, "was held by another process for all of %lld ms",
-                           timeoutMs);
+            return sf_fail(ETIMEDOUT, "was held by another process for all of %lld ms", timeoutMs);
         usleep((useconds_t)(leftUs < pauseUs ? leftUs : pauseUs));
     }
 }

@@ -70,8 +70,7 @@ static int check_old(struct sf_new_state *s, int force)
     if (marked == 1 && !force)
         return sf_fail(EEXIST, "holds a state already");
     if (marked == 0 && !empty)
-        return sf_fail(ENOTEMPTY, "holds other files, and no state (no %s file)",
-                       SF_STATE_MARKER);
+        return sf_fail(ENOTEMPTY, "holds other files, and no state (no %s file)", SF_STATE_MARKER);
     s->replaces = 1;
     return 0;
 }

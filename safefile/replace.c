@@ -111,8 +111,8 @@ static void remove_abandoned(int dfd, const char *name)
 static int create_locked(int dfd, const char *name, char *tmp, size_t size)
 {
     for (int attempt = 0; attempt < TMP_ATTEMPTS; ++attempt) {
-        int n = snprintf(tmp, size, "%s%s%016llx", name, TMP_INFIX,
-                         (unsigned long long)unique_bits());
+        int n =
+            snprintf(tmp, size, "%s%s%016llx", name, TMP_INFIX, (unsigned long long)unique_bits());
         if (n < 0 || (size_t)n >= size)
             return sf_fail(ENAMETOOLONG, "is too long a name for its temporary file");
         int fd = openat(dfd, tmp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);

@@ -89,13 +89,13 @@ int sf_state_open(void);
 
 /* A state being laid out beside the one it will replace, in the same parent directory. */
 struct sf_new_state {
-    int parent;                /* the parent directory */
-    int dir;                   /* the new state, to fill before sf_new_state_commit */
-    int made;                  /* parents that sf_new_state_begin made */
-    int replaces;              /* whether a directory stands at the state's name */
-    char path[SF_PATH_MAX];    /* the state directory's path */
-    char name[256];            /* its last component */
-    char tmp[256 + 32];        /* the new state's name until it is put in place */
+    int parent;             /* the parent directory */
+    int dir;                /* the new state, to fill before sf_new_state_commit */
+    int made;               /* parents that sf_new_state_begin made */
+    int replaces;           /* whether a directory stands at the state's name */
+    char path[SF_PATH_MAX]; /* the state directory's path */
+    char name[256];         /* its last component */
+    char tmp[256 + 32];     /* the new state's name until it is put in place */
 };
 /* Begins a new state at sf_state_path, making its missing parents: 0, or -1. A state that
  * exists is replaced only with force (else errno EEXIST); a directory that is no state is

@@ -13,8 +13,8 @@
 
 static int fits(int n, size_t size)
 {
-    return n >= 0 && (size_t)n < size ? 0 : sf_fail(ENAMETOOLONG, "is longer than %zu bytes",
-                                                   size - 1);
+    return n >= 0 && (size_t)n < size ? 0
+                                      : sf_fail(ENAMETOOLONG, "is longer than %zu bytes", size - 1);
 }
 
 int sf_state_path(char *buf, size_t size)
@@ -58,8 +58,7 @@ int sf_open_state_at(int parent, const char *name)
         if (errno == ENOENT)
             return sf_fail(ENOENT, "does not exist");
         if (fstatat(parent, name, &st, AT_SYMLINK_NOFOLLOW) == 0)
-            return sf_check_own(&st, S_IFDIR, NULL) == 0 ? sf_fail(EACCES, "cannot be opened")
-                                                         : -1;
+            return sf_check_own(&st, S_IFDIR, NULL) == 0 ? sf_fail(EACCES, "cannot be opened") : -1;
         return sf_fail(errno, "cannot be opened: %s", strerror(errno));
     }
     if (fstat(fd, &st) != 0 || sf_check_own(&st, S_IFDIR, NULL) != 0) {
@@ -91,4 +90,3 @@ int sf_state_open(void)
     }
     return fd;
 }
-

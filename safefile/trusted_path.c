@@ -175,10 +175,20 @@ void sf_unmake_dirs(const char *path, int made)
 static int is_pseudo_fs(int fd)
 {
     static const unsigned long pseudo[] = {
-        PROC_SUPER_MAGIC,    SYSFS_MAGIC,   DEBUGFS_MAGIC,   TRACEFS_MAGIC,
-        SECURITYFS_MAGIC,    CGROUP_SUPER_MAGIC, CGROUP2_SUPER_MAGIC, BPF_FS_MAGIC,
-        PSTOREFS_MAGIC,      EFIVARFS_MAGIC, SELINUX_MAGIC, SMACK_MAGIC,
-        0x62656570 /* configfs */, 0x65735543 /* fusectl */,
+        PROC_SUPER_MAGIC,
+        SYSFS_MAGIC,
+        DEBUGFS_MAGIC,
+        TRACEFS_MAGIC,
+        SECURITYFS_MAGIC,
+        CGROUP_SUPER_MAGIC,
+        CGROUP2_SUPER_MAGIC,
+        BPF_FS_MAGIC,
+        PSTOREFS_MAGIC,
+        EFIVARFS_MAGIC,
+        SELINUX_MAGIC,
+        SMACK_MAGIC,
+        0x62656570 /* configfs */,
+        0x65735543 /* fusectl */,
     };
     struct statfs fs;
     if (fstatfs(fd, &fs) != 0)

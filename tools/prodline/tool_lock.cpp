@@ -77,8 +77,7 @@ int ToolLock::Take(const std::string &context, int state, bool exclusive)
 {
     uint64_t timeoutMs = 0;
     if (CheckLockSettings(context) != kAccepted ||
-        !TimeoutSetting(context, kLockTimeoutEnv, kTimeoutMaxMs, kLockTimeoutDefaultMs,
-                        &timeoutMs))
+        !TimeoutSetting(context, kLockTimeoutEnv, kTimeoutMaxMs, kLockTimeoutDefaultMs, &timeoutMs))
         return kUsage;
     const char *given = std::getenv(kLockFileEnv);
     if (given != nullptr && given[0] != '\0')
@@ -89,7 +88,8 @@ int ToolLock::Take(const std::string &context, int state, bool exclusive)
     if (none)
         return kAccepted;
     if (fd < 0)
-        return Failure(context, "cannot open the lock " + Escaped(path) + ": it " + Escaped(sf_why()));
+        return Failure(context,
+                       "cannot open the lock " + Escaped(path) + ": it " + Escaped(sf_why()));
     if (sf_lock(fd, exclusive, (long long)timeoutMs) != 0) {
         int error = errno;
         close(fd);

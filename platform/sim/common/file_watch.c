@@ -51,8 +51,7 @@ static int file_key(char *key, size_t size, const char *name)
     return 0;
 }
 
-enum plsim_look plsim_file_watch_look(struct plsim_file_watch *watch, const char *name,
-                                      int *state)
+enum plsim_look plsim_file_watch_look(struct plsim_file_watch *watch, const char *name, int *state)
 {
     *state = -1;
     char key[sizeof watch->path];

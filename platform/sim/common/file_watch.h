@@ -46,8 +46,7 @@ enum plsim_look {
 /* Tells the owner what to do about the file name ("name" or "dir/name") of the state directory
  * now. On PLSIM_LOOK_READ, *state is the open state directory to read it from, which the
  * owner closes; else -1. */
-enum plsim_look plsim_file_watch_look(struct plsim_file_watch *watch, const char *name,
-                                      int *state);
+enum plsim_look plsim_file_watch_look(struct plsim_file_watch *watch, const char *name, int *state);
 /* Records that the owner now holds the bytes of the open file st describes. */
 void plsim_file_watch_read(struct plsim_file_watch *watch, const struct stat *st);
 /* Records that the owner holds nothing it could keep: the next look that is due reads. */

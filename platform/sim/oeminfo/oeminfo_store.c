@@ -309,8 +309,7 @@ static int remove_store_files(const struct store_hold *hold)
     int rc = 0;
     for (struct dirent *entry; (entry = readdir(dir)) != NULL;) {
         if (is_store_file(entry->d_name) && unlinkat(dirfd(dir), entry->d_name, 0) != 0)
-            rc = problem("%s/%s cannot be removed: %s", STORE_DIR, entry->d_name,
-                         strerror(errno));
+            rc = problem("%s/%s cannot be removed: %s", STORE_DIR, entry->d_name, strerror(errno));
     }
     closedir(dir);
     if (rc == 0 && fsync(hold->dir) != 0)

@@ -105,8 +105,10 @@ int BeginProblem(const std::string &context, int error, const std::string &dir)
                                     "; give --force to replace it (new parameters, keys, device "
                                     "unique number and an empty store)");
     if (error == ENOTEMPTY)
-        return Failure(context, dir + " " + Escaped(sf_why()) + "; refusing to lay out a state there");
-    return Failure(context, "the state directory " + dir + " " + Escaped(sf_why()) + "; refusing to use it");
+        return Failure(context,
+                       dir + " " + Escaped(sf_why()) + "; refusing to lay out a state there");
+    return Failure(context,
+                   "the state directory " + dir + " " + Escaped(sf_why()) + "; refusing to use it");
 }
 
 // Lays out every part in the new state s.
@@ -146,8 +148,8 @@ int Init(bool force)
     if (rc == SF_NOT_DURABLE)
         return Failure(context, "the new state at " + dir + " " + Escaped(sf_why()));
     if (rc != 0)
-        return Failure(context, "cannot put the new state in place at " + dir + ": it " +
-                                    Escaped(sf_why()));
+        return Failure(context,
+                       "cannot put the new state in place at " + dir + ": it " + Escaped(sf_why()));
     std::printf("sim.dir=%s\n", dir.c_str());
     return kAccepted;
 }

@@ -40,11 +40,11 @@ int SimState::Open(const std::string &context)
     if (fd < 0 && errno == ENAMETOOLONG)
         return StatePathTooLong(context);
     if (fd == SF_NO_STATE)
-        return Failure(context, "no sim state at " + Escaped(SimDir()) + " (it " + Escaped(sf_why()) +
-                                    "); run 'prodline sim init' first");
+        return Failure(context, "no sim state at " + Escaped(SimDir()) + " (it " +
+                                    Escaped(sf_why()) + "); run 'prodline sim init' first");
     if (fd < 0)
-        return Failure(context, "the state directory " + Escaped(SimDir()) + " " + Escaped(sf_why()) +
-                                    "; refusing to use it");
+        return Failure(context, "the state directory " + Escaped(SimDir()) + " " +
+                                    Escaped(sf_why()) + "; refusing to use it");
     fd_ = fd;
     return kAccepted;
 }

@@ -53,8 +53,8 @@ int InitSecurity(int dir)
     const std::string context = "sim init";
     int securityDir = sf_open_dir_at(dir, kSecurityDir, 1);
     if (securityDir < 0)
-        return Failure(context, "cannot create " + Escaped(SimPath(kSecurityDir)) + ": " +
-                                    SafeFileReason());
+        return Failure(context,
+                       "cannot create " + Escaped(SimPath(kSecurityDir)) + ": " + SafeFileReason());
     close(securityDir);
     Key key(EVP_RSA_gen(kKeyBits), EVP_PKEY_free);
     std::string privatePem, publicPem;
@@ -125,7 +125,8 @@ int ShowSecurity(int dir)
         close(fd);
         std::printf("security.station_key=%s\n", stationPath.c_str());
     } else {
-        status = Failure("sim show", "no station key file at " + stationPath + ": it " + Escaped(sf_why()));
+        status = Failure("sim show",
+                         "no station key file at " + stationPath + ": it " + Escaped(sf_why()));
     }
     return status;
 }

@@ -21,8 +21,8 @@ std::string ReadDefault(const char *rel, std::string *content)
 {
     int state = sf_state_open();
     if (state == SF_NO_STATE)
-        return std::string("there is no sim state at ") + Escaped(SimDir()) + " (it " + Escaped(sf_why()) +
-               ")";
+        return std::string("there is no sim state at ") + Escaped(SimDir()) + " (it " +
+               Escaped(sf_why()) + ")";
     if (state < 0)
         return std::string("the state directory ") + Escaped(SimDir()) + " " + Escaped(sf_why());
     std::string problem;

@@ -41,7 +41,8 @@ int ShowStore(int dir)
     const std::string storeDir = Escaped(SimPath(kStoreDir));
     int store = sf_open_dir_at(dir, kStoreDir, 0);
     if (store < 0)
-        return Failure("sim show", "no OEM-info store at " + storeDir + ": it " + Escaped(sf_why()));
+        return Failure("sim show",
+                       "no OEM-info store at " + storeDir + ": it " + Escaped(sf_why()));
     close(store);
     if (plsim_oeminfo_foreach(ShowItem, nullptr) != 0)
         return Failure("sim show",
