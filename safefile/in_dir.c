@@ -53,7 +53,7 @@ static int open_own_dir(int dfd, const char *name, int create, const char *shown
         return sf_fail(err, "cannot be opened: %s", strerror(err));
     }
     if (made && (fchmod(fd, 0700) != 0 || fsync(dfd) != 0)) {
-        sf_fail(errno, "cannot be made: %s", strerror(errno));
+        sf_set_failure(errno, "cannot be made: %s", strerror(errno));
         sf_close_keeping_errno(fd);
         return -1;
     }
@@ -86,7 +86,7 @@ static int open_holder(int dfd, const char *rel, char *name)
         }
         if (used > 0)
             shown[used++] = '/';
-        strcpy(shown + used, name);
+        memcpy(shown + used, name, strlen(name) + 1);
         int next = open_own_dir(fd, name, 0, shown);
         sf_close_keeping_errno(fd);
         if (next < 0)
@@ -120,7 +120,7 @@ static int open_own_file(int dfd, const char *name, int flags, struct stat *st)
             if (fd < 0)
                 return sf_fail(errno, "cannot be made: %s", strerror(errno));
             if (fchmod(fd, 0600) != 0 || fstat(fd, st) != 0) {
-                sf_fail(errno, "cannot be made: %s", strerror(errno));
+                sf_set_failure(errno, "cannot be made: %s", strerror(errno));
                 sf_close_keeping_errno(fd);
                 return -1;
             }
@@ -146,6 +146,8 @@ static int open_own_file(int dfd, const char *name, int flags, struct stat *st)
 int sf_open_at(int dfd, const char *rel, int flags, struct stat *st)
 {
     struct stat own;
+    if (st != NULL)
+        memset(st, 0, sizeof *st);
     char name[NAME_ROOM];
     int holder = open_holder(dfd, rel, name);
     if (holder < 0)
@@ -174,7 +176,7 @@ static ssize_t read_up_to(int fd, char *buf, size_t size)
 
 ssize_t sf_read_at(int dfd, const char *rel, void *buf, size_t cap, struct stat *st)
 {
-    struct stat own;
+    struct stat own = {0};
     struct stat *info = st != NULL ? st : &own;
     int fd = sf_open_at(dfd, rel, O_RDONLY, info);
     if (fd < 0)

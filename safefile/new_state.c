@@ -134,11 +134,12 @@ static int remove_tree(int parent, const char *name, int depth)
         if (strcmp(entryName, ".") == 0 || strcmp(entryName, "..") == 0)
             continue;
         struct stat st;
-        if (fstatat(dirfd(dir), entryName, &st, AT_SYMLINK_NOFOLLOW) != 0)
-            rc = -1;
-        else if (S_ISDIR(st.st_mode))
-            rc |= depth < TREE_DEPTH_MAX ? remove_tree(dirfd(dir), entryName, depth + 1) : -1;
-        else if (unlinkat(dirfd(dir), entryName, 0) != 0)
+        int removed = -1;
+        if (fstatat(dirfd(dir), entryName, &st, AT_SYMLINK_NOFOLLOW) == 0)
+            removed = !S_ISDIR(st.st_mode)     ? unlinkat(dirfd(dir), entryName, 0)
+                      : depth < TREE_DEPTH_MAX ? remove_tree(dirfd(dir), entryName, depth + 1)
+                                               : -1;
+        if (removed != 0)
             rc = -1;
     }
     closedir(dir);
@@ -244,7 +245,7 @@ int sf_new_state_commit(struct sf_new_state *s, const char *const *keep)
         remove_tree(s->parent, s->tmp, 0);
     rc = 0;
     if (fsync(s->parent) != 0) {
-        sf_fail(errno, "was put in place, but may not survive a crash: %s", strerror(errno));
+        sf_set_failure(errno, "was put in place, but may not survive a crash: %s", strerror(errno));
         rc = SF_NOT_DURABLE;
     }
     close(s->parent);
@@ -274,5 +275,5 @@ void sf_new_state_abort(struct sf_new_state *s)
         sf_unmake_dirs(parentPath, s->made);
         s->made = 0;
     }
-    sf_fail(err, "%s", why);
+    sf_set_failure(err, "%s", why);
 }

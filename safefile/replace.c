@@ -118,7 +118,7 @@ static int create_locked(int dfd, const char *name, char *tmp, size_t size)
         int fd = openat(dfd, tmp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         /* The mode is the file's own, whatever the umask. */
         if (fd >= 0 && (fchmod(fd, 0600) != 0 || flock(fd, LOCK_EX | LOCK_NB) != 0)) {
-            sf_fail(errno, "cannot have its temporary file: %s", strerror(errno));
+            sf_set_failure(errno, "cannot have its temporary file: %s", strerror(errno));
             sf_close_keeping_errno(fd);
             unlinkat(dfd, tmp, 0);
             return -1;
@@ -163,9 +163,10 @@ static int open_file_dir(int dfd, const char *rel, char *name)
 {
     const char *slash = strrchr(rel, '/');
     const char *base = slash != NULL ? slash + 1 : rel;
-    if (!sf_is_component(base, strlen(base)) || strlen(base) >= NAME_ROOM)
+    size_t baseLen = strlen(base);
+    if (!sf_is_component(base, baseLen) || baseLen >= NAME_ROOM)
         return sf_fail(EINVAL, "is not a name inside the directory");
-    strcpy(name, base);
+    memcpy(name, base, baseLen + 1);
     if (slash == NULL)
         return openat(dfd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     char dir[SF_PATH_MAX];
@@ -208,8 +209,8 @@ int sf_replace_at(int dfd, const char *rel, const void *data, size_t len)
     /* The rename is durable only once the directory is; the new content is in place anyway. */
     int rc = SF_REPLACED;
     if (fsync(dir) != 0) {
-        sf_fail(errno, "was replaced, but the replacement may not survive a crash: %s",
-                strerror(errno));
+        sf_set_failure(errno, "was replaced, but the replacement may not survive a crash: %s",
+                       strerror(errno));
         rc = SF_NOT_DURABLE;
     }
     sf_close_keeping_errno(dir);

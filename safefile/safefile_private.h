@@ -5,8 +5,10 @@
 
 #include <sys/stat.h>
 
-/* Sets errno to err and the reason to the formatted text: -1. */
-__attribute__((format(printf, 2, 3))) int sf_fail(int err, const char *fmt, ...);
+/* Sets errno to err and the reason to the formatted text. */
+__attribute__((format(printf, 2, 3))) void sf_set_failure(int err, const char *fmt, ...);
+/* The same, as an expression of -1 that a failed call returns. */
+#define sf_fail(...) (sf_set_failure(__VA_ARGS__), -1)
 /* Closes fd keeping errno. */
 void sf_close_keeping_errno(int fd);
 /* What the entry of mode is, as a reason says it: "a FIFO", "a symbolic link", ... */

@@ -85,7 +85,7 @@ int sf_state_open(void)
     if (marked != 1) {
         sf_close_keeping_errno(fd);
         if (marked == 0)
-            sf_fail(ENOENT, "holds no state (no %s file)", SF_STATE_MARKER);
+            sf_set_failure(ENOENT, "holds no state (no %s file)", SF_STATE_MARKER);
         return marked == 0 ? SF_NO_STATE : -1;
     }
     return fd;

@@ -17,6 +17,7 @@
  * the same entry as the path without it, and is walked as strictly. */
 int sf_normalize(const char *path, char *norm)
 {
+    norm[0] = '\0';
     if (strnlen(path, SF_PATH_MAX) >= SF_PATH_MAX)
         return sf_fail(ENAMETOOLONG, "is longer than %d bytes", SF_PATH_MAX - 1);
     if (path[0] != '/')
@@ -208,12 +209,17 @@ int sf_open_path(const char *path, int flags)
     if (slash[1] == '\0')
         return sf_fail(EISDIR, "is a directory, not a regular file");
     char name[256];
-    if (strlen(slash + 1) >= sizeof name)
+    size_t nameLen = strlen(slash + 1);
+    if (nameLen >= sizeof name)
         return sf_fail(ENAMETOOLONG, "has a name longer than %zu bytes", sizeof name - 1);
-    strcpy(name, slash + 1);
-    *slash = '\0';
-    char parentPath[SF_PATH_MAX];
-    strcpy(parentPath, norm[0] != '\0' ? norm : "/");
+    memcpy(name, slash + 1, nameLen + 1);
+    /* The parent: what stands before the last slash, or "/" itself. */
+    char parentPath[SF_PATH_MAX] = "/";
+    size_t parentLen = (size_t)(slash - norm);
+    if (parentLen > 0) {
+        memcpy(parentPath, norm, parentLen);
+        parentPath[parentLen] = '\0';
+    }
     int parent = sf_open_dir(parentPath, 0, NULL);
     if (parent < 0) {
         sf_said_of_parent(parentPath);
@@ -234,7 +240,7 @@ void sf_said_of_parent(const char *parentPath)
     int err = errno;
     snprintf(why, sizeof why, "%s", sf_why());
     if (strncmp(why, "lies under ", 11) == 0)
-        sf_fail(err, "%s", why);
+        sf_set_failure(err, "%s", why);
     else
-        sf_fail(err, "lies under %s, which %s", parentPath, why);
+        sf_set_failure(err, "lies under %s, which %s", parentPath, why);
 }

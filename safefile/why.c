@@ -12,14 +12,13 @@ static __thread char t_why[SF_WHY_MAX];
 
 const char *sf_why(void) { return t_why; }
 
-int sf_fail(int err, const char *fmt, ...)
+void sf_set_failure(int err, const char *fmt, ...)
 {
     va_list ap;
     va_start(ap, fmt);
     vsnprintf(t_why, sizeof t_why, fmt, ap);
     va_end(ap);
     errno = err;
-    return -1;
 }
 
 void sf_close_keeping_errno(int fd)

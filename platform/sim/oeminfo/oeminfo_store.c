@@ -254,7 +254,7 @@ int OeminfoWriteForReuse(uint32_t mainIdx, int32_t subIdx, uint32_t size, const 
         return -1;
     char name[32];
     sub_record_name(name, sizeof name, mainIdx, subIdx);
-    struct store_hold hold;
+    struct store_hold hold = {-1, -1};
     if (hold_store(&hold) != 0)
         return -1;
     int rc = replace_file(&hold, name, buf, PLSIM_OEMINFO_BLOCK_SIZE);
@@ -269,7 +269,7 @@ int plsim_oeminfo_write_record(int32_t id, uint32_t len, const void *buf)
         return -1;
     char name[32];
     record_name(name, sizeof name, id);
-    struct store_hold hold;
+    struct store_hold hold = {-1, -1};
     if (hold_store(&hold) != 0)
         return -1;
     /* The age is read and raised under the lock, so that it counts every write. */
@@ -320,7 +320,7 @@ static int remove_store_files(const struct store_hold *hold)
 int plsim_oeminfo_init(void)
 {
     t_problem[0] = '\0';
-    struct store_hold hold;
+    struct store_hold hold = {-1, -1};
     if (hold_store(&hold) != 0)
         return -1;
     int rc = remove_store_files(&hold);
