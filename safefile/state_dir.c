@@ -20,8 +20,14 @@ static int fits(int n, size_t size)
 int sf_state_path(char *buf, size_t size)
 {
     const char *dir = getenv(SF_STATE_ENV);
-    if (dir != NULL && dir[0] == '/')
-        return fits(snprintf(buf, size, "%s", dir), size);
+    if (dir != NULL && dir[0] == '/') {
+        /* Asked on every call of a stand-in: a copy, where snprintf would cost several times. */
+        size_t len = strlen(dir);
+        if (len >= size)
+            return sf_fail(ENAMETOOLONG, "is longer than %zu bytes", size - 1);
+        memcpy(buf, dir, len + 1);
+        return 0;
+    }
     if (dir != NULL && dir[0] != '\0') {
         char cwd[SF_PATH_MAX];
         if (getcwd(cwd, sizeof cwd) == NULL)

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstring>
 #include <set>
@@ -29,8 +30,20 @@ using hostile::WithinBound;
 // Armed, fsync fails for directories: the one fault of a replacement that leaves the new
 // content in place.
 std::atomic<bool> g_failDirSync{false};
+// Armed, flock fails as on a file system that has no locks.
+std::atomic<bool> g_noLocks{false};
 
 } // namespace
+
+extern "C" int flock(int fd, int op)
+{
+    static auto real = reinterpret_cast<int (*)(int, int)>(dlsym(RTLD_NEXT, "flock"));
+    if (g_noLocks) {
+        errno = ENOLCK;
+        return -1;
+    }
+    return real(fd, op);
+}
 
 extern "C" int fsync(int fd)
 {
@@ -389,7 +402,7 @@ TEST_F(SafeFileTest, OpenPathTakesOnlyAnOwnFileOfAnOrdinaryFileSystem)
     }
 }
 
-TEST_F(SafeFileTest, HeldLockTimesOut)
+TEST_F(SafeFileTest, HeldLockTimesOutAndALockThatCannotBeHadFailsAtOnce)
 {
     dir_.Write("lock", "");
     int holder = open((dir_ / "lock").c_str(), O_RDONLY | O_CLOEXEC);
@@ -400,6 +413,15 @@ TEST_F(SafeFileTest, HeldLockTimesOut)
     EXPECT_STREQ(sf_why(), "was held by another process for all of 50 ms");
     close(holder);
     EXPECT_EQ(sf_lock(waiter, 1, 50), 0);
+    g_noLocks = true;
+    const auto start = std::chrono::steady_clock::now();
+    int rc = sf_lock(waiter, 1, 60000);
+    g_noLocks = false;
+    EXPECT_EQ(rc, -1);
+    EXPECT_EQ(errno, ENOLCK);
+    EXPECT_STREQ(sf_why(), "cannot be locked on its file system: No locks available");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30))
+        << "not waited for as a busy lock";
     close(waiter);
 }
 
