@@ -25,10 +25,15 @@ trap 'rm -rf "$PRODLINE_SIM_DIR"' EXIT
 STEPS=0
 # step STATUS LINE TITLE CMD...: shows the command and what it printed (also in $STEP_OUT);
 # stops the flow unless CMD exits STATUS and, when LINE is not empty, printed LINE as a line
-# of its own.
+# of its own. A step that is to fail names in LINE why it fails (its answer, or its message):
+# a failure for another reason (a lock not had, a store that cannot be read) stops the flow.
 step() {
   local want=$1 line=$2 title=$3; shift 3
   STEPS=$((STEPS + 1))
+  if [ "$want" -ne 0 ] && [ -z "$line" ]; then
+    echo "factory flow: step $STEPS ($title) expects a failure but not why" >&2
+    exit 1
+  fi
   printf '\n== %d. %s (expected: exit %s%s)\n$ prodline %s\n' "$STEPS" "$title" "$want" \
     "${line:+, $line}" "${*:2}"
   local rc=0

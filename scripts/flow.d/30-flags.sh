@@ -1,6 +1,7 @@
 # Factory flags in the OEM-info store: each command is a process of its own, so every read
 # shows what an earlier process stored.
-step 1 "" "no pre-test result yet" "$PRODLINE" pretest get 0
+step 1 "prodline: pretest get: no pre-test result stored yet" "no pre-test result yet" \
+  "$PRODLINE" pretest get 0
 step 0 "" "record the pre-test result" "$PRODLINE" pretest set 0 PASS
 step 0 "text=PASS" "read it back" "$PRODLINE" pretest get 0
 step 0 "" "set the QC result slot" "$PRODLINE" flag set QC_RESULT PASS

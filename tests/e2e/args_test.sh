@@ -11,12 +11,14 @@ cases=(
   "2|pretest: missing a command: get or set|pretest"
   "2|pretest nope: unknown command; see 'prodline pretest --help'|pretest~nope"
   "2|pretest get: missing OFFSET; see 'prodline pretest get --help'|pretest~get"
-  "2|pretest get: OFFSET must be a decimal number from 0 to 4294967295, not ''|pretest~get~"
-  "2|pretest get: OFFSET must be a decimal number from 0 to 4294967295, not '+1'|pretest~get~+1"
-  "2|pretest get: OFFSET must be a decimal number from 0 to 4294967295, not ' 1'|pretest~get~ 1"
-  "2|pretest get: OFFSET must be a decimal number from 0 to 4294967295, not '1x'|pretest~get~1x"
-  "2|pretest get: OFFSET must be a decimal number from 0 to 4294967295, not '4294967296'|pretest~get~4294967296"
-  "2|pretest get: OFFSET must be a decimal number from 0 to 4294967295, not '-1'|pretest~get~-1"
+  "2|pretest get: OFFSET must be a decimal number from 0 to 56, not ''|pretest~get~"
+  "2|pretest get: OFFSET must be a decimal number from 0 to 56, not '+1'|pretest~get~+1"
+  "2|pretest get: OFFSET must be a decimal number from 0 to 56, not ' 1'|pretest~get~ 1"
+  "2|pretest get: OFFSET must be a decimal number from 0 to 56, not '1x'|pretest~get~1x"
+  "2|pretest get: OFFSET must be a decimal number from 0 to 56, not '4294967296'|pretest~get~4294967296"
+  "2|pretest get: OFFSET must be a decimal number from 0 to 56, not '57'|pretest~get~57"
+  "2|pretest set: OFFSET must be a decimal number from 0 to 56, not '57'|pretest~set~57~x"
+  "2|pretest get: OFFSET must be a decimal number from 0 to 56, not '-1'|pretest~get~-1"
   "2|pretest set: unknown option '-x'; to pass a value that starts with '-', put '--' before it|pretest~set~0~-x"
   "2|pretest set: VALUE is at most 8 characters, but '123456789' holds 9|pretest~set~0~123456789"
   "2|pretest set: VALUE 'zz' has 'z' at position 1, not a hex digit|pretest~set~0~--hex~zz"
@@ -32,10 +34,14 @@ cases=(
   "2|record read: ID must be a decimal number from 0 to 2147483647, not '-40'|record~read~-40~4"
   "2|gpio get: PIN must be a decimal number from 0 to 2147483647, not ''|gpio~get~"
   "2|gpio get: PIN must be a decimal number from 0 to 2147483647, not 'seventeen'|gpio~get~seventeen"
-  "2|port read: LEN must be a decimal number from 0 to 1048576, not '1048577'|port~read~/dev/null~1048577"
-  "2|port read: LEN must be a decimal number from 0 to 1048576, not '-1'|port~read~/dev/null~-1"
-  "2|random: LEN must be a decimal number from 0 to 4294967295, not '0x10'|random~0x10"
+  "2|port read: LEN must be a decimal number from 1 to 1048576, not '1048577'|port~read~/dev/null~1048577"
+  "2|port read: LEN must be a decimal number from 1 to 1048576, not '-1'|port~read~/dev/null~-1"
+  "2|port read: LEN must be a decimal number from 1 to 1048576, not '0'|port~read~/dev/null~0"
+  "2|random: LEN must be a decimal number from 1 to 16, not '0x10'|random~0x10"
+  "2|random: LEN must be a decimal number from 1 to 16, not '17'|random~17"
+  "2|random: LEN must be a decimal number from 1 to 16, not '0'|random~0"
   "2|probe: no probe 'nope'; probes are qcom-platform, factory-mode, updater, wifi-only, modem-removed|probe~nope"
+  "2|probe: no probe ''; probes are|probe~"
   "2|verify: DECODE_HEX '0g' has 'g' at position 2, not a hex digit|verify~^MMIAUTOV1~00~0g"
   "2|verify: DECODE_HEX '012' has an odd number of hex digits (3)|verify~^MMIAUTOV1~00~012"
   "2|verify: missing DECODE_HEX|verify~^MMIAUTOV1~00"
@@ -49,11 +55,21 @@ cases=(
   "2|sim init: unknown option '--forse'|sim~init~--forse"
   "2|'xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx...' (40 characters): unknown command|xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx"
   "2|flag get: no slot 'a\\b'|flag~get~a\\b"
-  "2|pretest set: OFFSET must be a decimal number from 0 to 4294967295, not 'x'|pretest~set~x~y"
-  "2|pretest get: OFFSET must be a decimal number from 0 to 4294967295, not '42949672950'|pretest~get~42949672950"
+  "2|pretest set: OFFSET must be a decimal number from 0 to 56, not 'x'|pretest~set~x~y"
+  "2|pretest get: OFFSET must be a decimal number from 0 to 56, not '42949672950'|pretest~get~42949672950"
   "2|flag set: VALUE '0-' has '-' at position 2, not a hex digit|flag~set~0~--hex~0-"
-  "2|flag set: Could not convert: --hex = maybe; see 'prodline flag set --help'|flag~set~0~--hex=maybe~x"
+  "2|flag set: option --hex cannot take the value 'maybe'; see 'prodline flag set --help'|flag~set~0~--hex=maybe~x"
+  "2|flag set: option --hex cannot take the value 'xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx...' (5000 characters)|flag~set~0~--hex=$long~x"
   "2|sign pss: option --hun needs a value|sign~pss~--hun"
+  "2|sign pss: option --hun is given more than once; see 'prodline sign pss --help'|sign~pss~--hun~00~--hun~01~00"
+  "2|sign pss: option --jobs is given more than once|sign~pss~--batch~-~-j~2~-j~3"
+  "2|sign pss: -j must be a decimal number from 1 to 256, not '-1'|sign~pss~--batch~-~-j~-1"
+  "2|sign pss: -j must be a decimal number from 1 to 256, not '+4'|sign~pss~--batch~-~-j~+4"
+  "2|sign pss: -j must be a decimal number from 1 to 256, not ' 4'|sign~pss~--batch~-~-j~ 4"
+  "2|sign pss: -j must be a decimal number from 1 to 256, not '0x4'|sign~pss~--batch~-~--jobs=0x4"
+  "2|sign pss: -j must be a decimal number from 1 to 256, not '0'|sign~pss~--batch~-~-j~0"
+  "2|sign pss: -j must be a decimal number from 1 to 256, not '257'|sign~pss~--batch~-~-j~257"
+  "2|sign pss: -j is for --batch|sign~pss~-j~-1~00"
   "2|logdict: missing LIBRARY|logdict"
   "2|pretest set: VALUE is at most 8 characters, but 'xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx...' (5000 characters) holds 5000|pretest~set~0~$long"
 )
@@ -74,6 +90,16 @@ done
 expect_error 2 "sim param set: VALUE must be one line, not 'a\x0ab'" \
   "$PRODLINE" sim param set k "$(printf 'a\nb')"
 
+# An empty command is named as such; a long value, newlines and all, is quoted by its start
+# and length by the parser's messages too.
+expect_error 2 "usage: unknown command ''; see 'prodline --help'" "$PRODLINE" ""
+huge=$(for i in $(seq 1290); do printf '%0100d\n' "$i"; done)
+expect_error 2 "sign pss: -j must be a decimal number from 1 to 256, not '0000" \
+  "$PRODLINE" sign pss --batch - -j "$huge"
+[ "$(wc -l <<<"$ERR")" -eq 1 ] && [ ${#ERR} -lt 400 ] || fail "a 131 KB -j quoted whole: ${#ERR} bytes"
+
+expect_error 1 "pretest get: no pre-test result stored yet" "$PRODLINE" pretest get 0
+
 # A value that starts with '-' is taken after '--'.
 expect_status 0 "$PRODLINE" pretest set 0 -- -x
 expect_status 0 "$PRODLINE" pretest get 0
@@ -81,14 +107,11 @@ expect_line "text=-x"
 
 # The library's refusals are the tool's too, in its own words, whatever the log destination.
 export PRODLINE_SIM_LOG=off
-expect_error 1 "pretest get: GetPreTestResultInfo refused offset 57" "$PRODLINE" pretest get 57
-expect_error 1 "pretest set: SetPreTestResultInfo failed at offset 57" "$PRODLINE" pretest set 57 x
 expect_error 1 "flag get: GetMultipleOeminfoID210 found no flag in slot QC_RESULT" \
   "$PRODLINE" flag get 7
 expect_status 0 "$PRODLINE" sim record write 40 00
 expect_error 1 "record read: HalOeminfoRead failed for 5 bytes of record 40" \
   "$PRODLINE" record read 40 5
-expect_error 1 "random: FacGetRandom refused or failed for LEN 17" "$PRODLINE" random 17
 expect_error 1 "port read: ReadPort failed for '$E2E_DIR/none'" "$PRODLINE" port read "$E2E_DIR/none" 1
 expect_error 1 "port write: WritePort failed for '$E2E_DIR/none'" "$PRODLINE" port write "$E2E_DIR/none" 1
 expect_error 1 "verify: CheckRsaValidity refused '^MMIAUTOV1'" "$PRODLINE" verify ^MMIAUTOV1 00 01
@@ -98,13 +121,6 @@ expect_error 1 "logdict: '$E2E_DIR' is a directory, not a file of records" \
 expect_error 1 "logdict: '/dev/zero' is not a regular file" "$PRODLINE" logdict /dev/zero
 expect_error 1 "logdict: cannot read '$E2E_DIR/none': No such file or directory" \
   "$PRODLINE" logdict "$E2E_DIR/none"
-if [ ! -d /sys/class/gpio ]; then
-  expect_error 1 "gpio get: this system has no sysfs GPIO interface (/sys/class/gpio is missing)" \
-    "$PRODLINE" gpio get 5
-  [ "$OUT" = "" ] || fail "gpio get printed a value without a GPIO interface: $OUT"
-else
-  echo "skipped: this system has /sys/class/gpio, which the test must not drive"
-fi
 
 # The log dictionary, and records rendered with it: blank lines skipped, a bad record named.
 expect_status 0 "$PRODLINE" logdict "$PRODLINE_LIBRARY"
@@ -171,7 +187,7 @@ done
 # The log switched off in any case writes no file and no line.
 mkdir "$E2E_DIR/cwd"
 for off in OFF Off off; do
-  (cd "$E2E_DIR/cwd" && PRODLINE_SIM_LOG=$off "$PRODLINE" pretest get 57 2>"$E2E_DIR/stderr") && fail "pretest get 57 was accepted"
+  (cd "$E2E_DIR/cwd" && PRODLINE_SIM_LOG=$off "$PRODLINE" flag get 7 2>"$E2E_DIR/stderr") && fail "flag get 7 found a flag"
   [ -z "$(ls "$E2E_DIR/cwd")" ] || fail "PRODLINE_SIM_LOG=$off wrote a file: $(ls "$E2E_DIR/cwd")"
   ! grep -q ProdLineKit "$E2E_DIR/stderr" || fail "PRODLINE_SIM_LOG=$off still logs: $(cat "$E2E_DIR/stderr")"
 done

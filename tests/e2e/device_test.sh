@@ -18,8 +18,9 @@ expect_log "ReadPort: open $missing fail, No such file or directory."
 expect_status 1 "$PRODLINE" port write "$missing" 1
 expect_log "WritePort: open $missing fail, No such file or directory."
 [ ! -e "$missing" ] || fail "port write created $missing"
-expect_status 1 "$PRODLINE" port read "$node" 0
-expect_log "ReadPort: len is invalid."
+# A LEN of 0 is the tool's refusal: the library is not called.
+expect_status 2 "$PRODLINE" port read "$node" 0
+! grep -qF "ReadPort: len is invalid." "$PRODLINE_SIM_LOG" || fail "port read of LEN 0 reached the library"
 expect_status 1 "$PRODLINE" port write "$node" ""
 expect_log "WritePort: src len is invalid."
 [ "$(cat "$node")" = "1bc" ] || fail "a refused write changed the node"
@@ -34,10 +35,10 @@ expect_status 0 "$PRODLINE" random 16
 [ "$OUT" != "$first" ] || fail "two draws gave the same bytes: $OUT"
 expect_status 0 "$PRODLINE" random 1
 grep -qxE 'random=[0-9a-f]{2}' <<<"$OUT" || fail "expected 1 random byte in: $OUT"
-expect_status 1 "$PRODLINE" random 17
-expect_log "FacGetRandom:parameter invalid, len is 17 !"
-expect_status 1 "$PRODLINE" random 0
-expect_log "FacGetRandom:parameter invalid, len is 0 !"
+# Lengths the library cannot fill are the tool's refusal: the library is not called.
+expect_status 2 "$PRODLINE" random 17
+expect_status 2 "$PRODLINE" random 0
+! grep -qF "FacGetRandom:parameter invalid" "$PRODLINE_SIM_LOG" || fail "random reached the library"
 
 expect_status 2 "$PRODLINE" gpio
 expect_status 2 "$PRODLINE" gpio get

@@ -53,12 +53,23 @@ expect_status 1 "$PRODLINE" record read 40 5
 expect_log "HalOeminfoRead: read oeminfo id 40 fail, oeminfo_age: 2"
 expect_status 0 "$PRODLINE" sim show
 expect_line "oeminfo.record.40.age=2"
+# A store that is not there is no empty store: record read fails as sim show does, whether
+# the store's directory is gone, a dangling link, or a link to another directory.
+S=$PRODLINE_SIM_DIR
+mv "$S/oeminfo" "$S/store"
+for make in "true" "ln -s $S/gone $S/oeminfo" "ln -s $S/store $S/oeminfo"; do
+  $make
+  expect_error 1 "record read: no OEM-info store at $S/oeminfo" "$PRODLINE" record read 40 4
+  [ -z "$OUT" ] || fail "record read of a missing store printed: $OUT"
+  expect_error 1 "sim show: no OEM-info store at $S/oeminfo" "$PRODLINE" sim show
+  rm -f "$S/oeminfo"
+done
+mv "$S/store" "$S/oeminfo"
 
-# Refusals: by the library (exit 1) and by the tool (exit 2).
-expect_status 1 "$PRODLINE" pretest set 57 PASS
-expect_log "SetPreTestResultInfo: invaild parameter"
-expect_status 1 "$PRODLINE" pretest get 57
-expect_log "GetPreTestResultInfo: parameter is invalid"
+# Refusals by the tool (exit 2): an offset past the block's last flag never reaches the
+# library.
+expect_status 2 "$PRODLINE" pretest set 57 PASS
+expect_status 2 "$PRODLINE" pretest get 57
 expect_status 2 "$PRODLINE" flag get 8
 expect_status 2 "$PRODLINE" flag set NO_SUCH_SLOT x
 expect_status 2 "$PRODLINE" flag set 0 123456789

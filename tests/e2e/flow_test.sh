@@ -50,4 +50,18 @@ chmod +x "$E2E_DIR/failing"
 run_flow "$E2E_DIR/failing"
 [ "$RC" -ne 0 ] || fail "the flow passed with failing flag writes: $FLOW"
 grep -qF "(set the QC result slot) exited 1, expected 0" <<<"$FLOW" || fail "$(tail -3 <<<"$FLOW")"
+# A pre-test read that fails for another reason than no result yet: the lock held elsewhere
+# for longer than the read waits.
+cat >"$E2E_DIR/locked" <<TOOL
+#!/usr/bin/env bash
+if [ "\$1" = pretest ] && [ "\$2" = get ]; then
+  PRODLINE_LOCK_TIMEOUT_MS=50 exec flock -x "\$PRODLINE_SIM_DIR/prodline.lock" "$real" "\$@"
+fi
+exec "$real" "\$@"
+TOOL
+chmod +x "$E2E_DIR/locked"
+run_flow "$E2E_DIR/locked"
+[ "$RC" -ne 0 ] || fail "the flow took a lock time-out for no pre-test result: $FLOW"
+grep -qF "(no pre-test result yet) did not print 'prodline: pretest get: no pre-test result stored yet'" <<<"$FLOW" ||
+  fail "$(tail -3 <<<"$FLOW")"
 echo "flow: ok"

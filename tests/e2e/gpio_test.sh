@@ -4,8 +4,7 @@
 source "$PRODLINE_E2E_LIB"
 export PRODLINE_SIM_LOG=off
 if [ "$(id -u)" -ne 0 ] || ! unshare -m --propagation private true 2>/dev/null; then
-  echo "skipped: a stand-in GPIO interface needs root and a mount namespace"
-  exit 0
+  skip_test "a stand-in GPIO interface needs root and a mount namespace"
 fi
 cat >"$E2E_DIR/gpio.sh" <<'SH'
 set -e
@@ -19,6 +18,10 @@ rc=0; "$PRODLINE" gpio get 6 2>/dev/null || rc=$?; echo "rc=$rc"
 rc=0; "$PRODLINE" gpio get 7 2>"$E2E_DIR/gpio7.err" || rc=$?; echo "rc=$rc"
 echo "exported=$(cat /sys/class/gpio/export | tr '\n' ' ')"
 echo "unexported=$(cat /sys/class/gpio/unexport | tr '\n' ' ')"
+# A system without the interface: no value, exit 1.
+umount /sys/class
+mount -t tmpfs tmpfs /sys/class
+rc=0; out=$("$PRODLINE" gpio get 5 2>"$E2E_DIR/none.err") || rc=$?; echo "none: rc=$rc out=$out"
 SH
 OUT=$(E2E_DIR=$E2E_DIR PRODLINE=$PRODLINE unshare -m --propagation private bash "$E2E_DIR/gpio.sh")
 expected="value=1
@@ -28,8 +31,11 @@ rc=0
 code=7
 rc=1
 exported=7 
-unexported=7 "
+unexported=7 
+none: rc=1 out="
 [ "$OUT" = "$expected" ] || fail "gpio get against the stand-in interface: $OUT"
 grep -qxF "prodline: gpio get: GetPinValFunc could not read pin 7 (code 7)" "$E2E_DIR/gpio7.err" ||
   fail "gpio get 7: $(cat "$E2E_DIR/gpio7.err")"
+grep -qxF "prodline: gpio get: this system has no sysfs GPIO interface (/sys/class/gpio is missing)" \
+  "$E2E_DIR/none.err" || fail "gpio get without the interface: $(cat "$E2E_DIR/none.err")"
 echo "gpio: ok"

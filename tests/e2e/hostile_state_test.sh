@@ -92,8 +92,8 @@ done
 # The store's own lock held elsewhere: the store gives up after its bounded wait.
 ( exec 9>"$S/oeminfo/.lock"; flock 9; exec sleep 30 ) </dev/null >/dev/null 2>&1 &
 holder=$!
-trap 'kill $holder 2>/dev/null || true; rm -rf "$E2E_DIR"' EXIT
-for _ in $(seq 100); do flock -n "$S/oeminfo/.lock" true || break; sleep 0.05; done
+at_exit kill "$holder"
+wait_locked "$S/oeminfo/.lock"
 PRODLINE_SIM_LOCK_TIMEOUT_MS=300 expect_error 1 "flag set: SetMultipleOeminfoID210 failed for slot BTLV: the OEM-info store: the store's lock oeminfo/.lock was held by another process for all of 300 ms" \
   timeout 10 "$PRODLINE" flag set 0 z
 PRODLINE_SIM_LOCK_TIMEOUT_MS=300 expect_error 1 "sim record write: cannot write record 40 in $S/oeminfo: the store's lock oeminfo/.lock was held by another process for all of 300 ms" \
@@ -160,18 +160,19 @@ if [ "$(id -u)" -eq 0 ] && command -v setpriv >/dev/null; then
     "$E2E_DIR/err" || fail "unexpected message: $(cat "$E2E_DIR/err")"
   chmod 0700 "$S" "$E2E_DIR"
 else
-  echo "skipped: another user's state directory (needs root and setpriv)"
+  skip_part "another user's state directory (needs root and setpriv)"
 fi
 
 # A full disk: each write fails with the system's reason (exit 1), the old content kept; a
 # first init that fails half-way leaves nothing that blocks its retry.
 if [ "$(id -u)" -eq 0 ] && mkdir "$E2E_DIR/small" && mount -t tmpfs -o size=256k tmpfs "$E2E_DIR/small" 2>/dev/null; then
-  trap 'umount "$E2E_DIR/small" 2>/dev/null || true; rm -rf "$E2E_DIR"' EXIT
+  at_exit umount "$E2E_DIR/small"
   export PRODLINE_SIM_DIR="$E2E_DIR/small/sim"
   expect_status 0 "$PRODLINE" sim init
   expect_status 0 "$PRODLINE" flag set 0 before
   expect_status 0 "$PRODLINE" sim show
   hun=$(sed -n 's/^security.hun=//p' <<<"$OUT")
+  before=$(names "$PRODLINE_SIM_DIR")
   head -c 1M /dev/zero >"$E2E_DIR/small/fill" 2>/dev/null || true
   for i in $(seq 200); do printf x >"$E2E_DIR/small/f$i" 2>/dev/null || break; done
   expect_error 1 "sim param set: cannot write $PRODLINE_SIM_DIR/params: No space left on device" \
@@ -192,12 +193,14 @@ if [ "$(id -u)" -eq 0 ] && mkdir "$E2E_DIR/small" && mount -t tmpfs -o size=256k
   expect_line "security.hun=$hun"
   expect_status 0 "$PRODLINE" flag get 0
   expect_line "text=before"
+  [ "$(names "$PRODLINE_SIM_DIR")" = "$before" ] ||
+    fail "failed writes left names behind: $(diff <(echo "$before") <(names "$PRODLINE_SIM_DIR"))"
   leftovers=$(find "$E2E_DIR/small" -name '*.tmp-*' -o -name '.*.new-*' -o -name '.*.old-*')
   [ -z "$leftovers" ] || fail "temporary files left behind: $leftovers"
   umount "$E2E_DIR/small"
   export PRODLINE_SIM_DIR=$S
 else
-  echo "skipped: a full disk (needs root and a tmpfs mount)"
+  skip_part "a full disk (needs root and a tmpfs mount)"
 fi
 
 # A dead writer's temporaries (a copy of the key among them) go at the next write of their
@@ -378,6 +381,6 @@ if [ "$(id -u)" -eq 0 ] && command -v setpriv >/dev/null; then
     fail "root changed the other user's files"
   chmod 0700 "$E2E_DIR"
 else
-  echo "skipped: another user's state, lock and parent (needs root and setpriv)"
+  skip_part "another user's state, lock and parent (needs root and setpriv)"
 fi
 echo "hostile state: ok"

@@ -4,7 +4,42 @@ set -euo pipefail
 
 : "${PRODLINE:?the path of the prodline tool}"
 E2E_DIR=$(mktemp -d "${TMPDIR:-/tmp}/prodline-e2e-XXXXXX")
-trap 'rm -rf "$E2E_DIR"' EXIT
+E2E_CLEANUP=()
+E2E_SKIPPED=0
+
+# at_exit CMD...: runs CMD when the test ends, before its directory goes (a failure ignored).
+at_exit() { E2E_CLEANUP+=("$(printf '%q ' "$@")"); }
+
+# The end of every test: a test that passed with a part of it skipped exits 77, which CTest
+# counts as skipped, never as passed.
+e2e_exit() {
+  local status=$? cmd
+  for cmd in "${E2E_CLEANUP[@]}"; do eval "$cmd" >/dev/null 2>&1 || true; done
+  rm -rf "$E2E_DIR"
+  [ "$status" -ne 0 ] || [ "$E2E_SKIPPED" -eq 0 ] || status=77
+  exit "$status"
+}
+trap e2e_exit EXIT
+
+# names DIR: every name under DIR, one a line, in order: what a test compares to find a
+# temporary left behind (whatever its name).
+names() { (cd "$1" && find . -mindepth 1 | LC_ALL=C sort); }
+
+# wait_locked FILE: waits, 5 s at most, until another process holds the lock of FILE; fails
+# when none does, so that a test never goes on as if a lock were held.
+wait_locked() {
+  local _
+  for _ in $(seq 100); do
+    flock -n "$1" true || return 0
+    sleep 0.05
+  done
+  fail "no process took the lock $1"
+}
+
+# skip_part REASON: a part of the test that cannot run here; the rest goes on.
+skip_part() { echo "skipped: $*"; E2E_SKIPPED=$((E2E_SKIPPED + 1)); }
+# skip_test REASON: nothing of the test can run here.
+skip_test() { echo "skipped: $*"; exit 77; }
 export PRODLINE_SIM_DIR="$E2E_DIR/sim"
 export PRODLINE_SIM_LOG="$E2E_DIR/log"
 

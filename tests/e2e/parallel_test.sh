@@ -49,16 +49,22 @@ expect_line "param.const.runmode=normal"
 last=$((rounds * 5 - 1))
 for k in 1 2 3 4 5 6; do expect_line "param.test.key$k=round$last.value$k"; done
 [ "$(grep -c '^param\.' <<<"$OUT")" -eq 8 ] || fail "params torn or doubled: $OUT"
-leftovers=$(find "$PRODLINE_SIM_DIR" -name '.*.??????' -o -name '*.tmp')
-[ -z "$leftovers" ] || fail "temporary files left behind: $leftovers"
+# No temporary left behind: the state holds the same names as a state that took the same
+# writes one at a time.
+PRODLINE_SIM_DIR="$E2E_DIR/ref" "$PRODLINE" sim init >/dev/null
+for slot in 0 1 2 3 4 5; do PRODLINE_SIM_DIR="$E2E_DIR/ref" "$PRODLINE" flag set "$slot" x; done
+PRODLINE_SIM_DIR="$E2E_DIR/ref" "$PRODLINE" pretest set 0 x
+for k in 1 2 3 4 5 6; do PRODLINE_SIM_DIR="$E2E_DIR/ref" "$PRODLINE" sim param set "test.key$k" x; done
+[ "$(names "$PRODLINE_SIM_DIR")" = "$(names "$E2E_DIR/ref")" ] ||
+  fail "the state's names differ from one written in turn: $(diff <(names "$E2E_DIR/ref") <(names "$PRODLINE_SIM_DIR"))"
 
 # A lock held elsewhere: a bounded wait, then exit 1 and a message; the store unchanged.
 lock="$PRODLINE_SIM_DIR/prodline.lock"
 # As 'flock FILE sleep 30' would, but the sleep itself holds the lock, so killing it frees it.
 ( exec 9>"$lock"; flock 9; exec sleep 30 ) </dev/null >/dev/null 2>&1 &
 holder=$!
-trap 'kill $holder 2>/dev/null || true; rm -rf "$E2E_DIR"' EXIT
-for _ in $(seq 100); do flock -n "$lock" true || break; sleep 0.05; done
+at_exit kill "$holder"
+wait_locked "$lock"
 for cmd in "flag set|0 late" "pretest set|0 late" "pretest get|0" "sim param set|test.key1 late" \
   "sim init|--force"; do
   # shellcheck disable=SC2086

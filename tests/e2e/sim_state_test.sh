@@ -36,8 +36,8 @@ expect_status 0 fresh "$PRODLINE" sim param set ro.hardware qcom
 store_lock="$home/.local/state/prodline-sim/oeminfo/.lock"
 ( exec 9<"$store_lock"; flock 9; exec sleep 30 ) </dev/null >/dev/null 2>&1 &
 holder=$!
-trap 'kill $holder 2>/dev/null || true; rm -rf "$E2E_DIR"' EXIT
-for _ in $(seq 100); do flock -n "$store_lock" true || break; sleep 0.05; done
+at_exit kill "$holder"
+wait_locked "$store_lock"
 PRODLINE_SIM_LOCK_TIMEOUT_MS=300 expect_status 0 fresh "$PRODLINE" sim init --force
 kill $holder
 wait $holder 2>/dev/null || true

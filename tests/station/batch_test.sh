@@ -115,6 +115,6 @@ if command -v script >/dev/null; then
     fail "no progress line on the terminal: $(cat -v "$E2E_DIR/typescript")"
   [ "$(cat "$E2E_DIR/tty-out")" = "$one" ] || fail "the proofs differ with a terminal"
 else
-  echo "skipped the terminal case: no 'script' command"
+  skip_part "the terminal case: no 'script' command"
 fi
 echo "batch: ok"

@@ -83,13 +83,19 @@ done < <(grep "\"hun\":\"$hun\"" <<<"$OUT" | sed -n '1p;12p;24p')
 
 # Refusals: status | what stderr says | --key | more arguments.
 with_pin="?module-path=$module&pin-source=file:$hsm/pin"
+fifo=$E2E_DIR/module-fifo
+mkfifo "$fifo"
 while IFS='|' read -r status message key args; do
   [ -n "$status" ] || continue
   eval "set -- $args"
-  expect_refusal "$status" "$message" "$PRODLINE" sign pss "$decode" --key "$key" "$@"
+  expect_refusal "$status" "$message" timeout 10 "$PRODLINE" sign pss "$decode" --key "$key" "$@"
   printf '%s\n%s\n' "$OUT" "$ERR" >>"$shown"
 done <<ROWS
-1|cannot load the PKCS#11 module: $E2E_DIR/none.so|pkcs11:object=cmd-key?module-path=$E2E_DIR/none.so&pin-source=file:$hsm/pin|
+1|cannot load the PKCS#11 module '|pkcs11:object=cmd-key?module-path=$E2E_DIR/none.so&pin-source=file:$hsm/pin|
+1|the PKCS#11 module '${fifo:0:32}...' (${#fifo} characters) is not a regular file|pkcs11:object=cmd-key?module-path=$E2E_DIR/module-fifo&pin-source=file:$hsm/pin|
+1|the PKCS#11 module '$E2E_DIR' is not a regular file|pkcs11:object=cmd-key?pin-source=file:$hsm/pin|--pkcs11-module $E2E_DIR
+1|no private key matches object=\x1b[2J\x5cx41 in token 'station'|pkcs11:token=station;object=%1b[2J%5cx41$with_pin|
+1|no initialised token matches token=\x0a|pkcs11:token=%0a;object=cmd-key$with_pin|
 1|libc.so.6 is not a PKCS#11 module: it has no C_GetFunctionList|pkcs11:object=cmd-key?module-path=libc.so.6|
 1|no initialised token matches token=elsewhere|pkcs11:token=elsewhere;object=cmd-key$with_pin|
 1|no private key matches object=none in token 'station'|pkcs11:token=station;object=none$with_pin|
@@ -98,15 +104,21 @@ done <<ROWS
 1|key object=ec-key of token 'station' is not an RSA key but an EC key|pkcs11:token=station;object=ec-key$with_pin|
 1|key object=weak-key of token 'station' is an RSA key of 1024 bits; the station signs with 2048 bits or more|pkcs11:object=weak-key$with_pin|
 1|more than one private key matches object=twin in token 'station'|pkcs11:object=twin$with_pin|
-1|pin-source '$E2E_DIR/none': No such file or directory|pkcs11:object=cmd-key?module-path=$module&pin-source=file:$E2E_DIR/none|
+1|pin-source: No such file or directory|pkcs11:object=cmd-key?module-path=$module&pin-source=file:$E2E_DIR/none|
 2|--key: a PIN in the URI is never taken|pkcs11:object=cmd-key?module-path=$module&pin-value=$pin|
 2|--key: pin-source must name a local file|pkcs11:object=cmd-key?module-path=$module&pin-source=%7C/bin/cat%20$hsm/pin|
 2|--key: the attribute 'library-version' is not supported|pkcs11:library-version=1;object=cmd-key$with_pin|
 2|--key: a broken %-escape in the value of 'object'|pkcs11:object=cmd%2|
+2|--key: a zero byte (%00) in the value of 'object'|pkcs11:object=cmd-key%00x$with_pin|
+2|--key: a zero byte (%00) in the value of 'module-path'|pkcs11:object=cmd-key?module-path=$module%00.x&pin-source=file:$hsm/pin|
+2|--key: a zero byte (%00) in the value of 'pin-source'|pkcs11:object=cmd-key?module-path=$module&pin-source=file:$hsm/pin%00x|
 2|the URI's module-path and --pkcs11-module name different modules|pkcs11:object=cmd-key$with_pin|--pkcs11-module /other.so
 2|no PKCS#11 module: give --pkcs11-module PATH or module-path in the URI|pkcs11:object=cmd-key|--pin-file $hsm/pin
 2|--pin-file and the URI's pin-source both name the PIN|pkcs11:object=cmd-key$with_pin|--pin-file $hsm/pin
 ROWS
+# The scheme in any case.
+run_token "$PRODLINE" sign pkcs "$decode" --key "PKCS11:token=station;object=cmd-key$with_pin"
+[ "$STATUS" -eq 0 ] && [ "$(proof_of "$OUT")" = "$block" ] || fail "a PKCS11: URI: $ERR"
 # The same ids told apart, and a weak key when allowed.
 run_token "$PRODLINE" sign pkcs "$decode" --key "pkcs11:object=twin;id=%05$with_pin"
 [ "$STATUS" -eq 0 ] && [ "$(proof_of "$OUT")" = "$block" ] || fail "the twin with id 05: $ERR"
@@ -158,12 +170,19 @@ done <<ROWS
 no-list|C_GetFunctionList of the PKCS#11 module failed: CKR_GENERAL_ERROR|--pin-file $hsm/pin
 no-init|C_Initialize of the PKCS#11 module failed: CKR_DEVICE_ERROR|--pin-file $hsm/pin
 no-locking|the user PIN of token 'fake' is locked|--pin-file $hsm/pin
-login|--pin-file '$E2E_DIR/p-fifo': not a regular file|--pin-file $E2E_DIR/p-fifo
-login|--pin-file '$E2E_DIR/p-dir': not a regular file|--pin-file $E2E_DIR/p-dir
-login|--pin-file '$E2E_DIR/p-long': larger than 256 bytes|--pin-file $E2E_DIR/p-long
-login|--pin-file '$E2E_DIR/p-empty': holds no PIN|--pin-file $E2E_DIR/p-empty
-login|--pin-file '$E2E_DIR/p-crlf': holds no PIN|--pin-file $E2E_DIR/p-crlf
+login|--pin-file: not a regular file|--pin-file $E2E_DIR/p-fifo
+login|--pin-file: not a regular file|--pin-file $E2E_DIR/p-dir
+login|--pin-file: larger than 256 bytes|--pin-file $E2E_DIR/p-long
+login|--pin-file: holds no PIN|--pin-file $E2E_DIR/p-empty
+login|--pin-file: holds no PIN|--pin-file $E2E_DIR/p-crlf
 ROWS
+# The PIN given where its file's path goes is never shown back.
+expect_refusal 1 "--pin-file: No such file or directory" "$PRODLINE" sign pss "$decode" \
+  --key "pkcs11:object=cmd-key?module-path=$module" --pin-file "$pin"
+printf '%s\n%s\n' "$OUT" "$ERR" >>"$shown"
+expect_refusal 1 "pin-source: No such file or directory" "$PRODLINE" sign pss "$decode" \
+  --key "pkcs11:object=cmd-key?module-path=$module&pin-source=$pin"
+printf '%s\n%s\n' "$OUT" "$ERR" >>"$shown"
 PRODLINE_PKCS11_PIN='' expect_refusal 1 "PRODLINE_PKCS11_PIN is set but empty" \
   "$PRODLINE" sign pss "$decode" --key "$fake"
 # A token is matched on every attribute the URI gives: the fake one is in slot 7, and names

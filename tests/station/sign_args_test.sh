@@ -11,6 +11,9 @@ openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -aes-128-cbc -pass 
   -out "$E2E_DIR/encrypted.pem" 2>/dev/null
 openssl pkey -in "$E2E_DIR/weak.pem" -pubout -out "$E2E_DIR/public.pem" 2>/dev/null
 mkfifo "$E2E_DIR/fifo.pem"
+# Two keys in one file: which would sign is the file's order.
+cat "$E2E_DIR/weak.pem" "$PRODLINE_SIM_DIR/security/station_key.pem" >"$E2E_DIR/two.pem"
+cat "$PRODLINE_SIM_DIR/security/station_key.pem" "$E2E_DIR/encrypted.pem" >"$E2E_DIR/key-and-encrypted.pem"
 printf '%s 0102\n' "$hun" >"$E2E_DIR/batch"
 
 # status | what stderr says | the arguments of 'prodline sign'
@@ -33,8 +36,8 @@ done <<ROWS
 2|--word '' must be|pss 01 --word ''
 2|--word 'mmiautov1' must be|pss 01 --word mmiautov1
 2|-j is for --batch|pss 01 -j 2
-2|-j must be 1 to 256|pss --batch $E2E_DIR/batch -j 0
-2|-j must be 1 to 256|pkcs --batch $E2E_DIR/batch -j 257
+2|-j must be a decimal number from 1 to 256, not '0'|pss --batch $E2E_DIR/batch -j 0
+2|-j must be a decimal number from 1 to 256, not '257'|pkcs --batch $E2E_DIR/batch -j 257
 2|DECODE_HEX and --batch exclude each other|pss 01 --batch $E2E_DIR/batch
 2|--hun and --batch exclude each other|pss --hun $hun --batch $E2E_DIR/batch
 2|--batch is empty|pss --batch ''
@@ -46,6 +49,8 @@ done <<ROWS
 1|not a regular file|pkcs 01 --key /dev/zero
 1|an RSA key of 1024 bits; the station signs with 2048 bits or more (--allow-weak-key|pss 01 --key $E2E_DIR/weak.pem
 1|a key of type EC, not RSA|pkcs 01 --key $E2E_DIR/ec.pem
+1|holds 2 private keys; give a file of one|pss 01 --key $E2E_DIR/two.pem --allow-weak-key
+1|holds 2 private keys; give a file of one|pkcs 01 --key $E2E_DIR/key-and-encrypted.pem
 1|no unencrypted private key in PEM form|pss 01 --key $E2E_DIR/encrypted.pem
 1|no unencrypted private key in PEM form|pss 01 --key $E2E_DIR/public.pem
 1|--batch '|pss --batch $E2E_DIR/none

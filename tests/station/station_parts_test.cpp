@@ -1,14 +1,19 @@
-// The station's parts on their own: the PKCS#11 URI as a key's name, the blob as the
-// library's parser reads it, the progress line's text, and the batch over keys that sign
-// slowly or cannot be opened on every thread.
+// The station's parts on their own: the PKCS#11 URI as a key's name, the PIN kept out of core
+// files, the blob as the library's parser reads it, the progress line's text, and the batch
+// over keys that sign slowly or cannot be opened on every thread.
 #include <gtest/gtest.h>
+#include <sys/prctl.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <thread>
 
 #include "station/keys/pkcs11_uri.h"
+#include "station/keys/station_pin.h"
 #include "prodline.h"
 #include "station/sign_batch.h"
 #include "station/sign_progress.h"
@@ -27,6 +32,18 @@ TEST(Pkcs11Uri, TakesOrRefuses)
     const UriCase cases[] = {
         {"pkcs11:", ""},
         {"pkcs11:token=station;object=cmd-key", ""},
+        {"PKCS11:token=station", ""},
+        {"Pkcs11:object=k", ""},
+        {"pkcs11x:object=k", "not a pkcs11: URI"},
+        {"pkcs1:object=k", "not a pkcs11: URI"},
+        {"pkcs11:object=cmd%00key", "a zero byte (%00) in the value of 'object'"},
+        {"pkcs11:token=%00", "a zero byte (%00) in the value of 'token'"},
+        {"pkcs11:id=%01%00", "a zero byte (%00) in the value of 'id'"},
+        {"pkcs11:object=k?module-path=/m.so%00.x",
+         "a zero byte (%00) in the value of 'module-path'"},
+        {"pkcs11:object=k?pin-source=/run/pin%00",
+         "a zero byte (%00) in the value of 'pin-source'"},
+        {"pkcs11:type=%1b[2J", "type='\\x1b[2J': the station signs with a private key"},
         {"pkcs11:type=private;slot-id=3", ""},
         {"pkcs11:object=k?module-path=/m.so&pin-source=file:///run/pin", ""},
         {"file:///key.pem", "not a pkcs11: URI"},
@@ -99,6 +116,46 @@ TEST(Pkcs11Uri, NeverQuotesAValue)
         EXPECT_NE(problem, "") << text;
         EXPECT_EQ(problem.find("314"), std::string::npos) << problem;
     }
+}
+
+// Whatever the source, a process that reads a PIN is not dumpable from then on; one that reads
+// none stays as it was.
+TEST(Pin, NeverReachesACoreFile)
+{
+    char path[] = "/tmp/prodline-pin-XXXXXX";
+    int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    std::ofstream(path) << "31415926\n";
+    unsetenv(kPinEnv);
+    struct Source {
+        std::string file;
+        std::optional<std::string> uri;
+        const char *env;
+        bool taken, given;
+    } sources[] = {
+        {"", std::nullopt, nullptr, true, false},
+        {path, std::nullopt, nullptr, true, true},
+        {"", std::string(path), nullptr, true, true},
+        {"", std::nullopt, "31415926", true, true},
+        {"/nonexistent/pin", std::nullopt, nullptr, false, false}, // may be a PIN itself
+    };
+    for (const Source &source : sources) {
+        SCOPED_TRACE(source.file + "|" + source.uri.value_or("") + "|" +
+                     (source.env ? source.env : ""));
+        ASSERT_EQ(prctl(PR_SET_DUMPABLE, 1, 0, 0, 0), 0);
+        if (source.env != nullptr)
+            setenv(kPinEnv, source.env, 1);
+        Pin pin;
+        PinProblem problem;
+        EXPECT_EQ(ReadPin(source.file, source.uri, &pin, &problem), source.taken);
+        unsetenv(kPinEnv);
+        EXPECT_EQ(pin.Given(), source.given);
+        bool anySource = !source.file.empty() || source.uri || source.env != nullptr;
+        EXPECT_EQ(prctl(PR_GET_DUMPABLE, 0, 0, 0, 0), anySource ? 0 : 1);
+    }
+    unlink(path);
+    prctl(PR_SET_DUMPABLE, 1, 0, 0, 0);
 }
 
 Bytes Of(const char *text) { return Bytes(text, text + std::strlen(text)); }

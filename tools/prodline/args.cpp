@@ -41,6 +41,12 @@ std::string HexProblem(const std::string &text, std::vector<uint8_t> *bytes)
 bool ParseNumber(const std::string &context, const char *name, const std::string &text,
                  uint64_t max, uint64_t *value)
 {
+    return ParseNumberIn(context, name, text, 0, max, value);
+}
+
+bool ParseNumberIn(const std::string &context, const char *name, const std::string &text,
+                   uint64_t min, uint64_t max, uint64_t *value)
+{
     uint64_t n = 0;
     bool ok = !text.empty();
     for (size_t i = 0; ok && i < text.size(); ++i) {
@@ -48,9 +54,10 @@ bool ParseNumber(const std::string &context, const char *name, const std::string
         ok = digit < 10 && n <= max / 10 && n * 10 + digit <= max;
         n = n * 10 + digit;
     }
-    if (!ok) {
-        UsageError(context, std::string(name) + " must be a decimal number from 0 to " +
-                                std::to_string(max) + ", not " + Excerpt(text));
+    if (!ok || n < min) {
+        UsageError(context, std::string(name) + " must be a decimal number from " +
+                                std::to_string(min) + " to " + std::to_string(max) + ", not " +
+                                Excerpt(text));
         return false;
     }
     *value = n;

@@ -73,12 +73,17 @@ std::string MessageText(const std::string &context, const std::string &reason);
 std::string Excerpt(const std::string &arg);
 // Text with every byte that is not printable ASCII (and the backslash) as \xNN.
 std::string Escaped(const std::string &text);
+// "KEY=VALUE" on a line of stdout, the value Escaped, so that no byte of a path or a text
+// from outside can split the line or pass for another key.
+void PrintValue(const std::string &key, const std::string &value);
 
-// A decimal argument in full: digits only (no sign, space or trailing text), at most max
-// (below 2^63).
-// On a refusal prints "CONTEXT: NAME must be ..." as a usage error and returns false.
+// A decimal argument in full: digits only (no sign, space, base prefix or trailing text),
+// from min (0 for ParseNumber) to max (below 2^63). On a refusal prints "CONTEXT: NAME must be
+// a decimal number from MIN to MAX, not 'TEXT'" as a usage error and returns false.
 bool ParseNumber(const std::string &context, const char *name, const std::string &text,
                  uint64_t max, uint64_t *value);
+bool ParseNumberIn(const std::string &context, const char *name, const std::string &text,
+                   uint64_t min, uint64_t max, uint64_t *value);
 // Packed hex text into bytes: empty on success, else why it is not (empty, the first character
 // that is no hex digit, an odd number of digits), for the caller to put after the value.
 std::string HexProblem(const std::string &text, std::vector<uint8_t> *bytes);
@@ -109,6 +114,11 @@ int RequireSimState(const std::string &context);
 // Why the OEM-info store's last call on this thread failed, in the system's words; empty when
 // it did not say (or without the stand-ins, where the library's log says why).
 std::string StoreProblem();
+// kAccepted when the sim state's OEM-info store is there (a directory of this user's, not a
+// link), else kRefused after "CONTEXT: no OEM-info store at PATH: why": the stand-in reads a
+// record of a missing store as never written. Without the stand-ins the device's store
+// answers for itself.
+int RequireOeminfoStore(const std::string &context);
 
 // Hex text for the tool's own output.
 std::string ToHex(const uint8_t *bytes, size_t n);

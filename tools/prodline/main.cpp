@@ -1,5 +1,6 @@
 // prodline: the factory library's commands for the device side and for the station side.
 #include <cstdio>
+#include <sstream>
 #include <string>
 
 #include "command.h"
@@ -13,9 +14,13 @@ constexpr const char *kTopFooter =
     "Exit status of every command:\n"
     "  0  done: accepted, true\n"
     "  1  refused or failed: the library refused, a platform call or an I/O step failed,\n"
-    "     the state is missing or corrupt, a lock could not be had in time\n"
+    "     the state is missing or corrupt, a lock could not be had in time, or stdout\n"
+    "     could not be written ('prodline: write error: REASON')\n"
     "  2  bad usage: the command line is wrong; nothing was done\n"
     "Errors go to stderr as 'prodline: CONTEXT: REASON'; values to stdout as key=value.\n"
+    "A byte of a message or a value that is not printable is shown as \\xNN. Numbers are\n"
+    "decimal digits only, within the range the command's help gives; an option given twice\n"
+    "is bad usage.\n"
     "\n"
     "Environment:\n"
     "  PRODLINE_LOCK_FILE        the lock of flag, pretest and sim param writes (default:\n"
@@ -66,6 +71,21 @@ std::string SubcommandNames(CLI::App *app)
     return names;
 }
 
+// The parser's own reason, with the value it quotes shown as every message shows an argument.
+std::string ParserReason(const CLI::ParseError &error)
+{
+    std::string what = error.what();
+    const std::string convert = "Could not convert: ";
+    size_t equals = what.find(" = ");
+    if (what.rfind(convert, 0) == 0 && equals != std::string::npos)
+        return "option " + what.substr(convert.size(), equals - convert.size()) +
+               " cannot take the value " + Excerpt(what.substr(equals + 3));
+    constexpr size_t kShown = 160;
+    if (what.size() <= kShown)
+        return what;
+    return what.substr(0, kShown) + "... (" + std::to_string(what.size()) + " characters)";
+}
+
 // What went wrong on the command line, in the tool's own words: the commands that were
 // recognised give the context, the first argument that did not fit the reason.
 int ReportParseError(CLI::App &app, const CLI::ParseError &error)
@@ -89,6 +109,8 @@ int ReportParseError(CLI::App &app, const CLI::ParseError &error)
                                                "'--' before it" +
                                                help);
             if (!at->get_subcommands(all).empty()) {
+                if (extra.empty())
+                    return UsageError(context, "unknown command ''" + help);
                 std::string where = path.empty() ? path : path + " ";
                 where += extra.size() <= 32 ? Escaped(extra) : Excerpt(extra);
                 return UsageError(where, "unknown command" + help);
@@ -105,11 +127,28 @@ int ReportParseError(CLI::App &app, const CLI::ParseError &error)
         return UsageError(context, "missing a command: " + SubcommandNames(leaf) + help);
     }
     if (dynamic_cast<const CLI::ArgumentMismatch *>(&error) != nullptr) {
+        // Every option takes one value: one that came more than once is named as such.
+        for (CLI::App *at : chain)
+            for (const CLI::Option *opt : at->get_options())
+                if (opt->count() > 1)
+                    return UsageError(context, "option " + opt->get_name() +
+                                                   " is given more than once" + help);
         std::string what = error.what();
         return UsageError(context,
                           "option " + what.substr(0, what.find(':')) + " needs a value" + help);
     }
-    return UsageError(context, error.what() + help);
+    return UsageError(context, ParserReason(error) + help);
+}
+
+// Help and version go out through stdout like every value, so that the check of stdout at exit
+// sees them too.
+int PrintHelp(CLI::App &app, const CLI::ParseError &request)
+{
+    std::ostringstream out, err;
+    int status = app.exit(request, out, err);
+    std::fputs(out.str().c_str(), stdout);
+    std::fputs(err.str().c_str(), stderr);
+    return status;
 }
 
 } // namespace
@@ -132,11 +171,11 @@ int Run(int argc, char **argv, std::vector<std::string> *dryRun)
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp &e) {
-        return app.exit(e);
+        return PrintHelp(app, e);
     } catch (const CLI::CallForAllHelp &e) {
-        return app.exit(e);
+        return PrintHelp(app, e);
     } catch (const CLI::CallForVersion &e) {
-        return app.exit(e);
+        return PrintHelp(app, e);
     } catch (const CLI::ParseError &e) {
         return ReportParseError(app, e);
     }

@@ -7,6 +7,8 @@
 namespace tool {
 namespace {
 
+std::string EscapeBytes(const std::string &text, bool backslash);
+
 int Report(const std::string &context, const std::string &reason, int status)
 {
     WriteMessage(stderr, context, reason);
@@ -15,9 +17,11 @@ int Report(const std::string &context, const std::string &reason, int status)
 
 } // namespace
 
+// Whatever a message names (a path from the environment, a system's text) stays on its one
+// line: bytes that are not printable are shown as \xNN, as in a quoted argument.
 std::string MessageText(const std::string &context, const std::string &reason)
 {
-    return "prodline: " + context + ": " + reason;
+    return "prodline: " + EscapeBytes(context, false) + ": " + EscapeBytes(reason, false);
 }
 
 void WriteMessage(std::FILE *to, const std::string &context, const std::string &reason)
@@ -59,6 +63,11 @@ std::string EscapeBytes(const std::string &text, bool backslash)
 } // namespace
 
 std::string Escaped(const std::string &text) { return EscapeBytes(text, true); }
+
+void PrintValue(const std::string &key, const std::string &value)
+{
+    std::printf("%s=%s\n", key.c_str(), Escaped(value).c_str());
+}
 
 std::string Excerpt(const std::string &arg)
 {

@@ -88,15 +88,14 @@ int ToolLock::Take(const std::string &context, int state, bool exclusive)
     if (none)
         return kAccepted;
     if (fd < 0)
-        return Failure(context,
-                       "cannot open the lock " + Escaped(path) + ": it " + Escaped(sf_why()));
+        return Failure(context, "cannot open the lock " + path + ": it " + sf_why());
     if (sf_lock(fd, exclusive, (long long)timeoutMs) != 0) {
         int error = errno;
         close(fd);
         if (error == ETIMEDOUT)
             return Failure(context, "timed out after " + std::to_string(timeoutMs) +
-                                        " ms waiting for the lock " + Escaped(path));
-        return Failure(context, "cannot lock " + Escaped(path) + ": it " + Escaped(sf_why()));
+                                        " ms waiting for the lock " + path);
+        return Failure(context, "cannot lock " + path + ": it " + sf_why());
     }
     fd_ = fd;
     return kAccepted;

@@ -41,9 +41,9 @@ int ReadNode(const std::string &path, const std::string &lenText)
 {
     const std::string context = "port read";
     uint64_t len = 0;
-    if (!ParseNumber(context, "LEN", lenText, kPortReadMax, &len))
+    if (!ParseNumberIn(context, "LEN", lenText, 1, kPortReadMax, &len))
         return kUsage;
-    std::vector<uint8_t> dst(len > 0 ? len : 1, 0); // LEN 0 reaches the library's refusal
+    std::vector<uint8_t> dst(len, 0);
     if (ReadPort(path.c_str(), dst.data(), uint32_t(len)) != 0)
         return Failure(context, "ReadPort failed for " + Excerpt(path) + ", LEN " +
                                     std::to_string(len) + " (the library's log says why)");
@@ -63,12 +63,12 @@ int DrawRandom(const std::string &lenText)
 {
     const std::string context = "random";
     uint64_t len = 0;
-    if (!ParseNumber(context, "LEN", lenText, UINT32_MAX, &len))
+    if (!ParseNumberIn(context, "LEN", lenText, 1, kRandomMax, &len))
         return kUsage;
     uint8_t buf[kRandomMax] = {};
     if (FacGetRandom(buf, uint32_t(len)) != 1)
-        return Failure(context, "FacGetRandom refused or failed for LEN " + std::to_string(len) +
-                                    " (1 to 16 bytes; the library's log says why)");
+        return Failure(context, "FacGetRandom failed for LEN " + std::to_string(len) +
+                                    " (the library's log says why)");
     std::printf("random=%s\n", ToHex(buf, len).c_str());
     return kAccepted;
 }
@@ -97,7 +97,7 @@ void AddPort(CLI::App &app)
     auto *read = port->add_subcommand("read", "Read up to LEN bytes of a node, as data=HEX");
     static std::string readPath, len;
     read->add_option("PATH", readPath, "The node to read")->required();
-    read->add_option("LEN", len, "Bytes to read, at most 1048576")->required();
+    read->add_option("LEN", len, "Bytes to read, 1 to 1048576")->required();
     read->footer("One read. The library does not report how many bytes came, so the buffer\n"
                  "starts zero-filled and all LEN bytes are printed: a short read ends in zeros.");
     read->callback([] { SetExit(ReadNode(readPath, len)); });
@@ -116,7 +116,7 @@ void AddRandom(CLI::App &app)
     auto *random = app.add_subcommand("random", "Read LEN bytes from /dev/random, as random=HEX");
     static std::string len;
     random->add_option("LEN", len, "Bytes to read, 1 to 16")->required();
-    random->footer("Other lengths are refused by the library (exit 1).");
+    random->footer("Other lengths are bad usage (exit 2): the library fills at most 16 bytes.");
     random->callback([] { SetExit(DrawRandom(len)); });
 }
 } // namespace tool

@@ -21,6 +21,7 @@ constexpr uint32_t kBlockSize = 64;
 constexpr uint32_t kRecord210 = 210;
 constexpr int32_t kPreTestSubIdx = 11;
 constexpr uint32_t kRecordReadMax = 65536;
+constexpr uint32_t kPreTestOffsetMax = kBlockSize - kFlagSize; // the flag inside the block
 
 // Why the library's call failed: the store's own words when it gave them, else where to look.
 std::string WhyStoreFailed(const char *fallback)
@@ -90,18 +91,29 @@ bool ReadPreTestBytes(uint32_t offset, uint8_t flag[kFlagSize])
     static const auto readBlock = reinterpret_cast<decltype(&OeminfoReadForReuse)>(
         dlsym(RTLD_DEFAULT, "OeminfoReadForReuse"));
     uint8_t block[kBlockSize] = {};
-    if (readBlock == nullptr || offset > kBlockSize - kFlagSize ||
+    if (readBlock == nullptr || offset > kPreTestOffsetMax ||
         readBlock(kRecord210, kPreTestSubIdx, sizeof block, block) != 0)
         return false;
     std::copy(block + offset, block + offset + kFlagSize, flag);
     return true;
 }
 
+// True when the store holds no pre-test block at all: the usual answer before the first
+// pre-test, told apart from a store that could not be read.
+bool PreTestBlockAbsent()
+{
+    static const auto getInfo = reinterpret_cast<decltype(&OeminfoGetInfoForReuse)>(
+        dlsym(RTLD_DEFAULT, "OeminfoGetInfoForReuse"));
+    uint32_t totalByte = 0;
+    return getInfo != nullptr &&
+           getInfo(kRecord210, kPreTestSubIdx, &totalByte) == OEMINFO_SUB_RECORD_ABSENT;
+}
+
 int GetPreTest(const std::string &offsetText)
 {
     const std::string context = "pretest get";
     uint64_t offset = 0;
-    if (!ParseNumber(context, "OFFSET", offsetText, UINT32_MAX, &offset))
+    if (!ParseNumber(context, "OFFSET", offsetText, kPreTestOffsetMax, &offset))
         return kUsage;
     ToolLock lock;
     int status = lock.AcquireInState(context, false);
@@ -109,10 +121,10 @@ int GetPreTest(const std::string &offsetText)
         return status;
     char text[kFlagSize + 1] = {0};
     if (GetPreTestResultInfo(uint32_t(offset), text, sizeof text) != 0)
-        return Failure(context, "GetPreTestResultInfo refused offset " + std::to_string(offset) +
-                                    ": " +
-                                    WhyStoreFailed("no flag stored, or not an offset of 0 to 56 "
-                                                   "(the library's log says which)"));
+        return Failure(context, PreTestBlockAbsent()
+                                    ? std::string("no pre-test result stored yet")
+                                    : "GetPreTestResultInfo could not read the pre-test block: " +
+                                          WhyStoreFailed("the library's log says why"));
     uint8_t flag[kFlagSize] = {};
     if (!ReadPreTestBytes(uint32_t(offset), flag))
         return Failure(context, "cannot read the bytes of the pre-test block");
@@ -128,7 +140,7 @@ int SetPreTest(const std::string &offsetText, const std::string &value, bool hex
     const std::string context = "pretest set";
     uint64_t offset = 0;
     uint8_t flag[kFlagSize];
-    if (!ParseNumber(context, "OFFSET", offsetText, UINT32_MAX, &offset) ||
+    if (!ParseNumber(context, "OFFSET", offsetText, kPreTestOffsetMax, &offset) ||
         !ParseFlag(context, value, hex, flag))
         return kUsage;
     ToolLock lock;
@@ -190,6 +202,8 @@ int ReadRecord(const std::string &idText, const std::string &lenText)
         !ParseNumber(context, "LEN", lenText, kRecordReadMax, &len))
         return kUsage;
     int status = RequireSimState(context);
+    if (status == kAccepted)
+        status = RequireOeminfoStore(context);
     if (status != kAccepted)
         return status;
     std::vector<uint8_t> buf(len + 1); // a buffer even for a LEN of 0
@@ -257,7 +271,8 @@ void AddRecord(CLI::App &app)
     cmd->require_subcommand(1);
     static std::string id, len;
     auto *read = cmd->add_subcommand("read", "Print LEN bytes of record ID as hex");
-    read->footer("A record never written reads as LEN zero bytes.");
+    read->footer("A record never written reads as LEN zero bytes; a store that is not there\n"
+                 "(in the sim state: oeminfo missing, or a link) is exit 1.");
     read->add_option("ID", id, "Record id")->required();
     read->add_option("LEN", len, "Bytes to read, at most 65536")->required();
     read->callback([] { SetExit(ReadRecord(id, len)); });

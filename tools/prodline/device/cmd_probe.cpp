@@ -32,10 +32,12 @@ void AddProbe(CLI::App &app)
     for (const Probe &p : kProbes) {
         footer += std::string("\n  ") + p.name + ": " + p.about;
     }
-    cmd->add_option("NAME", name, "One probe; all of them when left out");
+    static CLI::Option *given = nullptr;
+    given = cmd->add_option("NAME", name, "One probe; all of them when left out");
     cmd->footer(footer + "\nWith NAME the exit status is 0 for 1 and 1 for 0.");
     cmd->callback([] {
-        bool known = name.empty();
+        const bool one = given->count() > 0; // an empty NAME is a name too, and no probe's
+        bool known = !one;
         std::string all;
         for (const Probe &p : kProbes) {
             known = known || name == p.name;
@@ -46,11 +48,11 @@ void AddProbe(CLI::App &app)
             return;
         }
         for (const Probe &p : kProbes) {
-            if (!name.empty() && name != p.name)
+            if (one && name != p.name)
                 continue;
             int32_t answer = p.answer();
             std::printf("%s=%d\n", p.name, answer);
-            if (!name.empty())
+            if (one)
                 SetExit(answer == 1 ? kAccepted : kRefused);
         }
     });

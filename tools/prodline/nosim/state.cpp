@@ -8,4 +8,6 @@ int RequireSimState(const std::string &) { return kAccepted; }
 
 std::string StoreProblem() { return ""; }
 
+int RequireOeminfoStore(const std::string &) { return kAccepted; }
+
 } // namespace tool

@@ -28,7 +28,7 @@ int ShowParams(int dir)
 {
     std::string params, problem;
     if (!ReadStateFile(dir, kParamsFile, kStateFileMax, &params, &problem))
-        return Failure("sim show", "cannot read " + Escaped(SimPath(kParamsFile)) + ": " + problem);
+        return Failure("sim show", "cannot read " + SimPath(kParamsFile) + ": " + problem);
     std::istringstream lines(params);
     for (std::string line; std::getline(lines, line);)
         if (!line.empty())
@@ -84,7 +84,7 @@ int SetParam(const std::string &key, const std::string &value)
     SimState state;
     if ((status = state.Open(context)) != kAccepted)
         return status;
-    const std::string path = Escaped(SimPath(kParamsFile));
+    const std::string path = SimPath(kParamsFile);
     std::string old, problem;
     if (!ReadStateFile(state.fd(), kParamsFile, kStateFileMax, &old, &problem))
         return Failure(context, "cannot read " + path + ": " + problem);
@@ -105,10 +105,8 @@ int BeginProblem(const std::string &context, int error, const std::string &dir)
                                     "; give --force to replace it (new parameters, keys, device "
                                     "unique number and an empty store)");
     if (error == ENOTEMPTY)
-        return Failure(context,
-                       dir + " " + Escaped(sf_why()) + "; refusing to lay out a state there");
-    return Failure(context,
-                   "the state directory " + dir + " " + Escaped(sf_why()) + "; refusing to use it");
+        return Failure(context, dir + " " + sf_why() + "; refusing to lay out a state there");
+    return Failure(context, "the state directory " + dir + " " + sf_why() + "; refusing to use it");
 }
 
 // Lays out every part in the new state s.
@@ -129,7 +127,7 @@ int Init(bool force)
     int status = CheckLockSettings(context);
     if (status != kAccepted)
         return status;
-    const std::string dir = Escaped(SimDir());
+    const std::string dir = SimDir();
     // Writers of the old state wait for the replacement; its lock files are carried over.
     ToolLock lock;
     if (int old = sf_state_open(); old >= 0) {
@@ -146,11 +144,10 @@ int Init(bool force)
     }
     int rc = sf_new_state_commit(&s, kKeptLocks);
     if (rc == SF_NOT_DURABLE)
-        return Failure(context, "the new state at " + dir + " " + Escaped(sf_why()));
+        return Failure(context, "the new state at " + dir + " " + sf_why());
     if (rc != 0)
-        return Failure(context,
-                       "cannot put the new state in place at " + dir + ": it " + Escaped(sf_why()));
-    std::printf("sim.dir=%s\n", dir.c_str());
+        return Failure(context, "cannot put the new state in place at " + dir + ": it " + sf_why());
+    PrintValue("sim.dir", SimDir());
     return kAccepted;
 }
 
@@ -160,7 +157,7 @@ int Show()
     int status = state.Open("sim show");
     if (status != kAccepted)
         return status;
-    std::printf("sim.dir=%s\n", Escaped(SimDir()).c_str());
+    PrintValue("sim.dir", SimDir());
     for (const SimPart &part : SimParts()) {
         if (part.show && part.show(state.fd()) != kAccepted)
             status = kRefused;

@@ -17,14 +17,14 @@ std::string SafeFileReason()
     if (why.rfind("cannot be ", 0) == 0) {
         size_t colon = why.find(": ");
         if (colon != std::string::npos)
-            return Escaped(why.substr(colon + 2));
+            return why.substr(colon + 2);
     }
-    return Escaped(why);
+    return why;
 }
 
 int StatePathTooLong(const std::string &context)
 {
-    return Failure(context, "the state directory's path " + Escaped(sf_why()) + ": " +
+    return Failure(context, std::string("the state directory's path ") + sf_why() + ": " +
                                 Excerpt(SimDir()) + "; refusing to use it");
 }
 
@@ -40,11 +40,11 @@ int SimState::Open(const std::string &context)
     if (fd < 0 && errno == ENAMETOOLONG)
         return StatePathTooLong(context);
     if (fd == SF_NO_STATE)
-        return Failure(context, "no sim state at " + Escaped(SimDir()) + " (it " +
-                                    Escaped(sf_why()) + "); run 'prodline sim init' first");
+        return Failure(context, "no sim state at " + SimDir() + " (it " + sf_why() +
+                                    "); run 'prodline sim init' first");
     if (fd < 0)
-        return Failure(context, "the state directory " + Escaped(SimDir()) + " " +
-                                    Escaped(sf_why()) + "; refusing to use it");
+        return Failure(context,
+                       "the state directory " + SimDir() + " " + sf_why() + "; refusing to use it");
     fd_ = fd;
     return kAccepted;
 }
@@ -68,7 +68,7 @@ int ReplaceStateFile(const std::string &context, int state, const char *rel,
 {
     if (sf_replace_at(state, rel, content.data(), content.size()) == SF_REPLACED)
         return kAccepted;
-    return Failure(context, "cannot write " + Escaped(SimPath(rel)) + ": " + SafeFileReason());
+    return Failure(context, "cannot write " + SimPath(rel) + ": " + SafeFileReason());
 }
 
 std::string SimPath(const char *rel) { return SimDir() + "/" + rel; }

@@ -53,8 +53,7 @@ int InitSecurity(int dir)
     const std::string context = "sim init";
     int securityDir = sf_open_dir_at(dir, kSecurityDir, 1);
     if (securityDir < 0)
-        return Failure(context,
-                       "cannot create " + Escaped(SimPath(kSecurityDir)) + ": " + SafeFileReason());
+        return Failure(context, "cannot create " + SimPath(kSecurityDir) + ": " + SafeFileReason());
     close(securityDir);
     Key key(EVP_RSA_gen(kKeyBits), EVP_PKEY_free);
     std::string privatePem, publicPem;
@@ -92,14 +91,14 @@ std::string Fingerprint(EVP_PKEY *key)
 // The device key's path, size and fingerprint; false after a message when it cannot be read.
 bool ShowDeviceKey(int dir)
 {
-    const std::string path = Escaped(SimPath(PLSIM_DEVICE_KEY_FILE));
+    const std::string path = SimPath(PLSIM_DEVICE_KEY_FILE);
     std::string pem, problem;
     if (!ReadStateFile(dir, PLSIM_DEVICE_KEY_FILE, kStateFileMax, &pem, &problem))
         return Failure("sim show", "cannot read " + path + ": " + problem) == kAccepted;
     Bio bio(BIO_new_mem_buf(pem.data(), int(pem.size())), BIO_free);
     Key key(bio ? PEM_read_bio_PUBKEY(bio.get(), nullptr, nullptr, nullptr) : nullptr,
             EVP_PKEY_free);
-    std::printf("security.device_key=%s\n", path.c_str());
+    PrintValue("security.device_key", SimPath(PLSIM_DEVICE_KEY_FILE));
     if (!key)
         return Failure("sim show", path + " holds no PEM public key") == kAccepted;
     std::printf("security.device_key.bits=%d\n", EVP_PKEY_get_bits(key.get()));
@@ -119,14 +118,13 @@ int ShowSecurity(int dir)
     if (!ShowDeviceKey(dir))
         status = kRefused;
     // The station key is never read here: its path, when it is a file, is all there is to show.
-    std::string stationPath = Escaped(SimPath(PLSIM_STATION_KEY_FILE));
+    std::string stationPath = SimPath(PLSIM_STATION_KEY_FILE);
     int fd = sf_open_at(dir, PLSIM_STATION_KEY_FILE, O_RDONLY, nullptr);
     if (fd >= 0) {
         close(fd);
-        std::printf("security.station_key=%s\n", stationPath.c_str());
+        PrintValue("security.station_key", stationPath);
     } else {
-        status = Failure("sim show",
-                         "no station key file at " + stationPath + ": it " + Escaped(sf_why()));
+        status = Failure("sim show", "no station key file at " + stationPath + ": it " + sf_why());
     }
     return status;
 }
@@ -137,7 +135,7 @@ SimPart SecurityPart() { return {"security", InitSecurity, ShowSecurity}; }
 
 bool ReadSimHun(int dir, std::vector<uint8_t> *hun, std::string *problem)
 {
-    const std::string path = Escaped(SimPath(PLSIM_HUN_FILE));
+    const std::string path = SimPath(PLSIM_HUN_FILE);
     std::string text, why;
     if (!ReadStateFile(dir, PLSIM_HUN_FILE, kHunFileMax, &text, &why)) {
         *problem = "cannot read " + path + ": " + why;

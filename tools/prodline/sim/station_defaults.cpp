@@ -21,10 +21,9 @@ std::string ReadDefault(const char *rel, std::string *content)
 {
     int state = sf_state_open();
     if (state == SF_NO_STATE)
-        return std::string("there is no sim state at ") + Escaped(SimDir()) + " (it " +
-               Escaped(sf_why()) + ")";
+        return std::string("there is no sim state at ") + SimDir() + " (it " + sf_why() + ")";
     if (state < 0)
-        return std::string("the state directory ") + Escaped(SimDir()) + " " + Escaped(sf_why());
+        return std::string("the state directory ") + SimDir() + " " + sf_why();
     std::string problem;
     bool read = ReadStateFile(state, rel, kStateFileMax, content, &problem);
     close(state);

@@ -19,9 +19,8 @@ constexpr const char *kStoreDir = "oeminfo";
 int InitStore(int dir)
 {
     if (plsim_oeminfo_lay_out(dir) != 0)
-        return Failure("sim init", "cannot lay out the OEM-info store in " +
-                                       Escaped(SimPath(kStoreDir)) + ": " +
-                                       plsim_oeminfo_problem());
+        return Failure("sim init", "cannot lay out the OEM-info store in " + SimPath(kStoreDir) +
+                                       ": " + plsim_oeminfo_problem());
     return kAccepted;
 }
 
@@ -38,11 +37,10 @@ void ShowItem(const plsim_oeminfo_item *item, void *)
 
 int ShowStore(int dir)
 {
-    const std::string storeDir = Escaped(SimPath(kStoreDir));
+    const std::string storeDir = SimPath(kStoreDir);
     int store = sf_open_dir_at(dir, kStoreDir, 0);
     if (store < 0)
-        return Failure("sim show",
-                       "no OEM-info store at " + storeDir + ": it " + Escaped(sf_why()));
+        return Failure("sim show", "no OEM-info store at " + storeDir + ": it " + sf_why());
     close(store);
     if (plsim_oeminfo_foreach(ShowItem, nullptr) != 0)
         return Failure("sim show",
@@ -53,6 +51,18 @@ int ShowStore(int dir)
 } // namespace
 
 SimPart StorePart() { return {"OEM-info store", InitStore, ShowStore}; }
+
+int RequireOeminfoStore(const std::string &context)
+{
+    SimState state;
+    if (int status = state.Open(context); status != kAccepted)
+        return status;
+    int store = sf_open_dir_at(state.fd(), kStoreDir, 0);
+    if (store < 0)
+        return Failure(context, "no OEM-info store at " + SimPath(kStoreDir) + ": it " + sf_why());
+    close(store);
+    return kAccepted;
+}
 
 namespace {
 
@@ -80,7 +90,7 @@ int WriteRecord(const std::string &idText, const std::string &hex)
         return status;
     if (plsim_oeminfo_write_record(int32_t(id), uint32_t(bytes.size()), bytes.data()) != 0)
         return Failure(context, "cannot write record " + std::to_string(id) + " in " +
-                                    Escaped(SimPath(kStoreDir)) + ": " + plsim_oeminfo_problem());
+                                    SimPath(kStoreDir) + ": " + plsim_oeminfo_problem());
     return kAccepted;
 }
 

@@ -26,10 +26,9 @@ namespace {
 // The command line as given: a text that is there but empty is told apart from one left out.
 struct SignOptions {
     Scheme scheme = Scheme::kPss;
-    std::optional<std::string> decode, hun, word, batch, key, module, pinFile;
+    std::optional<std::string> decode, hun, word, batch, key, module, pinFile, jobs;
     bool json = false;
     bool allowWeakKey = false;
-    long threads = -1; // -1: not given
 };
 
 const char *Context(const SignOptions &opts)
@@ -66,7 +65,7 @@ int SingleDevicePlaintext(const SignOptions &opts, Bytes *plaintext)
     const char *context = Context(opts);
     if (!opts.decode)
         return UsageError(context, "give DECODE_HEX, or --batch FILE");
-    if (opts.threads != -1)
+    if (opts.jobs)
         return UsageError(context, "-j is for --batch");
     Bytes decode, hun;
     std::string problem = HexProblem(*opts.decode, &decode);
@@ -84,7 +83,8 @@ int SingleDevicePlaintext(const SignOptions &opts, Bytes *plaintext)
     return problem.empty() ? kAccepted : UsageError(context, problem);
 }
 
-int CheckBatchOptions(const SignOptions &opts)
+// The batch's own options; *threads is -j's value, 1 when it is not given.
+int CheckBatchOptions(const SignOptions &opts, unsigned *threads)
 {
     const char *context = Context(opts);
     if (opts.decode)
@@ -93,8 +93,10 @@ int CheckBatchOptions(const SignOptions &opts)
     if (opts.hun)
         return UsageError(context, "--hun and --batch exclude each other: a batch gives each "
                                    "device's unique number on its line");
-    if (opts.threads != -1 && (opts.threads < 1 || opts.threads > long(kMaxBatchThreads)))
-        return UsageError(context, "-j must be 1 to " + std::to_string(kMaxBatchThreads));
+    uint64_t jobs = 1;
+    if (opts.jobs && !ParseNumberIn(context, "-j", *opts.jobs, 1, kMaxBatchThreads, &jobs))
+        return kUsage;
+    *threads = unsigned(jobs);
     return kAccepted;
 }
 
@@ -156,7 +158,7 @@ int SignOne(const SignOptions &opts, KeySource &key, const std::string &word,
     return PrintProof(opts, proof);
 }
 
-int SignMany(const SignOptions &opts, KeySource &key, const std::string &word)
+int SignMany(const SignOptions &opts, unsigned threads, KeySource &key, const std::string &word)
 {
     const char *context = Context(opts);
     const std::string &path = *opts.batch;
@@ -167,7 +169,7 @@ int SignMany(const SignOptions &opts, KeySource &key, const std::string &word)
     BatchOptions batch;
     batch.scheme = opts.scheme;
     batch.word = word;
-    batch.threads = opts.threads == -1 ? 1 : unsigned(opts.threads);
+    batch.threads = threads;
     batch.json = opts.json;
     batch.progress = isatty(STDERR_FILENO) == 1;
     batch.context = context;
@@ -188,8 +190,10 @@ int Sign(const SignOptions &opts)
 {
     int status = CheckCommonOptions(opts);
     Bytes plaintext;
+    unsigned threads = 1;
     if (status == kAccepted)
-        status = opts.batch ? CheckBatchOptions(opts) : SingleDevicePlaintext(opts, &plaintext);
+        status = opts.batch ? CheckBatchOptions(opts, &threads)
+                            : SingleDevicePlaintext(opts, &plaintext);
     KeyOptions keyOpts;
     std::string word;
     if (status == kAccepted)
@@ -199,7 +203,7 @@ int Sign(const SignOptions &opts)
     std::unique_ptr<KeySource> key = OpenStationKey(opts, keyOpts, &status);
     if (!key)
         return status;
-    return opts.batch ? SignMany(opts, *key, word) : SignOne(opts, *key, word, plaintext);
+    return opts.batch ? SignMany(opts, threads, *key, word) : SignOne(opts, *key, word, plaintext);
 }
 
 constexpr const char *kKeyHelp =
@@ -233,7 +237,8 @@ CLI::App *AddSignCommand(CLI::App *sign, const char *name, const char *about, Si
     AddText(cmd, "--batch", &opts->batch, "Sign for every device line of FILE (- for stdin)")
         ->type_name("FILE");
     cmd->add_flag("--json", opts->json, "Print JSON lines");
-    cmd->add_option("-j,--jobs", opts->threads, "Sign a batch on N threads (default 1)")
+    AddText(cmd, "-j,--jobs", &opts->jobs,
+            "Sign a batch on N threads, 1 to " + std::to_string(kMaxBatchThreads) + " (default 1)")
         ->type_name("N");
     AddText(cmd, "--pkcs11-module", &opts->module,
             "The PKCS#11 module of the token, unless the URI names its module-path")

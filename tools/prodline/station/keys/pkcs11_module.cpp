@@ -1,13 +1,31 @@
 #include "pkcs11_module.h"
 
 #include <dlfcn.h>
+#include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+
+#include "command.h"
 
 namespace tool {
 
 std::shared_ptr<Pkcs11Module> Pkcs11Module::Load(const std::string &path, std::string *why)
 {
+    // The loader would block on a FIFO, or read a device without end: only a regular file is
+    // loaded. A bare name is the loader's to find in its library path.
+    struct stat st = {};
+    if (path.find('/') != std::string::npos) {
+        if (stat(path.c_str(), &st) != 0) {
+            *why = "cannot load the PKCS#11 module " + Excerpt(path) + ": " + std::strerror(errno);
+            return nullptr;
+        }
+        if (!S_ISREG(st.st_mode)) {
+            *why = "the PKCS#11 module " + Excerpt(path) + " is not a regular file";
+            return nullptr;
+        }
+    }
     std::shared_ptr<Pkcs11Module> module(new Pkcs11Module());
     module->handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (module->handle_ == nullptr) {

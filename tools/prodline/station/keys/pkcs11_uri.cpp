@@ -1,5 +1,7 @@
 #include "pkcs11_uri.h"
 
+#include <strings.h>
+
 #include <cerrno>
 #include <cstdlib>
 
@@ -19,8 +21,11 @@ int HexValue(char c)
     return c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
 }
 
-// The value with its %XX escapes decoded; false on a broken escape.
-bool PercentDecode(const std::string &text, std::string *out)
+enum class Decode { kDone, kBrokenEscape, kZeroByte };
+
+// The value with its %XX escapes decoded. A zero byte is refused: the C strings that a token
+// and the file system take would silently end there.
+Decode PercentDecode(const std::string &text, std::string *out)
 {
     out->clear();
     for (size_t i = 0; i < text.size(); ++i) {
@@ -29,14 +34,16 @@ bool PercentDecode(const std::string &text, std::string *out)
             continue;
         }
         if (i + 2 >= text.size())
-            return false;
+            return Decode::kBrokenEscape;
         int high = HexValue(text[i + 1]), low = HexValue(text[i + 2]);
         if (high < 0 || low < 0)
-            return false;
+            return Decode::kBrokenEscape;
+        if (high == 0 && low == 0)
+            return Decode::kZeroByte;
         out->push_back(static_cast<char>(high << 4 | low));
         i += 2;
     }
-    return true;
+    return Decode::kDone;
 }
 
 // Splits text at sep into its parts (an empty text gives none).
@@ -90,7 +97,9 @@ std::string ParsePathAttribute(const std::string &name, const std::string &value
     if (name == "id")
         return SetOnce(&uri->id, std::vector<uint8_t>(value.begin(), value.end()), name);
     if (name == "type")
-        return value == "private" ? "" : "type=" + value + ": the station signs with a private key";
+        return value == "private"
+                   ? ""
+                   : "type=" + Excerpt(Escaped(value)) + ": the station signs with a private key";
     return "the attribute " + Excerpt(Escaped(name)) + " is not supported";
 }
 
@@ -136,17 +145,25 @@ std::string ParsePart(const std::string &part, Pkcs11Uri *uri, bool query)
     if (eq == std::string::npos)
         return "an attribute without '=' (each is NAME=VALUE)";
     std::string name = part.substr(0, eq), value;
-    if (!PercentDecode(part.substr(eq + 1), &value))
+    Decode decoded = PercentDecode(part.substr(eq + 1), &value);
+    if (decoded == Decode::kBrokenEscape)
         return "a broken %-escape in the value of " + Excerpt(Escaped(name));
+    if (decoded == Decode::kZeroByte)
+        return "a zero byte (%00) in the value of " + Excerpt(Escaped(name));
     return query ? ParseQueryAttribute(name, value, uri) : ParsePathAttribute(name, value, uri);
 }
 
 } // namespace
 
+bool HasPkcs11Scheme(const std::string &text)
+{
+    return strncasecmp(text.c_str(), kScheme, sizeof kScheme - 1) == 0;
+}
+
 std::string ParsePkcs11Uri(const std::string &text, Pkcs11Uri *uri)
 {
     *uri = Pkcs11Uri();
-    if (text.rfind(kScheme, 0) != 0)
+    if (!HasPkcs11Scheme(text))
         return "not a pkcs11: URI";
     std::string rest = text.substr(sizeof kScheme - 1);
     size_t question = rest.find('?');

@@ -23,6 +23,9 @@ struct Pkcs11Uri {
     std::optional<std::string> pinSource; // a file path, from "file:PATH" or a bare path
 };
 
+// True when text starts with the scheme "pkcs11:", in any case (a URI's scheme is).
+bool HasPkcs11Scheme(const std::string &text);
+
 // Empty on success, else why text is not a PKCS#11 URI that names a private key.
 std::string ParsePkcs11Uri(const std::string &text, Pkcs11Uri *uri);
 

@@ -91,6 +91,27 @@ private:
     Key key_;
 };
 
+// How many PEM blocks of the text hold a private key, encrypted or not, of any type.
+int CountPrivateKeys(const std::string &pem)
+{
+    Bio bio(BIO_new_mem_buf(pem.data(), int(pem.size())), BIO_free);
+    const std::string suffix = "PRIVATE KEY";
+    int keys = 0;
+    char *name = nullptr, *header = nullptr;
+    unsigned char *data = nullptr;
+    long len = 0;
+    while (bio && PEM_read_bio(bio.get(), &name, &header, &data, &len) == 1) {
+        std::string type(name);
+        keys += type.size() >= suffix.size() &&
+                type.compare(type.size() - suffix.size(), suffix.size(), suffix) == 0;
+        OPENSSL_free(name);
+        OPENSSL_free(header);
+        OPENSSL_clear_free(data, size_t(len));
+    }
+    ERR_clear_error(); // the end of the text
+    return keys;
+}
+
 } // namespace
 
 std::unique_ptr<KeySource> OpenPemKey(const KeyOptions &opts, KeyProblem *problem)
@@ -104,10 +125,16 @@ std::unique_ptr<KeySource> OpenPemKey(const KeyOptions &opts, KeyProblem *proble
         pem.empty() ? ReadStationFile(opts.key, kMaxKeyFileBytes, &pem) : std::string();
     if (!readProblem.empty())
         return refuse(readProblem);
+    // Which of two keys signs would be the file's order: refused, as two matching keys of a
+    // token are.
+    const int keys = CountPrivateKeys(pem);
     Bio bio(BIO_new_mem_buf(pem.data(), int(pem.size())), BIO_free);
-    Key key(bio ? PEM_read_bio_PrivateKey(bio.get(), nullptr, NoPassphrase, nullptr) : nullptr,
+    Key key(keys <= 1 && bio ? PEM_read_bio_PrivateKey(bio.get(), nullptr, NoPassphrase, nullptr)
+                             : nullptr,
             EVP_PKEY_free);
     OPENSSL_cleanse(pem.data(), pem.size());
+    if (keys > 1)
+        return refuse("holds " + std::to_string(keys) + " private keys; give a file of one");
     if (!key)
         return refuse(OpenSslReason("no unencrypted private key in PEM form"));
     if (!EVP_PKEY_is_a(key.get(), "RSA")) {

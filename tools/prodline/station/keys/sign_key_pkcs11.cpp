@@ -43,12 +43,13 @@ bool TokenMatches(const Pkcs11Uri &uri, CK_SLOT_ID slot, const CK_TOKEN_INFO &in
            !differs(uri.serial, Field(info.serialNumber, sizeof info.serialNumber));
 }
 
-// What the key is called in messages: its label and id as the URI gives them.
+// What the key is called in messages: its label and id as the URI gives them, the label
+// escaped as a batch line is.
 std::string KeyName(const Pkcs11Uri &uri)
 {
     std::string name;
     if (uri.object)
-        name = "object=" + *uri.object;
+        name = "object=" + Escaped(*uri.object);
     if (uri.id) {
         static const char digits[] = "0123456789abcdef";
         std::string hex;
@@ -102,7 +103,7 @@ private:
 struct TokenKey {
     Module module;
     CK_SLOT_ID slot = 0;
-    std::string tokenLabel;
+    std::string tokenLabel; // as messages show it, escaped
     Pkcs11Uri uri;
     CK_MECHANISM_TYPE mechanism = CKM_RSA_PKCS;
     size_t modulusBytes = 0;
@@ -224,12 +225,12 @@ bool Pkcs11KeySource::FindToken(KeyProblem *problem)
             continue;
         if (++matches == 1) {
             key_.slot = slot;
-            key_.tokenLabel = Field(info.label, sizeof info.label);
+            key_.tokenLabel = Escaped(Field(info.label, sizeof info.label));
             tokenFlags_ = info.flags;
         }
     }
     if (matches == 0) {
-        std::string wanted = key_.uri.token ? "token=" + *key_.uri.token : "the URI";
+        std::string wanted = key_.uri.token ? "token=" + Escaped(*key_.uri.token) : "the URI";
         *problem = {kRefused, "no initialised token matches " + wanted};
         return false;
     }
@@ -451,7 +452,7 @@ std::unique_ptr<Signer> Pkcs11KeySource::NewSigner(std::string *why)
 
 } // namespace
 
-bool IsPkcs11Uri(const std::string &key) { return key.rfind("pkcs11:", 0) == 0; }
+bool IsPkcs11Uri(const std::string &key) { return HasPkcs11Scheme(key); }
 
 std::unique_ptr<KeySource> OpenPkcs11Key(const KeyOptions &opts, KeyProblem *problem)
 {

@@ -1,6 +1,7 @@
 #include "station_pin.h"
 
 #include <openssl/crypto.h>
+#include <sys/prctl.h>
 
 #include <cstdlib>
 
@@ -19,13 +20,19 @@ void Wipe(std::string *text)
     text->clear();
 }
 
+// A PIN never reaches a core file: once one is about to be read the process is not dumpable
+// (which also keeps other processes of the user from tracing it). It stays so until exit, for
+// the token's module keeps copies of its own.
+void KeepOutOfCoreFiles() { prctl(PR_SET_DUMPABLE, 0, 0, 0, 0); }
+
+// The path is never quoted in a message: people put the PIN itself there by mistake.
 bool ReadPinFile(const std::string &path, const char *what, Pin *pin, PinProblem *problem)
 {
     std::string text;
     std::string readProblem = ReadStationFile(path, kMaxPinFileBytes, &text);
     if (!readProblem.empty()) {
         Wipe(&text);
-        *problem = {kRefused, std::string(what) + " " + Excerpt(path) + ": " + readProblem};
+        *problem = {kRefused, std::string(what) + ": " + readProblem};
         return false;
     }
     // One line: its end is not part of the PIN.
@@ -34,7 +41,7 @@ bool ReadPinFile(const std::string &path, const char *what, Pin *pin, PinProblem
     if (!text.empty() && text.back() == '\r')
         text.pop_back();
     if (text.empty()) {
-        *problem = {kRefused, std::string(what) + " " + Excerpt(path) + ": holds no PIN"};
+        *problem = {kRefused, std::string(what) + ": holds no PIN"};
         return false;
     }
     pin->Set(text);
@@ -60,11 +67,13 @@ bool ReadPin(const std::string &pinFile, const std::optional<std::string> &uriPi
         *problem = {kUsage, "--pin-file and the URI's pin-source both name the PIN; give one"};
         return false;
     }
+    const char *env = std::getenv(kPinEnv);
+    if (!pinFile.empty() || uriPinSource || env != nullptr)
+        KeepOutOfCoreFiles();
     if (!pinFile.empty())
         return ReadPinFile(pinFile, "--pin-file", pin, problem);
     if (uriPinSource)
         return ReadPinFile(*uriPinSource, "pin-source", pin, problem);
-    const char *env = std::getenv(kPinEnv);
     if (env != nullptr) {
         if (*env == '\0') {
             *problem = {kRefused, std::string(kPinEnv) + " is set but empty"};

@@ -1,6 +1,7 @@
 // The PIN of the station's token: from a file (--pin-file, or the URI's pin-source) or from
 // the environment (PRODLINE_PKCS11_PIN), never from the command line itself. It is wiped from
-// memory when dropped and never shown.
+// memory when dropped, never shown, and never dumped: the process that reads one is not
+// dumpable from then on.
 #ifndef PRODLINE_TOOL_STATION_PIN_H
 #define PRODLINE_TOOL_STATION_PIN_H
 

@@ -1,0 +1,80 @@
+# Every command checks its standard output at exit: a value that did not reach its reader (a
+# full device, a closed descriptor, a pipe whose reader is gone while SIGPIPE is ignored) is
+# exit 1 and "prodline: write error: REASON", never a success with nothing written.
+source "$PRODLINE_E2E_LIB"
+
+"$PRODLINE" sim param set ro.hardware qcom
+"$PRODLINE" pretest set 0 PASS
+"$PRODLINE" flag set QC_RESULT PASS
+proof=$("$PRODLINE" sign pkcs 0102)
+proof=${proof#proof=}
+printf 'abc' >"$E2E_DIR/node"
+
+# The commands, one a line, as they run when stdout works (exit 0 and some output).
+commands=(
+  "probe"
+  "probe qcom-platform"
+  "flag get QC_RESULT"
+  "pretest get 0"
+  "record read 40 4"
+  "random 16"
+  "port read $E2E_DIR/node 3"
+  "verify ^MMIAUTORUN $proof 0102"
+  "sign pss 0102"
+  "sim show"
+  "sim init"
+  "logdict $PRODLINE_LIBRARY"
+  "--help"
+  "flag --help"
+  "--version"
+)
+
+# run_to HOW CMD...: runs CMD with stdout as HOW says (a file, closed, a pipe without a
+# reader); status in $STATUS, stderr in $ERR. `sim init` lays out a state of its own,
+# $E2E_DIR/fresh-HOW.
+run_to() {
+  local how=$1; shift
+  local env=()
+  [ "$1 ${2:-}" != "sim init" ] || env=(PRODLINE_SIM_DIR="$E2E_DIR/fresh-$how")
+  STATUS=0
+  case $how in
+    file) env "${env[@]}" "$PRODLINE" "$@" >"$E2E_DIR/out" 2>"$E2E_DIR/err" || STATUS=$? ;;
+    full) env "${env[@]}" "$PRODLINE" "$@" >/dev/full 2>"$E2E_DIR/err" || STATUS=$? ;;
+    closed) env "${env[@]}" "$PRODLINE" "$@" >&- 2>"$E2E_DIR/err" || STATUS=$? ;;
+    pipe)
+      # A FIFO opened both ways, then a writer, then the reading end closed: the write end is
+      # left without a reader before the tool starts.
+      rm -f "$E2E_DIR/fifo"
+      mkfifo "$E2E_DIR/fifo"
+      (
+        trap '' PIPE
+        exec 3<>"$E2E_DIR/fifo" 4>"$E2E_DIR/fifo"
+        exec 3<&-
+        exec env "${env[@]}" "$PRODLINE" "$@" >&4 2>"$E2E_DIR/err"
+      ) || STATUS=$?
+      ;;
+  esac
+  ERR=$(cat "$E2E_DIR/err")
+}
+
+for line in "${commands[@]}"; do
+  read -r -a cmd <<<"$line"
+  run_to file "${cmd[@]}"
+  [ "$STATUS" -eq 0 ] && [ -s "$E2E_DIR/out" ] ||
+    fail "'$line' with a working stdout: exit $STATUS, stdout $(wc -c <"$E2E_DIR/out") bytes: $ERR"
+  for how in full:"No space left on device" closed:"Bad file descriptor" pipe:"Broken pipe"; do
+    run_to "${how%%:*}" "${cmd[@]}"
+    [ "$STATUS" -eq 1 ] || fail "'$line' to a ${how%%:*} stdout exited $STATUS, expected 1: $ERR"
+    grep -qxF "prodline: write error: ${how#*:}" <<<"$ERR" ||
+      fail "'$line' to a ${how%%:*} stdout: expected 'prodline: write error: ${how#*:}' in: $ERR"
+  done
+done
+
+# With stdout closed, no file the tool opens takes its descriptor: the state laid out by a
+# `sim init` whose stdout was closed is whole, and a write with nothing to print succeeds.
+PRODLINE_SIM_DIR="$E2E_DIR/fresh-closed" expect_status 0 "$PRODLINE" sim show
+expect_line "param.ro.hardware=generic"
+"$PRODLINE" flag set 0 AB >&- || fail "'flag set' with stdout closed failed"
+expect_status 0 "$PRODLINE" flag get 0
+expect_line "text=AB"
+echo "write errors: ok"
