@@ -13,9 +13,11 @@ namespace tool {
 namespace {
 
 constexpr uint64_t kTimeoutMaxMs = 24ull * 3600 * 1000;
+#if PRODLINE_TOOL_WITH_SIM
 // The store stand-in's own wait takes digits up to this many milliseconds.
 constexpr uint64_t kStoreTimeoutMaxMs = 999999999;
 constexpr const char *kStoreLockTimeoutEnv = "PRODLINE_SIM_LOCK_TIMEOUT_MS";
+#endif
 constexpr const char *kStateLockName = "prodline.lock";
 
 // The setting name as a number of milliseconds, or def when it is unset or empty: false after
