@@ -6,7 +6,9 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/rsa.h>
+#include <fcntl.h>
 #include <sched.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -131,10 +133,10 @@ void RunBatch(benchmark::State &state, const std::string &keyText, tool::Scheme 
     tool::KeyProblem problem;
     std::unique_ptr<tool::KeySource> key =
         station.ready ? tool::OpenKey(keyOpts, &problem) : nullptr;
-    std::FILE *sink = std::fopen("/dev/null", "w");
-    if (!key || sink == nullptr) {
-        if (sink != nullptr)
-            std::fclose(sink);
+    int sink = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (!key || sink < 0) {
+        if (sink >= 0)
+            close(sink);
         state.SkipWithError(("the key does not open: " + problem.reason).c_str());
         return;
     }
@@ -145,13 +147,17 @@ void RunBatch(benchmark::State &state, const std::string &keyText, tool::Scheme 
     opts.context = "bench";
     std::string input = BatchInput(kProofsPerThread * threads);
     int status = 0;
-    for (auto _ : state) {
-        std::FILE *in = fmemopen(input.data(), input.size(), "r");
-        status |= in != nullptr ? tool::SignBatch(*key, opts, in, sink, stderr) : 1;
-        if (in != nullptr)
-            std::fclose(in);
-    }
-    std::fclose(sink);
+    int in = memfd_create("batch", MFD_CLOEXEC);
+    if (in < 0 || write(in, input.data(), input.size()) != ssize_t(input.size()))
+        status = 1;
+    tool::BatchStreams io;
+    io.in = in;
+    io.out = sink;
+    for (auto _ : state)
+        status |= status == 0 && lseek(in, 0, SEEK_SET) == 0 ? tool::SignBatch(*key, opts, io) : 1;
+    if (in >= 0)
+        close(in);
+    close(sink);
     if (status != 0)
         state.SkipWithError("the batch failed");
     state.SetItemsProcessed(state.iterations() * kProofsPerThread * threads);

@@ -1,6 +1,7 @@
 // The four hex-text conversions beside their peers, at 64 bytes, 1 KiB and 24576 (the most
 // one packed conversion takes), on random valid input: OpenSSL's converters, a loop of the C
-// library's formatted scan or print, and one memcpy of the whole output, the limit.
+// library's formatted scan or print, and one memcpy of the whole output, the limit. The
+// library's input ends at a guard page, and the size it is given claims more than that.
 #include <benchmark/benchmark.h>
 #include <openssl/crypto.h>
 
@@ -19,10 +20,10 @@ void BM_StringToBin_Ours(benchmark::State &state)
 {
     const size_t n = size_t(state.range(0));
     const std::string packed = PackedText(RandomBytes(n));
-    PageBuffer<char> text(packed.size(), packed.c_str());
+    GuardedInput<char> text(packed.size(), packed.c_str());
     PageBuffer<uint8_t> num(n);
     for (auto _ : state) {
-        int32_t rc = ConvertStringToBin(text.data(), uint32_t(text.size), num.data(), uint32_t(n));
+        int32_t rc = ConvertStringToBin(text.data(), kClaimedTextSize, num.data(), uint32_t(n));
         benchmark::DoNotOptimize(rc);
         benchmark::ClobberMemory();
     }
@@ -75,7 +76,7 @@ void BM_BinToString_Ours(benchmark::State &state)
 {
     const size_t n = size_t(state.range(0));
     const Bytes bytes = RandomBytes(n);
-    PageBuffer<uint8_t> num(n, bytes.data());
+    GuardedInput<uint8_t> num(n, bytes.data());
     PageBuffer<char> str(2 * n);
     for (auto _ : state) {
         int32_t rc = ConvertBinToString(num.data(), uint32_t(n), str.data(), uint32_t(str.size));
@@ -125,10 +126,10 @@ void BM_HexToString_Ours(benchmark::State &state)
 {
     const size_t n = size_t(state.range(0));
     const Bytes bytes = RandomBytes(n);
-    PageBuffer<uint8_t> src(n, bytes.data());
+    GuardedInput<uint8_t> src(n, bytes.data());
     PageBuffer<char> dst(3 * n + 1);
     for (auto _ : state) {
-        uint32_t count = HexToString(src.data(), dst.data(), uint32_t(n), uint32_t(dst.size));
+        uint32_t count = HexToString(src.data(), dst.data(), kClaimedTextSize, uint32_t(dst.size));
         benchmark::DoNotOptimize(count);
         benchmark::ClobberMemory();
     }
@@ -160,10 +161,10 @@ void BM_StringToHex_Ours(benchmark::State &state)
 {
     const size_t n = size_t(state.range(0));
     const std::string spaced = SpacedText(RandomBytes(n));
-    PageBuffer<char> text(spaced.size(), spaced.c_str());
+    GuardedInput<char> text(spaced.size() - 1, spaced.c_str()); // no separator after the last
     PageBuffer<uint8_t> dst(n);
     for (auto _ : state) {
-        uint32_t count = StringToHex(text.data(), dst.data(), uint32_t(3 * n - 1), uint32_t(n));
+        uint32_t count = StringToHex(text.data(), dst.data(), kClaimedTextSize, uint32_t(n));
         benchmark::DoNotOptimize(count);
         benchmark::ClobberMemory();
     }

@@ -1,7 +1,8 @@
 // Every form of the hex-text loops that this processor runs (scalar, SSSE3, AVX2, AVX512BW,
 // AVX512-VBMI), called through the kernels' own archive as the tests call them, beside the
 // same memcpy of the output as the library's functions: so that the narrower forms are
-// measured on a machine whose loader picks a wider one. Each row checks what it wrote.
+// measured on a machine whose loader picks a wider one. Each row checks what it wrote; each
+// input ends at a guard page, and a spaced text's size claims more than that.
 #include <string>
 
 #include "hex_inputs.h"
@@ -23,7 +24,7 @@ void DecodePacked(benchmark::State &state, const KernelSet *set)
 {
     const size_t n = size_t(state.range(0));
     const std::string packed = PackedText(RandomBytes(n));
-    PageBuffer<char> text(packed.size(), packed.c_str());
+    GuardedInput<char> text(packed.size(), packed.c_str());
     PageBuffer<uint8_t> num(n);
     for (auto _ : state) {
         uint32_t done = set->decodePacked(text.data(), uint32_t(n), num.data());
@@ -39,7 +40,7 @@ void EncodePacked(benchmark::State &state, const KernelSet *set)
 {
     const size_t n = size_t(state.range(0));
     const Bytes bytes = RandomBytes(n);
-    PageBuffer<uint8_t> num(n, bytes.data());
+    GuardedInput<uint8_t> num(n, bytes.data());
     PageBuffer<char> str(2 * n);
     for (auto _ : state) {
         set->encodePacked(num.data(), uint32_t(n), str.data());
@@ -55,7 +56,7 @@ void EncodeSpaced(benchmark::State &state, const KernelSet *set)
 {
     const size_t n = size_t(state.range(0));
     const Bytes bytes = RandomBytes(n);
-    PageBuffer<uint8_t> src(n, bytes.data());
+    GuardedInput<uint8_t> src(n, bytes.data());
     PageBuffer<char> dst(3 * n + 1);
     for (auto _ : state) {
         set->encodeSpaced(src.data(), uint32_t(n), dst.data());
@@ -71,10 +72,10 @@ void DecodeSpaced(benchmark::State &state, const KernelSet *set)
 {
     const size_t n = size_t(state.range(0));
     const std::string spaced = SpacedText(RandomBytes(n));
-    PageBuffer<char> text(spaced.size(), spaced.c_str());
+    GuardedInput<char> text(spaced.size() - 1, spaced.c_str()); // no separator after the last
     PageBuffer<uint8_t> dst(n);
     for (auto _ : state) {
-        set->decodeSpaced(text.data(), uint32_t(3 * n - 1), uint32_t(n), dst.data());
+        set->decodeSpaced(text.data(), kClaimedTextSize, uint32_t(n), dst.data());
         benchmark::ClobberMemory();
     }
     if (!dst.Holds(RandomBytes(n)))
@@ -96,11 +97,11 @@ bool RegisterForms()
     const struct {
         const char *group;
         void (*run)(benchmark::State &, const KernelSet *);
-        size_t outputPerByte, outputExtra;
-    } conversions[] = {{"StringToBin", DecodePacked, 1, 0},
-                       {"BinToString", EncodePacked, 2, 0},
-                       {"HexToString", EncodeSpaced, 3, 1},
-                       {"StringToHex", DecodeSpaced, 1, 0}};
+        size_t inputPerByte, inputLess, outputPerByte, outputExtra;
+    } conversions[] = {{"StringToBin", DecodePacked, 2, 0, 1, 0},
+                       {"BinToString", EncodePacked, 1, 0, 2, 0},
+                       {"HexToString", EncodeSpaced, 1, 0, 3, 1},
+                       {"StringToHex", DecodeSpaced, 3, 1, 1, 0}};
     for (const auto &c : conversions) {
         if (__builtin_cpu_supports("avx512f")) {
             auto copy = [](benchmark::State &state, size_t perByte, size_t extra) {
@@ -108,6 +109,12 @@ bool RegisterForms()
             };
             benchmark::RegisterBenchmark((std::string(c.group) + "/vector copy").c_str(), copy,
                                          c.outputPerByte, c.outputExtra)
+                ->Arg(64)
+                ->Arg(1024)
+                ->Arg(24576);
+            benchmark::RegisterBenchmark((std::string(c.group) + "/vector pass").c_str(),
+                                         VectorPassOf, c.inputPerByte, c.inputLess, c.outputPerByte,
+                                         c.outputExtra)
                 ->Arg(64)
                 ->Arg(1024)
                 ->Arg(24576);

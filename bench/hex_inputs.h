@@ -1,13 +1,17 @@
 // The inputs and buffers that the hex-text benchmarks share: random bytes, their packed and
-// spaced texts, page-aligned buffers, and memcpy of an output's size, the limit.
+// spaced texts, page-aligned buffers, inputs that end at a guard page, and memcpy of an
+// output's size, the limit.
 #ifndef PRODLINE_BENCH_HEX_INPUTS_H
 #define PRODLINE_BENCH_HEX_INPUTS_H
 
 #include <benchmark/benchmark.h>
 #include <immintrin.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <random>
@@ -78,6 +82,36 @@ template <typename T> struct PageBuffer {
     }
 };
 
+// An input that ends where a page that may not be touched begins, so that a form that reads
+// one byte past what it may faults rather than gains speed. Its start lies wherever its size
+// puts it, as a caller's text would.
+template <typename T> class GuardedInput {
+public:
+    GuardedInput(size_t n, const T *content)
+        : page_(size_t(sysconf(_SC_PAGESIZE))),
+          readable_((n * sizeof(T) + page_ - 1) / page_ * page_), size_(n),
+          base_(mmap(nullptr, readable_ + page_, PROT_READ | PROT_WRITE,
+                     MAP_PRIVATE | MAP_ANONYMOUS, -1, 0))
+    {
+        if (base_ == MAP_FAILED || mprotect(End(), page_, PROT_NONE) != 0)
+            abort();
+        memcpy(data(), content, n * sizeof(T));
+    }
+    ~GuardedInput() { munmap(base_, readable_ + page_); }
+    GuardedInput(const GuardedInput &) = delete;
+    GuardedInput &operator=(const GuardedInput &) = delete;
+    T *data() { return reinterpret_cast<T *>(End() - size_ * sizeof(T)); }
+
+private:
+    uint8_t *End() { return static_cast<uint8_t *>(base_) + readable_; }
+    size_t page_, readable_, size_;
+    void *base_;
+};
+
+// What the benchmarks pass as the size of a text that ends at a guard page: more than the
+// text holds, so that only the conversion's own count keeps it inside.
+constexpr uint32_t kClaimedTextSize = 0xFFFFFFFF;
+
 inline void Count(benchmark::State &state, size_t outputBytes)
 {
     state.SetBytesProcessed(int64_t(state.iterations() * outputBytes));
@@ -117,6 +151,71 @@ inline void VectorCopyOfOutput(benchmark::State &state, size_t n)
         benchmark::ClobberMemory();
     }
     Count(state, n);
+}
+
+// The least that a form of 64-byte vectors moves: each 64 bytes of the input loaded once and
+// each 64 bytes of the output stored once, with nothing computed but an xor that ties each
+// store to its loads. The last step loads the vectors that end with the input, which ends
+// at a guard page, and stores the one that ends with the output.
+#define PRODLINE_BENCH_AVX512 __attribute__((target("avx512f"), always_inline))
+
+template <int kLoads> PRODLINE_BENCH_AVX512 inline void DecodeStep(const char *from, char *to)
+{
+    __m512i v = _mm512_loadu_si512(from);
+    for (int l = 1; l < kLoads; ++l)
+        v = _mm512_xor_si512(v, _mm512_loadu_si512(from + 64 * l));
+    _mm512_storeu_si512(to, v);
+}
+
+template <int kStores> PRODLINE_BENCH_AVX512 inline void EncodeStep(const char *from, char *to)
+{
+    __m512i v = _mm512_loadu_si512(from);
+    for (int s = 0; s < kStores; ++s)
+        _mm512_storeu_si512(to + 64 * s, _mm512_xor_si512(v, _mm512_set1_epi8(char(s))));
+}
+
+template <int kLoads>
+__attribute__((target("avx512f"))) void VectorDecodePass(const char *in, size_t inSize, char *out,
+                                                         size_t outSize)
+{
+    size_t o = 0;
+    for (; o + 64 <= outSize && kLoads * (o + 64) <= inSize; o += 64)
+        DecodeStep<kLoads>(in + kLoads * o, out + o);
+    if (o < outSize)
+        DecodeStep<kLoads>(in + inSize - 64 * kLoads, out + outSize - 64);
+}
+
+template <int kStores>
+__attribute__((target("avx512f"))) void VectorEncodePass(const char *in, size_t inSize, char *out,
+                                                         size_t outSize)
+{
+    size_t i = 0;
+    for (; i + 64 <= inSize && kStores * (i + 64) <= outSize; i += 64)
+        EncodeStep<kStores>(in + i, out + kStores * i);
+    if (kStores * i < outSize)
+        EncodeStep<kStores>(in + inSize - 64, out + outSize - 64 * kStores);
+}
+
+// The vector pass of a conversion that reads inPerByte bytes a byte (inLess fewer) and writes
+// outPerByte (outExtra more), over a guarded input as the conversion's.
+inline void VectorPassOf(benchmark::State &state, size_t inPerByte, size_t inLess,
+                         size_t outPerByte, size_t outExtra)
+{
+    const size_t n = size_t(state.range(0));
+    const size_t inSize = inPerByte * n - inLess, outSize = outPerByte * n + outExtra;
+    std::vector<char> x(inSize, 'x');
+    GuardedInput<char> from(inSize, x.data());
+    PageBuffer<char> to(outSize);
+    void (*pass)(const char *, size_t, char *, size_t) = inPerByte == 3    ? VectorDecodePass<3>
+                                                         : inPerByte == 2  ? VectorDecodePass<2>
+                                                         : outPerByte == 3 ? VectorEncodePass<3>
+                                                                           : VectorEncodePass<2>;
+    for (auto _ : state) {
+        pass(from.data(), inSize, to.data(), outSize);
+        benchmark::DoNotOptimize(to.data());
+        benchmark::ClobberMemory();
+    }
+    Count(state, outSize);
 }
 
 } // namespace benchhex

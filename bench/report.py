@@ -20,37 +20,58 @@ HEX_SIZES = ("64", "1024", "24576")
 AVX2_BEFORE = {"StringToBin": 7.7, "BinToString": 1.51, "HexToString": 1.64, "StringToHex": 12.2}
 
 # (group, subject, peer, args of the subject, args of the peer, most the ratio may be)
-GOALS = [
-    ("StringToBin", "ConvertStringToBin", "memcpy", size, size, 3.0) for size in HEX_SIZES
+LIBRARY_GOALS = [
+    ("StringToBin", "ConvertStringToBin", "memcpy", "64", "64", 2.5),
+    ("StringToBin", "ConvertStringToBin", "memcpy", "1024", "1024", 2.5),
+    ("StringToBin", "ConvertStringToBin", "memcpy", "24576", "24576", 2.0),
+    ("BinToString", "ConvertBinToString", "memcpy", "24576", "24576", 1.1),
+    ("HexToString", "HexToString", "memcpy", "24576", "24576", 0.8),
+    ("StringToHex", "StringToHex", "memcpy", "24576", "24576", 2.0),
 ] + [
-    ("BinToString", "ConvertBinToString", "memcpy", "24576", "24576", 1.2),
-    ("HexToString", "HexToString", "memcpy", "24576", "24576", 1.2),
-    ("StringToHex", "StringToHex", "memcpy", "24576", "24576", 4.0),
-] + [
-    ("Search8", "BinarySearchValue", "std::lower_bound", args, args, 0.35)
+    ("Search8", "BinarySearchValue", "std::lower_bound", args, args, 0.2)
     for args in ("size:16/hits:50", "size:1024/hits:50")
-] + [
+]
+# The goals above hold at -O2 as well, in the run of the RelWithDebInfo build.
+GOALS = LIBRARY_GOALS + [
     (group, "avx2 form", "memcpy", "24576", "24576", most) for group, most in AVX2_BEFORE.items()
 ] + [
     ("Log", "one error line", "empty variadic call", "", "", 1.5),
     ("DictId", "link-placed note", "constant", "libraries:0", "libraries:0", 1.1),
     ("DictId", "link-placed note", "constant", "libraries:32", "libraries:32", 1.1),
     ("DictId", "link-placed note", "link-placed note", "libraries:32", "libraries:0", 1.1),
-    ("RsaPss", "CheckRsaValidityByPSS", "bare EVP_DigestVerify", "", "", 1.05),
+    ("RsaPss", "CheckRsaValidityByPSS", "bare EVP_DigestVerify", "", "", 1.03),
 ]
 
-# What bounds a figure that its goal may miss, shown beside the goal when it does.
+# What bounds a figure that its goal may miss, shown beside the goal when it does. The vector
+# pass is the floor of every 64-byte vector form: the same guarded input loaded once, the
+# output stored once, nothing computed; {floor} says whether the goal lies below it.
+PASS = "{floor} "
 BOUNDS = {
+    ("StringToBin", "ConvertStringToBin", "24576"):
+        PASS + "Bound by its arithmetic and the second-level cache: each 64 bytes take two "
+        "table lookups of 64 characters, two pair sums and one byte permute, and the 48 KiB of "
+        "text and the 24 KiB of bytes exceed the 48 KiB first-level cache together.",
+    ("StringToBin", "ConvertStringToBin", "1024"):
+        PASS + "Bound by its arithmetic: each 64 bytes take two table lookups of 64 characters, "
+        "two pair sums and one byte permute, and by the per-call cost below.",
+    ("StringToBin", "ConvertStringToBin", "64"):
+        PASS + "Bound by the call: at 64 bytes the argument checks, the entry and the form's "
+        "set-up take most of the time (the per-call cost below).",
     ("BinToString", "ConvertBinToString", "24576"):
-        "stores: the 48 KiB of text fill the 48 KiB first-level cache alone, so with the input "
-        "every line of text is read from the second level before it is written (write-allocate). "
-        "memcpy copies a block of this size with rep movsb, which writes whole lines without "
-        "reading them; a loop of 64-byte vector loads and stores of the same 48 KiB ('vector "
-        "copy') takes {vector_copy}, {vector_ratio} times memcpy.",
+        PASS + "Bound by stores: the 48 KiB of text fill the 48 KiB first-level cache alone, so every "
+        "line of text is read from the second level before it is written (write-allocate), "
+        "which memcpy's rep movsb skips; a loop of 64-byte vector copies of the same 48 KiB "
+        "('vector copy') takes {vector_copy}, {vector_ratio} times memcpy.",
     ("HexToString", "HexToString", "24576"):
-        "stores: 72 KiB of text, more than the first-level cache, each line read from the second "
-        "level before it is written, which memcpy's rep movsb skips ('vector copy' of the same "
-        "size: {vector_copy}, {vector_ratio} times memcpy).",
+        PASS + "Bound by stores: 72 KiB of text, more than the first-level cache, each line read from the "
+        "second level before it is written (write-allocate), which memcpy's rep movsb skips "
+        "('vector copy' of the same size: {vector_copy}, {vector_ratio} times memcpy).",
+    ("StringToHex", "StringToHex", "24576"):
+        PASS + "Bound by its shuffles: each 64 groups take two two-source byte permutes to "
+        "gather the digit pairs, two table lookups of 64 characters, two pair sums and one "
+        "permute to pack; and by the second-level cache, as the 72 KiB of text exceed the first "
+        "level, every 64-byte load spanning two lines (a text that ends at a page starts one "
+        "character past a line).",
     ("StringToBin", "avx2 form", "24576"):
         "the vector ALUs: the AVX2 loop, the same as before, spends about 24 instructions on 32 "
         "bytes (two classifications of 32 characters, the pair sums, the pack and its permute).",
@@ -62,8 +83,8 @@ BOUNDS = {
         "same vector instructions as before at -O3.",
     ("StringToHex", "avx2 form", "24576"):
         "shuffles: each 32 groups take two lane moves, four in-lane byte shuffles and two "
-        "classifications of 32 characters; the loop is the one from before (its vectors named "
-        "one by one instead of kept in arrays: the same vector instructions at -O3).",
+        "classifications of 32 characters, on a text whose every 32-byte load spans two "
+        "cache lines; the loop is the one from before.",
     ("Log", "one error line", ""):
         "the call into the library that holds the statement: a library call that logs nothing "
         "costs {library_call}; less that call, the statement is {statement_ratio} times the "
@@ -71,9 +92,12 @@ BOUNDS = {
     ("RsaPss", "CheckRsaValidityByPSS", ""):
         "the security service's calls: they alone take {service_calls}, {service_ratio} times "
         "the bare verification; the check adds its parse and compares to them.",
-    ("StringToBin", "ConvertStringToBin", "64"):
-        "a dependency chain: one block, two loads, the table lookup, the pair sums and the byte "
-        "permute before the one store, and two calls (the function and its loop) before them.",
+    ("Search8", "BinarySearchValue", "size:16/hits:50"):
+        "the call: a library call that does nothing costs {library_call}, {call_share} of the "
+        "figure; the four probes of 16 elements take the rest.",
+    ("Search8", "BinarySearchValue", "size:1024/hits:50"):
+        "the probes: ten dependent loads of the table, each a compare and a select; a library "
+        "call that does nothing costs {library_call}.",
 }
 
 # Each conversion at 1 KiB takes no more time per byte than at 24 KiB.
@@ -221,11 +245,30 @@ def extend_hex_groups(forms):
     """Each hex group shows every form and the vector copy beside memcpy, as ratios to it."""
     for group in HEX_PEERS:
         subjects, ratios = GROUPS[group]
-        extra = [f"{form} form" for form in forms] + ["vector copy"]
+        extra = [f"{form} form" for form in forms] + ["vector copy", "vector pass"]
         GROUPS[group] = (subjects + extra, ratios + [(x, "memcpy") for x in extra])
 
 
-def bound_figures(medians, group, args):
+def floor_verdict(figure, vector_pass, memcpy, most):
+    """The vector pass beside the goal: below it, the goal cannot be met by a form that loads
+    its input and stores its output once each; above it, what the goal leaves the form's
+    arithmetic, and what the form spends on it."""
+    if not (figure and vector_pass and memcpy and most):
+        return "(no vector pass measured)"
+    floor = vector_pass / memcpy
+    text = (f"The floor, the vector pass over the same guarded input and output (each 64 bytes "
+            f"loaded once and stored once, nothing computed), takes {show_time(vector_pass)}, "
+            f"{floor:.2f} times memcpy")
+    if floor >= most:
+        return text + (f", at or above the goal of {most}: no form of 64-byte vectors that reads "
+                       "its input and writes its output once can meet the goal on this "
+                       "processor; the figure is "
+                       f"{figure / vector_pass:.2f} times that floor.")
+    return text + (f"; the goal leaves the arithmetic {most / floor - 1:.0%} of the pass's time "
+                   f"over it, the figure spends {figure / vector_pass - 1:.0%}.")
+
+
+def bound_figures(medians, group, args, subject="", most=0.0):
     """The figures that the notes in BOUNDS name."""
     def ratio(x, y):
         return f"{x / y:.2f}" if x is not None and y else "?"
@@ -233,31 +276,76 @@ def bound_figures(medians, group, args):
     def time(x):
         return show_time(x) if x is not None else "?"
 
-    copy, memcpy = (medians.get((group, s, args)) for s in ("vector copy", "memcpy"))
+    copy, memcpy, vector_pass = (medians.get((group, s, args)) for s in (
+        "vector copy", "memcpy", "vector pass"))
+    figure = medians.get((group, subject, args))
     line, call, floor = (medians.get(("Log", s, "")) for s in (
         "one error line", "a library call that logs nothing", "empty variadic call"))
     calls, bare = (medians.get(("RsaPss", s, "")) for s in ("its service calls alone",
                                                              "bare EVP_DigestVerify"))
-    return {"vector_copy": time(copy), "vector_ratio": ratio(copy, memcpy),
+    return {"floor": floor_verdict(figure, vector_pass, memcpy, most),
+            "vector_copy": time(copy), "vector_ratio": ratio(copy, memcpy),
             "library_call": time(call),
+            "call_share": f"{call / figure:.0%}" if call and figure else "?",
             "statement_ratio": ratio(line - call, floor) if line and call else "?",
             "service_calls": time(calls), "service_ratio": ratio(calls, bare)}
 
 
-def goal_rows(medians):
-    """[(label, peer label, mine, theirs, most, met, bound)] of GOALS."""
+def goal_rows(medians, goals=None, suffix=""):
+    """[(label, peer label, mine, theirs, most, met, bound)] of the goals."""
     rows = []
-    for group, subject, peer, args, peer_args, most in GOALS + batch_sign_goals(medians):
+    for group, subject, peer, args, peer_args, most in (
+            goals if goals is not None else GOALS + batch_sign_goals(medians)):
         mine = medians.get((group, subject, args))
         theirs = medians.get((group, peer, peer_args))
-        label = "/".join(x for x in (group, subject, args) if x)
+        label = "/".join(x for x in (group, subject, args) if x) + suffix
         peer_label = "/".join(x for x in (peer, peer_args) if x)
         met = mine is not None and theirs is not None and mine / theirs <= most
         bound = None
         if not met and (group, subject, args) in BOUNDS:
-            bound = BOUNDS[(group, subject, args)].format(**bound_figures(medians, group, args))
+            figures = bound_figures(medians, group, args, subject, most)
+            # At -O2 the floor of that run; the rest of the note is the same as at -O3.
+            note = BOUNDS[(group, subject, args)]
+            if not note.startswith(PASS):
+                note = "Bound by " + note
+            bound = figures["floor"] if suffix and note.startswith(PASS) else note.format(**figures)
         rows.append((label, peer_label, mine, theirs, most, met, bound))
     return rows
+
+
+def per_call_rows(medians, forms):
+    """At 64 bytes, each conversion beside the widest form called directly (no argument
+    checks, no call through the library's entry and the loader-bound entry point), that form's
+    steady cost of 64 bytes (a sixteenth of its 1 KiB figure), memcpy and an empty library
+    call."""
+    if not forms:
+        return []
+    widest = f"{forms[-1]} form"
+    call = medians.get(("Log", "a library call that logs nothing", ""))
+    out = ["## The per-call cost at 64 bytes", "",
+           f"Each conversion at 64 bytes beside the {forms[-1]} form that it runs, called "
+           "directly through the kernels' archive. The difference is the conversion's own "
+           "argument checks and lines and its call through the library's exported entry and the "
+           "loader-bound entry point; the form's fixed cost is its 64-byte figure less a "
+           "sixteenth of its 1 KiB figure (the steady cost of 64 bytes): the masked or "
+           "page-safe last block and the set-up of its tables. A library call that does "
+           f"nothing costs {show_time(call) if call else '?'}.", "",
+           "| Conversion | at 64 B | form at 64 B | checks and entry | form's steady 64 B | "
+           "form's fixed cost | memcpy of the output |",
+           "|---|---|---|---|---|---|---|"]
+    for group, subjects in HEX_PEERS.items():
+        mine = medians.get((group, subjects[0], "64"))
+        form = medians.get((group, widest, "64"))
+        form_kib = medians.get((group, widest, "1024"))
+        memcpy = medians.get((group, "memcpy", "64"))
+        if None in (mine, form, form_kib, memcpy):
+            continue
+        steady = form_kib / 16
+        out.append(f"| {subjects[0]} | {show_time(mine)} | {show_time(form)} | "
+                   f"{show_time(mine - form)} | {show_time(steady)} | "
+                   f"{show_time(form - steady)} | {show_time(memcpy)} |")
+    out.append("")
+    return out
 
 
 def o2_rows(o3, o2):
@@ -273,7 +361,7 @@ def o2_rows(o3, o2):
         peer = "memcpy" if group in HEX_PEERS else "std::lower_bound"
         if group not in HEX_PEERS and not group.startswith("Search"):
             continue
-        if subject in (peer, "vector copy") or subject not in GROUPS[group][0]:
+        if subject in (peer, "vector copy", "vector pass") or subject not in GROUPS[group][0]:
             continue
         t2 = o2.get((group, subject, args))
         p3, p2 = o3.get((group, peer, args)), o2.get((group, peer, args))
@@ -339,13 +427,23 @@ def main():
     out.append("")
     out.append("The `avx2 form` rows run the AVX2 loops through the kernels' archive, on this "
                "machine whose loader picks a wider form; their goal is the ratio they had "
-               "before the AVX-512 forms came, when the library ran them.")
+               "before the AVX-512 forms came, when the library ran them. Every input of the "
+               "library's conversions and of the forms ends at a guard page, and the size "
+               "given for a text claims more than it holds (0xFFFFFFFF), so that no form can "
+               "gain by reading past what the scalar form reads.")
     out.append("")
     out.append("| Figure | Peer | Figure's time | Peer's time | Ratio | Goal | Met |")
     out.append("|---|---|---|---|---|---|---|")
     all_met = True
     bounds = []
-    for label, peer_label, mine, theirs, most, met, bound in goal_rows(medians):
+    rows = goal_rows(medians)
+    if o2:
+        # The -O2 run holds the hex and search figures; the empty library call comes from the
+        # -O3 run, for the notes.
+        o2_view = {k: v for k, v in medians.items() if k[0] == "Log"}
+        o2_view.update(o2)
+        rows += goal_rows(o2_view, LIBRARY_GOALS, " at -O2")
+    for label, peer_label, mine, theirs, most, met, bound in rows:
         all_met &= met
         if mine is None or theirs is None:
             out.append(f"| {label} | {peer_label} | not measured | | | <= {most} | no |")
@@ -353,8 +451,7 @@ def main():
         out.append(f"| {label} | {peer_label} | {show_time(mine)} | {show_time(theirs)} | "
                    f"{mine / theirs:.3f} | <= {most} | {'yes' if met else '**no**'} |")
         if bound:
-            bounds.append(f"- {label}, {mine / theirs / most - 1:.0%} over its goal: "
-                          f"bound by {bound}")
+            bounds.append(f"- {label}, {mine / theirs / most - 1:.0%} over its goal. {bound}")
     for group, subject in PER_BYTE:
         small, large = (medians.get((group, subject, size)) for size in ("1024", "24576"))
         if small is None or large is None:
@@ -392,6 +489,7 @@ def main():
         out.extend(bounds)
         out.append("")
     out.extend(statement_alone(medians))
+    out.extend(per_call_rows(medians, forms))
 
     out.append("## Every figure beside its peers")
     out.append("")

@@ -81,6 +81,8 @@ endfunction()
 
 # Links the library target against the chosen platform libraries and checks, after every
 # link, that each platform call it imports is defined by the library named for its service.
+# Each service's library is also the target prodline_platform_<service> (e.g.
+# prodline_platform_oeminfo), for a program that calls the service itself.
 function(prodline_link_platform target)
   set(links "")
   set(check_args "")
@@ -95,6 +97,9 @@ function(prodline_link_platform target)
       set(setting "PRODLINE_PLATFORM_${service}")
     endif()
     list(APPEND links "${lib_LINK}")
+    add_library(prodline_platform_${name} INTERFACE)
+    target_link_libraries(prodline_platform_${name} INTERFACE prodline_platform_headers
+                          ${lib_LINK})
     list(APPEND check_args "-D${service}_FILE=${lib_FILE}" "-D${service}_SETTING=${setting}"
          "-D${service}_HEADER=${PRODLINE_PLATFORM_${service}_HEADER}")
   endforeach()

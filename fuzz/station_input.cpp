@@ -3,7 +3,9 @@
 // and is either refused with a reason or carries 1 to 8 decode bytes and a device number that
 // fill the 9-byte plaintext exactly as the device builds it. A URI: parsed alike every time,
 // and no message quotes the value of a pin-value attribute.
-#include <cstdio>
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <string>
 
 #include "harness.h"
@@ -14,10 +16,14 @@ namespace {
 
 void CheckBatch(const fuzz::Bytes &text)
 {
-    fuzz::Bytes copy = fuzz::Exact(text);
-    std::FILE *in = fmemopen(copy.empty() ? nullptr : copy.data(), copy.size(), "r");
-    if (in == nullptr)
+    int in = memfd_create("batch", MFD_CLOEXEC);
+    if (in < 0)
         return;
+    if (!text.empty() && write(in, text.data(), text.size()) != ssize_t(text.size())) {
+        close(in);
+        return;
+    }
+    lseek(in, 0, SEEK_SET);
     unsigned long lines = 1, last = 0;
     for (uint8_t byte : text)
         lines += byte == '\n';
@@ -35,8 +41,8 @@ void CheckBatch(const fuzz::Bytes &text)
         expected.resize(9, 0);
         FUZZ_CHECK(line.plaintext == expected);
     }
-    FUZZ_CHECK(reader.ReadError() == 0);
-    std::fclose(in);
+    FUZZ_CHECK(reader.ReadError() == 0 && reader.AtEnd());
+    close(in);
 }
 
 void CheckUri(const fuzz::Bytes &bytes)

@@ -20,6 +20,8 @@ export PRODLINE
 PRODLINE_SIM_DIR=$(mktemp -d "${TMPDIR:-/tmp}/prodline-flow-XXXXXX")
 export PRODLINE_SIM_DIR
 export PRODLINE_SIM_LOG=- # the library's log lines go to stderr, between the steps' output
+# The station records every proof it makes in its journal: here one of the flow's own.
+export PRODLINE_JOURNAL="sqlite:$PRODLINE_SIM_DIR/journal.sqlite"
 trap 'rm -rf "$PRODLINE_SIM_DIR"' EXIT
 
 STEPS=0

@@ -10,10 +10,13 @@ packages=(cmake ninja-build g++ clang lld pkg-config libgtest-dev libgmock-dev l
 packages+=(llvm-14)
 # The station's PKCS#11 keys: the interface's header, and a software token for the tests.
 packages+=(libp11-kit-dev softhsm2)
+# The station's journal: SQLite, PostgreSQL's client library, and a server for its tests.
+packages+=(libsqlite3-dev libpq-dev postgresql)
 # PRODLINE_DEPS=tool: only what building the tool needs (scripts/factory-flow.sh), without the
 # test, analysis and cross tools.
 if [ "${PRODLINE_DEPS:-all}" = tool ]; then
-  packages=(cmake ninja-build g++ pkg-config libcli11-dev libssl-dev libp11-kit-dev)
+  packages=(cmake ninja-build g++ pkg-config libcli11-dev libssl-dev libp11-kit-dev
+            libsqlite3-dev libpq-dev)
   PRODLINE_CROSS=0
 fi
 # The aarch64 cross build: Debian's cross toolchain, the arm64 libraries, qemu-user
@@ -21,6 +24,9 @@ fi
 if [ "${PRODLINE_CROSS:-1}" = 1 ]; then
   packages+=(g++-aarch64-linux-gnu qemu-user libgtest-dev:arm64 libssl-dev:arm64)
   packages+=(libstdc++6:arm64)  # what the arm64 packages' dependencies are read from
+  # libpq-dev cannot be installed for two architectures at once: the cross build's journal
+  # has SQLite only.
+  packages+=(libsqlite3-dev:arm64)
   if ! dpkg --print-foreign-architectures | grep -qx arm64; then
     [ "$(id -u)" -eq 0 ] && dpkg --add-architecture arm64 || sudo dpkg --add-architecture arm64
   fi

@@ -6,6 +6,7 @@
 #include <strings.h>
 
 #include "device/prop.h"
+#include "facts/prodline_facts.h"
 #include "frame/export.h"
 #include "frame/log.h"
 #include "prodline.h"
@@ -15,11 +16,11 @@
 
 namespace {
 
-constexpr uint32_t kDecodeMaxLen = 9;
-constexpr uint32_t kPlaintextLen = 9;
+constexpr uint32_t kDecodeMaxLen = PRODLINE_PLAINTEXT_LEN;
+constexpr uint32_t kPlaintextLen = PRODLINE_PLAINTEXT_LEN;
 // One byte more than the plaintext: the last is always zero and never compared.
-constexpr uint32_t kOriginalDataSize = 10;
-constexpr uint32_t kDecryptOutSize = 10;
+constexpr uint32_t kOriginalDataSize = kPlaintextLen + 1;
+constexpr uint32_t kDecryptOutSize = kPlaintextLen + 1;
 constexpr uint32_t kPssLsaParam1 = 0;
 constexpr uint32_t kPssLsaParam2 = 2;
 
@@ -32,13 +33,13 @@ struct CommandRow {
 };
 
 constexpr CommandRow g_checkMmiAutoTbl[] = {
-    {"^MMIAUTOV1", CheckRsaValidityByPSS},
-    {"^MMIAUTORUN", CheckRsaValidityByPKCS},
-    {"^UTAPKAUTORUN", CheckRsaValidityByPKCS},
+    {PRODLINE_CMD_PSS, CheckRsaValidityByPSS},
+    {PRODLINE_CMD_PKCS_RUN, CheckRsaValidityByPKCS},
+    {PRODLINE_CMD_PKCS_APK, CheckRsaValidityByPKCS},
 };
 
-constexpr char kQcomCmdWord[] = "0XEED600002C";
-constexpr char kCmdWord[] = "MMIAUTOV1";
+constexpr char kQcomCmdWord[] = PRODLINE_QCOM_COMMAND_WORD;
+constexpr char kCmdWord[] = PRODLINE_COMMAND_WORD;
 
 // A TlvInfo over constant text, without its terminator; it is only ever read.
 TlvInfo TextTlvInfo(const char *text, uint32_t len)
@@ -49,7 +50,7 @@ TlvInfo TextTlvInfo(const char *text, uint32_t len)
 // The command word that a blob must carry on this device's platform, chosen afresh each call.
 TlvInfo PlatformCmdWord()
 {
-    if (CheckPropValue("ro.hardware", "qcom") == 0)
+    if (CheckPropValue(PRODLINE_HARDWARE_KEY, PRODLINE_HARDWARE_QCOM) == 0)
         return TextTlvInfo(kQcomCmdWord, sizeof kQcomCmdWord - 1);
     return TextTlvInfo(kCmdWord, sizeof kCmdWord - 1);
 }

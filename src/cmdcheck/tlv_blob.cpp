@@ -14,10 +14,11 @@
 
 namespace {
 
-constexpr uint8_t kTlvHead = 0xFD;
-constexpr uint32_t kTlvHeadLen = 3;        // head byte and body length
-constexpr uint32_t kTlvElementHeadLen = 3; // type and value length
-constexpr uint8_t g_tlvTypeTbl[kTlvElementCount] = {1, 2, 3};
+constexpr uint8_t kTlvHead = PRODLINE_BLOB_HEAD;
+constexpr uint32_t kTlvHeadLen = PRODLINE_BLOB_HEAD_LEN;                // head byte and body length
+constexpr uint32_t kTlvElementHeadLen = PRODLINE_BLOB_ELEMENT_HEAD_LEN; // type and value length
+constexpr uint8_t g_tlvTypeTbl[kTlvElementCount] = {
+    PRODLINE_BLOB_TYPE_WORD, PRODLINE_BLOB_TYPE_PLAINTEXT, PRODLINE_BLOB_TYPE_SIGNATURE};
 
 inline uint16_t ReadLe16(const uint8_t *at) { return uint16_t(at[0] | at[1] << 8); }
 

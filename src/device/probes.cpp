@@ -10,6 +10,7 @@
 #include "prodline.h"
 #include "prodline_platform/param_service.h"
 #include "device/prop.h"
+#include "facts/prodline_facts.h"
 
 namespace {
 
@@ -49,7 +50,7 @@ int32_t CheckPropValue(const char *key, const char *expected)
 
 PRODLINE_API int32_t GetCurrentPlatformInfo(void)
 {
-    return CheckPropValue("ro.hardware", "qcom") == 0 ? 1 : 0;
+    return CheckPropValue(PRODLINE_HARDWARE_KEY, PRODLINE_HARDWARE_QCOM) == 0 ? 1 : 0;
 }
 
 PRODLINE_API int32_t IsFactoryRunningMode(void)

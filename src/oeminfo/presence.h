@@ -3,14 +3,16 @@
 
 #include <stdint.h>
 
+#include "facts/prodline_facts.h"
+
 namespace prodline {
 
-// Record 210 keeps the factory flags in sub-records of one 64-byte block each; a flag is
-// 8 bytes of a block. The working copy adds one byte that stays zero, so that any text
-// taken or logged from the block ends at the block's end at the latest.
-constexpr uint32_t kFlagRecord = 210;
-constexpr uint32_t kFlagBlockSize = 64;
-constexpr uint32_t kFlagSize = 8;
+// The flag layout of record 210 (see prodline_facts.h). The working copy adds one byte that
+// stays zero, so that any text taken or logged from the block ends at the block's end at the
+// latest.
+constexpr uint32_t kFlagRecord = PRODLINE_FLAG_RECORD;
+constexpr uint32_t kFlagBlockSize = PRODLINE_FLAG_BLOCK_SIZE;
+constexpr uint32_t kFlagSize = PRODLINE_FLAG_SIZE;
 constexpr uint32_t kFlagWorkingCopySize = kFlagBlockSize + 1;
 
 } // namespace prodline

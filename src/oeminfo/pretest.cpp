@@ -9,9 +9,9 @@
 
 namespace {
 
-constexpr int32_t kPreTestSubIdx = 11;
+constexpr int32_t kPreTestSubIdx = PRODLINE_PRETEST_SUB_RECORD;
 // The last offset at which the whole flag lies inside the block.
-constexpr uint32_t kMaxOffset = prodline::kFlagBlockSize - prodline::kFlagSize;
+constexpr uint32_t kMaxOffset = PRODLINE_PRETEST_MAX_OFFSET;
 
 } // namespace
 

@@ -9,17 +9,7 @@
 
 namespace {
 
-struct Oeminfo210Slot {
-    const char *name;
-    int32_t subIdx;
-};
-
-constexpr Oeminfo210Slot g_handleOeminfo210Tbl[] = {
-    {"BTLV", 14},       {"MCFLAG", 14},     {"BOOT_SPEED_OPT", 14}, {"PM_ST", 14},
-    {"NC_BTLV_TH", 14}, {"RTSA_TIMES", 14}, {"RTSA_RESULT", 14},    {"QC_RESULT", 32},
-};
-
-constexpr uint32_t kSlotCount = sizeof g_handleOeminfo210Tbl / sizeof g_handleOeminfo210Tbl[0];
+constexpr uint32_t kSlotCount = PRODLINE_FLAG_SLOTS;
 static_assert(kSlotCount * prodline::kFlagSize == prodline::kFlagBlockSize,
               "the slots' places span one block");
 
@@ -33,7 +23,7 @@ PRODLINE_API int32_t GetMultipleOeminfoID210(uint32_t index, uint8_t *flag, uint
         LOGE("%{public}s: parameter is invalid\n", "GetMultipleOeminfoID210");
         return -1;
     }
-    int32_t subIdx = g_handleOeminfo210Tbl[index].subIdx;
+    int32_t subIdx = kProdlineFlagSlots[index].subRecord;
     if (CheckOeminfoDataIsNull(subIdx) == 0) {
         LOGE("%{public}s: oeminfo data is null.\n", "GetMultipleOeminfoID210");
         return -1;
@@ -63,7 +53,7 @@ PRODLINE_API int32_t SetMultipleOeminfoID210(uint32_t index, const uint8_t *flag
         LOGE("%{public}s: invaild parameter\n", "SetMultipleOeminfoID210");
         return -1;
     }
-    int32_t subIdx = g_handleOeminfo210Tbl[index].subIdx;
+    int32_t subIdx = kProdlineFlagSlots[index].subRecord;
     // An absent sub-record is created from zeros; a present one keeps its other 56 bytes.
     uint8_t block[prodline::kFlagWorkingCopySize] = {0};
     if (CheckOeminfoDataIsNull(subIdx) != 0) {

@@ -3,8 +3,10 @@
 
 #include <stdint.h>
 
+#include "facts/prodline_facts.h"
+
 // The most bytes one packed-hex conversion reads or writes; callers that size a buffer from
 // a text's length need take no more than this.
-constexpr uint32_t kHexMaxBytes = 0x6000;
+constexpr uint32_t kHexMaxBytes = PRODLINE_HEX_MAX_BYTES;
 
 #endif

@@ -3,13 +3,14 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "facts/prodline_facts.h"
 #include "frame/export.h"
 #include "frame/log.h"
 #include "prodline.h"
 
 namespace {
 
-constexpr uint32_t kMaxRandomLen = 16;
+constexpr uint32_t kMaxRandomLen = PRODLINE_RANDOM_MAX_LEN;
 
 // 0 once all len bytes are in buf, resuming after a signal or a short read; -1 at end of
 // file or on any other error, so that no byte is reported that was not read.

@@ -74,6 +74,10 @@ grep -q '^  sim' <<<"$help" && fail "the device tool offers the sim commands"
 grep -q '^  sign' <<<"$help" && fail "the device tool offers the station's sign"
 grep -q 'NEEDED libcrypto' <<<"$(run "$dynamic_entries" "$prefix/bin/prodline")" &&
   fail "the device tool needs libcrypto"
+# pretest get reads the stored bytes through the OEM-info service it links, the device's.
+grep -q 'NEEDED libdevoeminfo.so.2' <<<"$(run "$dynamic_entries" "$prefix/bin/prodline")" ||
+  fail "the device tool does not link the device's OEM-info service"
+grep -q '^  -q,--quiet' <<<"$help" && fail "the device tool offers -q for a log service not its own"
 
 # A C consumer through pkg-config; the linker finds the device's libraries as on a sysroot.
 export PKG_CONFIG_PATH=$libdir/pkgconfig
@@ -91,6 +95,18 @@ done
 # The dictionary id of each line is the library's own.
 dict=$(run "$prefix/bin/prodline" logdict "$libdir/libprodline.so.1" | sed -n 's/^dict_id=//p')
 grep -q "dict=$dict " "$work/trace" || fail "log lines without the dictionary id $dict"
+version=$(run "$prefix/bin/prodline" --version)
+grep -qx 'platform: device' <<<"$version" || fail "--version does not name the device platform: $version"
+grep -qx "dictionary id: $dict" <<<"$version" || fail "--version does not name the id $dict: $version"
+
+# With the station built in, sign needs its key, device number and command word: its help
+# promises no default of a sim state that a device build does not have.
+configure "$work/build" -DPRODLINE_TOOL_STATION=ON >/dev/null
+cmake --build "$work/build" --target prodline_tool >"$work/station.log" 2>&1 ||
+  { cat "$work/station.log"; fail "device build with the station"; }
+sign_help=$(run "$work/build/tools/prodline/prodline" sign pss --help)
+grep -qw sim <<<"$sign_help" && fail "a device build's sign help promises sim defaults: $sign_help"
+grep -q -- '--key FILE|URI' <<<"$sign_help" || fail "sign's help names no --key: $sign_help"
 
 # The CMake package of the device build serves a consumer too.
 cmake -S "$source_dir/tests/install/consumer" -B "$work/cmake-consumer" "${compilers[@]}" \

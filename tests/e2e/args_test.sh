@@ -174,10 +174,11 @@ expect_status 0 "$PRODLINE" pretest get 1
 expect_line "text=."
 expect_line "hex=ff00000000000000"
 
-# The version is one line; the top help names the exit statuses and every setting.
+# The version's first line is the tool's name and version (what it runs with follows); the
+# top help names the exit statuses and every setting.
 "$PRODLINE" --version >"$E2E_DIR/version"
-grep -qxE 'prodline [0-9]+\.[0-9]+\.[0-9]+' "$E2E_DIR/version" && [ "$(wc -l <"$E2E_DIR/version")" -eq 1 ] ||
-  fail "--version must print one line: $(od -c "$E2E_DIR/version")"
+head -n 1 "$E2E_DIR/version" | grep -qxE 'prodline [0-9]+\.[0-9]+\.[0-9]+' ||
+  fail "--version must start with the tool's version: $(od -c "$E2E_DIR/version")"
 expect_status 0 "$PRODLINE" --help
 for word in "0  done" "1  refused or failed" "2  bad usage" PRODLINE_SIM_DIR PRODLINE_SIM_LOG \
   PRODLINE_SIM_LOG_RECORDS PRODLINE_SIM_RECHECK_MS PRODLINE_SIM_LOCK_TIMEOUT_MS \

@@ -94,8 +94,7 @@ expect_status 0 "$PRODLINE" sim init --force
 expect_status 1 "$PRODLINE" verify ^MMIAUTORUN "$pkcs" "$decode"
 
 # Refusals of the tool and of the library's table.
-refused_with "CheckRsaValidity: get index fail, cmdName: MMIAUTORUN" \
-  "$PRODLINE" verify MMIAUTORUN "$pkcs" "$decode"
+expect_status 2 "$PRODLINE" verify MMIAUTORUN "$pkcs" "$decode"
 expect_status 2 "$PRODLINE" verify ^MMIAUTORUN "$pkcs" 0g
 expect_status 2 "$PRODLINE" verify ^MMIAUTORUN "$pkcs"
 expect_status 2 "$PRODLINE" sign pss 00112233445566

@@ -354,7 +354,8 @@ if [ "$(id -u)" -eq 0 ] && command -v setpriv >/dev/null; then
   as_nobody mkdir -m 0755 "$pub"
   as_nobody env PRODLINE_SIM_DIR="$theirs/st" PRODLINE_SIM_LOG=off "$PRODLINE" flag set 0 THEIRS
   as_nobody env PRODLINE_SIM_DIR="$theirs/st" PRODLINE_SIM_LOG=off "$PRODLINE" sim param set const.runmode factory
-  proof=$(as_nobody env PRODLINE_SIM_DIR="$theirs/st" PRODLINE_SIM_LOG=off "$PRODLINE" sign pss 0a0b0c |
+  proof=$(as_nobody env PRODLINE_SIM_DIR="$theirs/st" PRODLINE_SIM_LOG=off \
+    PRODLINE_JOURNAL="sqlite:$theirs/journal.sqlite" "$PRODLINE" sign pss 0a0b0c |
     sed -n 's/^proof=//p')
   [ -n "$proof" ] || fail "the other user could not sign"
   before=$(cd "$theirs/st" && find . -type f -exec sha256sum {} + | sort)

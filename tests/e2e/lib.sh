@@ -42,6 +42,8 @@ skip_part() { echo "skipped: $*"; E2E_SKIPPED=$((E2E_SKIPPED + 1)); }
 skip_test() { echo "skipped: $*"; exit 77; }
 export PRODLINE_SIM_DIR="$E2E_DIR/sim"
 export PRODLINE_SIM_LOG="$E2E_DIR/log"
+# The station records every proof: in a journal of the test's own, not in $HOME.
+export PRODLINE_JOURNAL="sqlite:$E2E_DIR/journal.sqlite"
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
 

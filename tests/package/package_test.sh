@@ -89,7 +89,7 @@ for package in libprodline1 libprodline-dev prodline libprodline-sim; do
 done
 run() { target_run "$root/$lib" "$@"; }
 export PRODLINE_SIM_LOG=off
-[ "$(run "$root/usr/bin/prodline" --version)" = "prodline $version" ] || fail "the unpacked tool"
+[ "$(run "$root/usr/bin/prodline" --version | head -n 1)" = "prodline $version" ] || fail "the unpacked tool"
 export PKG_CONFIG_PATH=$root/$lib/pkgconfig
 [ "$(pkg-config --variable=libdir prodline)" -ef "$root/$lib" ] ||
   fail "pkg-config libdir $(pkg-config --variable=libdir prodline)"

@@ -16,6 +16,10 @@ batch=$E2E_DIR/batch
 } >"$batch"
 devices=$(grep -cv '^ *#\|^$' "$batch")
 
+# The key's fingerprint: the SHA-256 of its SubjectPublicKeyInfo, as openssl gives it.
+fingerprint=$(openssl pkey -in "$PRODLINE_SIM_DIR/security/station_key.pem" -pubout -outform DER |
+  sha256sum | cut -d' ' -f1)
+
 # The same proofs, in input order, on 1 thread and on 4; PKCS blocks are deterministic.
 expect_status 0 "$PRODLINE" sign pkcs --batch "$batch"
 one=$OUT
@@ -51,9 +55,10 @@ python3 -c '
 import json, sys
 for text in sys.stdin:
     row = json.loads(text)
-    assert sorted(row) == ["decode", "hun", "line", "proof"], row
+    assert sorted(row) == ["decode", "fingerprint", "hun", "line", "proof"], row
+    assert row["fingerprint"] == sys.argv[1], row
     print("line=%(line)d hun=%(hun)s decode=%(decode)s proof=%(proof)s" % row)
-' <<<"$OUT" >"$E2E_DIR/from-json" || fail "the JSON lines do not parse: $OUT"
+' "$fingerprint" <<<"$OUT" >"$E2E_DIR/from-json" || fail "the JSON lines do not parse: $OUT"
 [ "$(cat "$E2E_DIR/from-json")" = "$one" ] || fail "the JSON lines differ from the text lines"
 
 # Bad lines: each told with its number and reason, the others still signed, exit 1.
@@ -92,7 +97,8 @@ grep -q "^line=2 hun=$hun decode=0b proof=[0-9a-f]" <<<"$OUT" || fail "line 2 no
 # Nothing to sign is no failure; an input or an output that fails is one.
 printf '# nothing yet\n\n' >"$E2E_DIR/none"
 run "$PRODLINE" sign pss --batch "$E2E_DIR/none"
-[ "$STATUS" -eq 0 ] && [ -z "$OUT$ERR" ] || fail "an empty batch: status $STATUS, $OUT$ERR"
+[ "$STATUS" -eq 0 ] && [ -z "$OUT" ] && [ "$(wc -l <<<"$ERR")" -eq 1 ] ||
+  fail "an empty batch: status $STATUS, $OUT$ERR"
 expect_refusal 1 "cannot read the batch after line 0: Is a directory" \
   "$PRODLINE" sign pss --batch "$E2E_DIR"
 run "$PRODLINE" sign pkcs --batch "$batch"
@@ -105,9 +111,10 @@ STATUS=0
 [ "$STATUS" -eq 1 ] && grep -qF "cannot write the proof: No space left on device" "$E2E_DIR/err" ||
   fail "a full output of one proof: status $STATUS, $(cat "$E2E_DIR/err")"
 
-# The progress line goes to a terminal only.
+# The progress line goes to a terminal only; stderr names the batch and the key once.
 run "$PRODLINE" sign pkcs --batch "$batch" -j 2
-[ -z "$ERR" ] || fail "stderr that is no terminal got: $ERR"
+grep -qx "prodline: sign pkcs: batch [0-9a-f]\+, key fingerprint $fingerprint" <<<"$ERR" &&
+  [ "$(wc -l <<<"$ERR")" -eq 1 ] || fail "stderr that is no terminal got: $ERR"
 if command -v script >/dev/null; then
   script -qec "'$PRODLINE' sign pkcs --batch '$batch' -j 2 >'$E2E_DIR/tty-out'" \
     "$E2E_DIR/typescript" >/dev/null </dev/null

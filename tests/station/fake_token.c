@@ -2,11 +2,16 @@
  * token does not reach by failed logins: PRODLINE_FAKE_TOKEN=flag reports the lock in the
  * token's flags, PRODLINE_FAKE_TOKEN=login only when a login is tried. A module that cannot be
  * used at all: PRODLINE_FAKE_TOKEN=no-list fails C_GetFunctionList, =no-init fails C_Initialize,
- * =no-locking refuses to lock for itself (and so is called one thread at a time). It offers
- * only the calls that a station makes up to its login. */
+ * =no-locking refuses to lock for itself (and so is called one thread at a time).
+ * PRODLINE_FAKE_TOKEN=sign: a token that logs in and signs with one RSA key (its signatures
+ * are a fixed pattern, which no device accepts), and after PRODLINE_FAKE_TOKEN_SIGNS
+ * signatures fails every call to sign with the code PRODLINE_FAKE_TOKEN_RV (hex; default
+ * CKR_DEVICE_REMOVED), as a token pulled out mid-batch does. */
 #include <p11-kit-1/p11-kit/pkcs11.h>
 #include <stdlib.h>
 #include <string.h>
+
+#define KEY_BYTES 256
 
 static int mode_is(const char *mode)
 {
@@ -15,6 +20,12 @@ static int mode_is(const char *mode)
 }
 
 static int locked_in_flags(void) { return mode_is("flag"); }
+
+static unsigned long setting(const char *name, unsigned long otherwise)
+{
+    const char *text = getenv(name);
+    return text != NULL && *text != '\0' ? strtoul(text, NULL, 16) : otherwise;
+}
 
 static CK_RV initialize(void *args)
 {
@@ -77,7 +88,137 @@ static CK_RV login(CK_SESSION_HANDLE session, CK_USER_TYPE user, unsigned char *
     (void)user;
     (void)pin;
     (void)len;
-    return CKR_PIN_LOCKED;
+    return mode_is("sign") ? CKR_OK : CKR_PIN_LOCKED;
+}
+
+static int found;
+
+static CK_RV find_init(CK_SESSION_HANDLE session, CK_ATTRIBUTE *match, CK_ULONG count)
+{
+    (void)session;
+    (void)match;
+    (void)count;
+    found = 0;
+    return CKR_OK;
+}
+
+static CK_RV find(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE *objects, CK_ULONG max,
+                  CK_ULONG *count)
+{
+    (void)session;
+    *count = 0;
+    if (!found && max > 0) {
+        objects[0] = 5;
+        *count = 1;
+        found = 1;
+    }
+    return CKR_OK;
+}
+
+static CK_RV find_final(CK_SESSION_HANDLE session)
+{
+    (void)session;
+    return CKR_OK;
+}
+
+static CK_RV attribute(CK_ATTRIBUTE *attr)
+{
+    static const CK_KEY_TYPE rsa = CKK_RSA;
+    static const CK_BBOOL yes = CK_TRUE;
+    static const unsigned char exponent[] = {1, 0, 1};
+    unsigned char modulus[KEY_BYTES];
+    memset(modulus, 0x5a, sizeof modulus);
+    modulus[0] = 0xc0;
+    modulus[KEY_BYTES - 1] = 0x01;
+    const void *value;
+    CK_ULONG len;
+    switch (attr->type) {
+    case CKA_KEY_TYPE:
+        value = &rsa, len = sizeof rsa;
+        break;
+    case CKA_SIGN:
+        value = &yes, len = sizeof yes;
+        break;
+    case CKA_MODULUS:
+        value = modulus, len = sizeof modulus;
+        break;
+    case CKA_PUBLIC_EXPONENT:
+        value = exponent, len = sizeof exponent;
+        break;
+    default:
+        attr->ulValueLen = CK_UNAVAILABLE_INFORMATION;
+        return CKR_ATTRIBUTE_TYPE_INVALID;
+    }
+    if (attr->pValue != NULL && attr->ulValueLen < len)
+        return CKR_BUFFER_TOO_SMALL;
+    if (attr->pValue != NULL)
+        memcpy(attr->pValue, value, len);
+    attr->ulValueLen = len;
+    return CKR_OK;
+}
+
+static CK_RV attributes(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object, CK_ATTRIBUTE *attrs,
+                        CK_ULONG count)
+{
+    (void)session;
+    (void)object;
+    CK_RV rv = CKR_OK;
+    for (CK_ULONG i = 0; i < count; ++i)
+        if (attribute(&attrs[i]) != CKR_OK)
+            rv = CKR_ATTRIBUTE_TYPE_INVALID;
+    return rv;
+}
+
+static const CK_MECHANISM_TYPE mechanisms[] = {CKM_RSA_PKCS, CKM_RSA_PKCS_PSS};
+
+static CK_RV mechanism_list(CK_SLOT_ID slot, CK_MECHANISM_TYPE *list, CK_ULONG *count)
+{
+    (void)slot;
+    if (list != NULL && *count < 2)
+        return CKR_BUFFER_TOO_SMALL;
+    if (list != NULL)
+        memcpy(list, mechanisms, sizeof mechanisms);
+    *count = 2;
+    return CKR_OK;
+}
+
+static CK_RV mechanism_info(CK_SLOT_ID slot, CK_MECHANISM_TYPE type, CK_MECHANISM_INFO *info)
+{
+    (void)slot;
+    (void)type;
+    memset(info, 0, sizeof *info);
+    info->ulMinKeySize = 1024;
+    info->ulMaxKeySize = 4096;
+    info->flags = CKF_SIGN;
+    return CKR_OK;
+}
+
+static CK_RV sign_init(CK_SESSION_HANDLE session, CK_MECHANISM *mechanism, CK_OBJECT_HANDLE key)
+{
+    (void)session;
+    (void)mechanism;
+    (void)key;
+    return CKR_OK;
+}
+
+static unsigned long signatures;
+
+static CK_RV sign(CK_SESSION_HANDLE session, unsigned char *data, CK_ULONG len,
+                  unsigned char *signature, CK_ULONG *signatureLen)
+{
+    (void)session;
+    (void)data;
+    (void)len;
+    if (signature == NULL || *signatureLen < KEY_BYTES) {
+        *signatureLen = KEY_BYTES;
+        return signature == NULL ? CKR_OK : CKR_BUFFER_TOO_SMALL;
+    }
+    if (__atomic_fetch_add(&signatures, 1, __ATOMIC_SEQ_CST) >=
+        setting("PRODLINE_FAKE_TOKEN_SIGNS", (unsigned long)-1))
+        return setting("PRODLINE_FAKE_TOKEN_RV", CKR_DEVICE_REMOVED);
+    memset(signature, 0x3c, KEY_BYTES);
+    *signatureLen = KEY_BYTES;
+    return CKR_OK;
 }
 
 static CK_FUNCTION_LIST functions;
@@ -95,6 +236,14 @@ CK_RV C_GetFunctionList(CK_FUNCTION_LIST **list)
     functions.C_OpenSession = open_session;
     functions.C_CloseSession = close_session;
     functions.C_Login = login;
+    functions.C_FindObjectsInit = find_init;
+    functions.C_FindObjects = find;
+    functions.C_FindObjectsFinal = find_final;
+    functions.C_GetAttributeValue = attributes;
+    functions.C_GetMechanismList = mechanism_list;
+    functions.C_GetMechanismInfo = mechanism_info;
+    functions.C_SignInit = sign_init;
+    functions.C_Sign = sign;
     *list = &functions;
     return CKR_OK;
 }

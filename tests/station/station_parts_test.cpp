@@ -5,6 +5,10 @@
 #include <sys/prctl.h>
 #include <unistd.h>
 
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -18,6 +22,7 @@
 #include "station/sign_batch.h"
 #include "station/sign_progress.h"
 #include "station/sign_proof.h"
+#include "station/batch_lines.h"
 
 namespace tool {
 namespace {
@@ -209,20 +214,33 @@ TEST(Progress, SaysDoneTotalRateAndTimeLeft)
 }
 
 // Signs with the plaintext's first byte as its block, after a wait that differs from line to
-// line, so that lines end out of order; the first `unusable` threads cannot open it.
+// line, so that lines end out of order; the first `unusable` threads cannot open it, and
+// after `lostAfter` blocks in all the token is gone.
 class FakeKey : public KeySource {
 public:
-    explicit FakeKey(int unusable) : unusable_(unusable) {}
+    explicit FakeKey(int unusable, int lostAfter = -1) : unusable_(unusable), lostAfter_(lostAfter)
+    {
+    }
 
     class FakeSigner : public Signer {
     public:
+        explicit FakeSigner(FakeKey &key) : key_(key) {}
         std::string SignPss(const Bytes &, Bytes *) override { return "no PSS here"; }
         std::string SignPkcs(const Bytes &plaintext, Bytes *block) override
         {
             std::this_thread::sleep_for(std::chrono::microseconds(plaintext[0] % 7 * 100));
+            if (key_.lostAfter_ >= 0 && key_.signed_++ >= key_.lostAfter_) {
+                lost_ = true;
+                return "the token failed to sign: CKR_DEVICE_REMOVED";
+            }
             *block = {plaintext[0]};
             return "";
         }
+        bool Lost() const override { return lost_; }
+
+    private:
+        FakeKey &key_;
+        bool lost_ = false;
     };
 
     std::unique_ptr<Signer> NewSigner(std::string *why) override
@@ -231,12 +249,65 @@ public:
             *why = "no session left";
             return nullptr;
         }
-        return std::make_unique<FakeSigner>();
+        return std::make_unique<FakeSigner>(*this);
     }
+    const Bytes &PublicKeyInfo() const override { return info_; }
 
 private:
-    std::atomic<int> opened_{0};
-    const int unusable_;
+    std::atomic<int> opened_{0}, signed_{0};
+    const int unusable_, lostAfter_;
+    const Bytes info_ = {0x30, 0x00};
+};
+
+// Takes every group of records, and holds it against what the batch wrote so far: no line
+// may be out before its record. Fails the `failAt`th group (from 1), and waits a while in the
+// first one when asked, so that lines pile up behind it.
+class FakeJournal : public journal::Journal {
+public:
+    FakeJournal(int out, int failAt = 0, bool slowFirst = false)
+        : out_(out), failAt_(failAt), slowFirst_(slowFirst)
+    {
+    }
+
+    bool Append(const std::vector<journal::Entry> &entries, std::string *error) override
+    {
+        groups.push_back(entries);
+        if (slowFirst_ && groups.size() == 1)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        std::string written = Contents(out_);
+        for (const journal::Entry &entry : entries)
+            if (written.find("line=" + std::to_string(entry.line) + " ") != std::string::npos)
+                outBeforeRecord = true;
+        if (int(groups.size()) == failAt_) {
+            *error = "disk I/O error";
+            return false;
+        }
+        return true;
+    }
+    bool SignedLines(const std::string &, std::vector<uint64_t> *, std::string *) override
+    {
+        return true;
+    }
+
+    static std::string Contents(int fd)
+    {
+        std::string text;
+        char chunk[4096];
+        for (off_t at = 0;;) {
+            ssize_t n = pread(fd, chunk, sizeof chunk, at);
+            if (n <= 0)
+                return text;
+            text.append(chunk, size_t(n));
+            at += n;
+        }
+    }
+
+    std::vector<std::vector<journal::Entry>> groups;
+    bool outBeforeRecord = false;
+
+private:
+    int out_, failAt_;
+    bool slowFirst_;
 };
 
 struct BatchRun {
@@ -244,32 +315,47 @@ struct BatchRun {
     std::string out, err;
 };
 
-BatchRun RunBatch(KeySource &key, unsigned threads, const std::string &input)
+// A descriptor that reads text: a file of it, made and unlinked.
+int TextFile(const std::string &text)
+{
+    std::FILE *file = std::tmpfile();
+    int fd = dup(fileno(file));
+    std::fclose(file);
+    EXPECT_EQ(write(fd, text.data(), text.size()), ssize_t(text.size()));
+    lseek(fd, 0, SEEK_SET);
+    return fd;
+}
+
+BatchRun RunBatch(KeySource &key, unsigned threads, const std::string &input,
+                  FakeJournal *journal = nullptr, int out = -1)
 {
     BatchOptions opts;
     opts.scheme = Scheme::kPkcs;
     opts.threads = threads;
     opts.context = "sign pkcs";
-    std::string text = input;
-    std::FILE *in = fmemopen(&text[0], text.size(), "r");
-    std::FILE *out = std::tmpfile(), *err = std::tmpfile();
+    BatchStreams io;
+    io.in = TextFile(input);
+    io.out = out >= 0 ? out : TextFile("");
+    io.err = std::tmpfile();
+    io.journal = journal;
     BatchRun run;
-    run.status = SignBatch(key, opts, in, out, err);
-    for (auto [file, into] : {std::pair{out, &run.out}, std::pair{err, &run.err}}) {
-        std::rewind(file);
-        for (int c; (c = std::fgetc(file)) != EOF;)
-            into->push_back(char(c));
-        std::fclose(file);
-    }
-    std::fclose(in);
+    run.status = SignBatch(key, opts, io);
+    run.out = FakeJournal::Contents(io.out);
+    std::rewind(io.err);
+    for (int c; (c = std::fgetc(io.err)) != EOF;)
+        run.err.push_back(char(c));
+    std::fclose(io.err);
+    close(io.in);
+    if (out < 0)
+        close(io.out);
     return run;
 }
 
-// 300 devices whose first decode byte is their number, and the lines they must give.
-std::string Devices(std::string *expected)
+// `count` devices whose first decode byte is their number, and the lines they must give.
+std::string Devices(std::string *expected, int count = 300)
 {
     std::string input;
-    for (int i = 0; i < 300; ++i) {
+    for (int i = 0; i < count; ++i) {
         char line[64];
         std::snprintf(line, sizeof line, "a1b2 %02x\n", i % 256);
         input += line;
@@ -301,17 +387,141 @@ TEST(Batch, ThreadsThatCannotOpenTheKeyLeaveTheLinesToTheOthers)
               "prodline: sign pkcs: 2 of 3 threads could not open the key: no session left\n");
 }
 
-TEST(Batch, NoThreadThatCanSignFailsEveryLineAndEnds)
+TEST(Batch, NoThreadThatCanSignStopsTheBatchOnce)
 {
     FakeKey key(4);
     BatchRun run = RunBatch(key, 4, "a1b2 01\n# no device\na1b2 02\n");
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err, "prodline: sign pkcs: line 1: cannot sign: no session left\n"
-                       "prodline: sign pkcs: line 3: cannot sign: no session left\n"
-                       "prodline: sign pkcs: 4 of 4 threads could not open the key: no session "
-                       "left\n"
-                       "prodline: sign pkcs: 2 of 2 device lines not signed\n");
+    // How much of the input was read by then is the reader's race with the threads.
+    EXPECT_EQ(run.err.substr(0, run.err.find("prodline: sign pkcs: ", 100)),
+              "prodline: sign pkcs: 4 of 4 threads could not open the key: no session left\n"
+              "prodline: sign pkcs: stopped: cannot sign: no session left\n");
+    EXPECT_NE(run.err.find("left unsigned"), std::string::npos) << run.err;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 3) << run.err;
+}
+
+TEST(Batch, ATokenThatIsGoneStopsTheBatchWithOneCount)
+{
+    std::string expected, input = Devices(&expected, 200);
+    FakeKey key(0, 40);
+    BatchRun run = RunBatch(key, 4, input);
+    EXPECT_EQ(run.status, 1);
+    // Whatever was signed before the first lost line in input order is written, in order.
+    size_t lines = size_t(std::count(run.out.begin(), run.out.end(), '\n'));
+    EXPECT_LE(lines, 40u);
+    EXPECT_EQ(run.out, expected.substr(0, run.out.size()));
+    EXPECT_NE(run.err.find("prodline: sign pkcs: stopped at line "), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find(": the token failed to sign: CKR_DEVICE_REMOVED\n"), std::string::npos);
+    EXPECT_EQ(run.err.find("CKR_DEVICE_REMOVED"), run.err.rfind("CKR_DEVICE_REMOVED"))
+        << "told once, not per line: " << run.err;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 2) << run.err;
+}
+
+TEST(Batch, RecordsEachRunOfLinesBeforeWritingIt)
+{
+    std::string expected, input = Devices(&expected);
+    int out = TextFile("");
+    FakeJournal journal(out, 0, true);
+    FakeKey key(0);
+    BatchRun run = RunBatch(key, 8, input + "a1b2 zz\n", &journal, out);
+    close(out);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, expected);
+    EXPECT_FALSE(journal.outBeforeRecord) << "a line was written before its record";
+    // Every line once, in input order, the refused one with its reason; in groups, not one
+    // commit per line.
+    std::vector<journal::Entry> all;
+    for (const auto &group : journal.groups)
+        all.insert(all.end(), group.begin(), group.end());
+    ASSERT_EQ(all.size(), 301u);
+    for (size_t i = 0; i < all.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(all[i].line, i + 1);
+        EXPECT_EQ(all[i].isSigned, i < 300);
+        EXPECT_EQ(all[i].proofSha256.size(), i < 300 ? 64u : 0u);
+    }
+    EXPECT_NE(all[300].reason.find("DECODE_HEX 'zz'"), std::string::npos);
+    EXPECT_LT(journal.groups.size(), 100u);
+}
+
+TEST(Batch, AJournalThatFailsStopsTheBatchWithNoLineUnrecorded)
+{
+    std::string expected, input = Devices(&expected);
+    int out = TextFile("");
+    FakeJournal journal(out, 2);
+    FakeKey key(0);
+    BatchRun run = RunBatch(key, 4, input, &journal, out);
+    close(out);
+    EXPECT_EQ(run.status, 1);
+    ASSERT_GE(journal.groups.size(), 2u);
+    size_t recorded = journal.groups[0].size();
+    EXPECT_EQ(run.out, expected.substr(0, run.out.size()));
+    EXPECT_EQ(size_t(std::count(run.out.begin(), run.out.end(), '\n')), recorded);
+    EXPECT_NE(run.err.find("the journal failed: disk I/O error; stopped with " +
+                           std::to_string(recorded) + " proofs written, each recorded"),
+              std::string::npos)
+        << run.err;
+}
+
+// A writer that feeds one line and waits for its proof before the next gets it: lines must
+// not wait for more input.
+TEST(Batch, WritesEachLineAsSoonAsItIsSigned)
+{
+    int in[2], out[2];
+    ASSERT_EQ(pipe(in), 0);
+    ASSERT_EQ(pipe(out), 0);
+    FakeKey key(0);
+    BatchOptions opts;
+    opts.scheme = Scheme::kPkcs;
+    opts.threads = 4;
+    opts.context = "sign pkcs";
+    BatchStreams io;
+    io.in = in[0];
+    io.out = out[1];
+    io.err = std::tmpfile();
+    int status = -1;
+    std::thread batch([&] { status = SignBatch(key, opts, io); });
+    for (int i = 1; i <= 3; ++i) {
+        std::string line = "a1b2 0" + std::to_string(i) + "\n";
+        ASSERT_EQ(write(in[1], line.data(), line.size()), ssize_t(line.size()));
+        pollfd ready = {out[0], POLLIN, 0};
+        ASSERT_EQ(poll(&ready, 1, 10000), 1) << "no proof for line " << i << " in 10 s";
+        char got[128] = {};
+        ASSERT_GT(read(out[0], got, sizeof got - 1), 0);
+        EXPECT_EQ(std::string(got), "line=" + std::to_string(i) + " hun=a1b2 decode=0" +
+                                        std::to_string(i) + " proof=0" + std::to_string(i) + "\n");
+    }
+    close(in[1]);
+    batch.join();
+    EXPECT_EQ(status, 0);
+    for (int fd : {in[0], out[0], out[1]})
+        close(fd);
+    std::fclose(io.err);
+}
+
+TEST(BatchLines, RefusalsInJsonCarryTheLineAndTheReason)
+{
+    DeviceLine bad;
+    bad.number = 7;
+    bad.problem = "DECODE_HEX '\\x00\"' has byte 0x00";
+    EXPECT_EQ(RefusalLine(bad, "ab"),
+              "{\"line\":7,\"reason\":\"DECODE_HEX '\\\\x00\\\"' has byte 0x00\","
+              "\"fingerprint\":\"ab\"}\n");
+    DeviceLine refused;
+    refused.number = 3;
+    refused.hun = {0xa1};
+    refused.decode = {0x01};
+    refused.problem = "the proof does not verify\n";
+    EXPECT_EQ(RefusalLine(refused, ""), "{\"line\":3,\"hun\":\"a1\",\"decode\":\"01\","
+                                        "\"reason\":\"the proof does not verify\\u000a\"}\n");
+}
+
+TEST(BatchLines, AReasonOfManyLinesIsToldOnOne)
+{
+    EXPECT_EQ(OneLine("server closed the connection\n\tThis probably means...\n"),
+              "server closed the connection This probably means...");
+    EXPECT_EQ(OneLine("disk I/O error"), "disk I/O error");
 }
 
 } // namespace

@@ -1,8 +1,9 @@
 // The forms of the hex-text loops (scalar, and the vector forms this processor runs) give
 // the same results on every input: every length from 1 to 200 and some large ones, both
 // cases, a bad character at every position with the partial write before it, every byte value
-// at every position of a block; and the packed decoding through ConvertStringToBin logs the
-// lines of a decode of every pair in turn.
+// at every position of a block, buffers at any alignment; each reads no character and writes
+// no byte past those the scalar form does, with every buffer ending at a guard page; and the
+// packed decoding through ConvertStringToBin logs the lines of a decode of every pair in turn.
 #include <dirent.h>
 
 #include <cstring>
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "guarded_pages.h"
 #include "prodline.h"
 #include "test_env.h"
 #include "util/kernels/hex_kernels.h"
@@ -197,6 +199,28 @@ TEST_F(HexKernelsTest, PackedAndSpacedEncodingWriteTheModelsText)
     }
 }
 
+// A whole 64-group block and a tail: each byte value in each character of it counts as the
+// digit it is, or 0, in every form; separators count for nothing.
+TEST_F(HexKernelsTest, SpacedDecodingClassifiesEveryByteValueAtEveryPositionOfABlock)
+{
+    const std::string good = ModelEncode(RandomBytes(70), "0123456789abcdef", true);
+    const uint32_t n = 70;
+    for (int c = 0; c < 256; ++c) {
+        SCOPED_TRACE(c);
+        for (uint32_t at = 0; at < good.size(); ++at) {
+            std::string text = good;
+            text[at] = char(c);
+            Bytes expected(n);
+            ModelDecodeSpaced(text, n, expected.data());
+            for (int s = 0; s < count_; ++s) {
+                Bytes out(n);
+                sets_[s]->decodeSpaced(text.data(), uint32_t(text.size()), n, out.data());
+                ASSERT_EQ(out, expected) << sets_[s]->name << ", character " << at;
+            }
+        }
+    }
+}
+
 // Texts of every byte value, half of them digits; every text length, the byte count that
 // the text gives and smaller ones.
 TEST_F(HexKernelsTest, SpacedDecodingCountsEveryNonDigitAsZero)
@@ -224,6 +248,160 @@ TEST_F(HexKernelsTest, SpacedDecodingCountsEveryNonDigitAsZero)
                 Bytes out(n + kGuard, kUntouched);
                 sets_[s]->decodeSpaced(exact.data(), srcSize, n, out.data());
                 ASSERT_EQ(out, expected);
+            }
+        }
+    }
+}
+
+// Text of n spaced groups whose characters are digits or, one in four, any byte value; the
+// last group has no separator.
+std::string SpacedTextOfGroups(std::mt19937 &rng, uint32_t n)
+{
+    std::string text;
+    for (uint32_t k = 0; k < n; ++k) {
+        for (int d = 0; d < 2; ++d)
+            text += (rng() & 3) ? "0123456789abcdefABCDEF"[rng() % 22] : char(rng());
+        if (k + 1 < n)
+            text += char(rng());
+    }
+    return text;
+}
+
+// The text ends at a guard page, so does the output: the read of any character past the last
+// group's second digit faults, the separator after it too, whatever srcSize claims beyond.
+TEST_F(HexKernelsTest, SpacedDecodingReadsNoCharacterPastTheLastGroupWhateverSrcSizeSays)
+{
+    std::vector<uint32_t> counts;
+    for (uint32_t n = 1; n <= 200; ++n)
+        counts.push_back(n);
+    for (uint32_t n : {255u, 256u, 257u, 1000u, 24576u})
+        counts.push_back(n);
+    GuardedPages in(3 * 24576), out(24576);
+    for (uint32_t n : counts) {
+        SCOPED_TRACE(n);
+        const std::string text = SpacedTextOfGroups(rng_, n);
+        const uint32_t len = uint32_t(text.size());
+        Bytes expected(n);
+        ModelDecodeSpaced(text, n, expected.data());
+        const char *src = in.LastCopy(text.data(), len);
+        for (uint32_t srcSize : {len, len + 1, len + 2, len + 3, len + 4, 2 * len + 1, 0x7FFFFFFFu,
+                                 0xFFFFFFFEu, 0xFFFFFFFFu}) {
+            SCOPED_TRACE(srcSize);
+            for (int s = 0; s < count_; ++s) {
+                SCOPED_TRACE(sets_[s]->name);
+                uint8_t *dst = out.Last(n, kUntouched);
+                sets_[s]->decodeSpaced(src, srcSize, n, dst);
+                ASSERT_EQ(Bytes(dst, dst + n), expected);
+            }
+        }
+        // A text that ends after the first digit of its last group, as srcSize says.
+        Bytes cut(n);
+        ModelDecodeSpaced(text.substr(0, len - 1), n, cut.data());
+        const char *shorter = in.LastCopy(text.data(), len - 1);
+        for (int s = 0; s < count_; ++s) {
+            SCOPED_TRACE(sets_[s]->name);
+            uint8_t *dst = out.Last(n, kUntouched);
+            sets_[s]->decodeSpaced(shorter, len - 1, n, dst);
+            ASSERT_EQ(Bytes(dst, dst + n), cut);
+        }
+    }
+}
+
+// Packed text of exactly 2 * numLen characters at a guard page, the output at another; a bad
+// character at the first, a middle and the last position stops every form at the same pair.
+TEST_F(HexKernelsTest, PackedDecodingReadsAndWritesNothingPastItsPairs)
+{
+    GuardedPages in(2 * 24576), out(24576);
+    for (uint32_t numLen : Lengths()) {
+        SCOPED_TRACE(numLen);
+        const std::string good = MixedCaseText(RandomBytes(numLen));
+        std::vector<std::string> texts = {good};
+        for (uint32_t at : {0u, numLen, 2 * numLen - 1}) {
+            texts.push_back(good);
+            texts.back()[at] = char(RandomNonDigit());
+        }
+        for (const std::string &text : texts) {
+            Bytes expected(numLen, kUntouched);
+            const uint32_t expectedDone = ModelDecodePacked(text, numLen, expected.data());
+            const char *str = in.LastCopy(text.data(), text.size());
+            for (int s = 0; s < count_; ++s) {
+                SCOPED_TRACE(sets_[s]->name);
+                uint8_t *num = out.Last(numLen, kUntouched);
+                ASSERT_EQ(sets_[s]->decodePacked(str, numLen, num), expectedDone);
+                ASSERT_EQ(Bytes(num, num + numLen), expected);
+            }
+        }
+    }
+}
+
+TEST_F(HexKernelsTest, EncodingReadsAndWritesNothingPastItsBytesAndText)
+{
+    GuardedPages in(24576), out(3 * 24576);
+    for (uint32_t n : Lengths()) {
+        SCOPED_TRACE(n);
+        const Bytes bytes = RandomBytes(n);
+        const std::string packed = ModelEncode(bytes, "0123456789abcdef", false);
+        const std::string spaced = ModelEncode(bytes, "0123456789ABCDEF", true);
+        const uint8_t *src = in.LastCopy(bytes.data(), n);
+        for (int s = 0; s < count_; ++s) {
+            SCOPED_TRACE(sets_[s]->name);
+            char *text = reinterpret_cast<char *>(out.Last(2 * n, kUntouched));
+            sets_[s]->encodePacked(src, n, text);
+            ASSERT_EQ(std::string(text, 2 * n), packed);
+            text = reinterpret_cast<char *>(out.Last(3 * n, kUntouched));
+            sets_[s]->encodeSpaced(src, n, text);
+            ASSERT_EQ(std::string(text, 3 * n), spaced);
+        }
+    }
+}
+
+// Input and output each at every offset from a 64-byte boundary: no form depends on where its
+// buffers begin, and none writes before or after its output.
+TEST_F(HexKernelsTest, EveryFormGivesTheSameResultsAtEveryAlignment)
+{
+    constexpr size_t kAlign = 64;
+    constexpr uint32_t kMaxBytes = 1000;
+    alignas(kAlign) static char input[3 * kMaxBytes + kAlign];
+    alignas(kAlign) static char output[3 * kMaxBytes + 3 * kAlign];
+    // The whole output block once result was written at `at`, and nothing else.
+    auto written = [](size_t at, const std::string &result) {
+        std::string block(sizeof output, char(kUntouched));
+        return block.replace(at, result.size(), result);
+    };
+    auto block = []() { return std::string(output, sizeof output); };
+    for (uint32_t n : {40u, 200u, kMaxBytes}) {
+        SCOPED_TRACE(n);
+        const Bytes bytes = RandomBytes(n);
+        const std::string raw(bytes.begin(), bytes.end());
+        const std::string packed = MixedCaseText(bytes);
+        const std::string spaced = ModelEncode(bytes, "0123456789ABCDEF", true);
+        for (size_t inAt = 0; inAt < kAlign; ++inAt) {
+            for (size_t outAt = kAlign; outAt < 2 * kAlign; outAt += 7) {
+                SCOPED_TRACE(testing::Message() << "input at " << inAt << ", output at " << outAt);
+                const char *in = input + inAt;
+                const uint8_t *inBytes = reinterpret_cast<const uint8_t *>(in);
+                char *out = output + outAt;
+                uint8_t *outBytes = reinterpret_cast<uint8_t *>(out);
+                for (int s = 0; s < count_; ++s) {
+                    SCOPED_TRACE(sets_[s]->name);
+                    const KernelSet &form = *sets_[s];
+                    memcpy(input + inAt, packed.data(), packed.size());
+                    memset(output, kUntouched, sizeof output);
+                    ASSERT_EQ(form.decodePacked(in, n, outBytes), n);
+                    ASSERT_EQ(block(), written(outAt, raw));
+                    memcpy(input + inAt, spaced.data(), spaced.size());
+                    memset(output, kUntouched, sizeof output);
+                    form.decodeSpaced(in, uint32_t(spaced.size()), n, outBytes);
+                    ASSERT_EQ(block(), written(outAt, raw));
+                    memcpy(input + inAt, raw.data(), n);
+                    memset(output, kUntouched, sizeof output);
+                    form.encodePacked(inBytes, n, out);
+                    ASSERT_EQ(block(),
+                              written(outAt, ModelEncode(bytes, "0123456789abcdef", false)));
+                    memset(output, kUntouched, sizeof output);
+                    form.encodeSpaced(inBytes, n, out);
+                    ASSERT_EQ(block(), written(outAt, spaced));
+                }
             }
         }
     }

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "guarded_pages.h"
 #include "prodline.h"
 #include "test_env.h"
 
@@ -186,6 +187,23 @@ TEST_F(HexTextTest, StringToBinLimitIs24576Bytes)
     EXPECT_EQ(fakes::LogTexts(), Lines{InvalidLine("ConvertStringToBin", 24577, 49154)});
 }
 
+// The text ends at a guard page and strLen claims more: only the numLen pairs are read.
+TEST_F(HexTextTest, StringToBinReadsNothingPastThePairsItConverts)
+{
+    GuardedPages pages(4096);
+    for (const std::string text :
+         {"a1", "a1B2c3D4e5F60718293a4b5c6d7e8f90a1b2c3d4e5f60718293a4b5c6d"
+                "7e8f90a1b2c3d4e5f60718293a4b5c6d7e8f90a1b2c3d4e5f6"}) {
+        SCOPED_TRACE(text.size());
+        const uint32_t numLen = uint32_t(text.size() / 2);
+        const char *str = pages.LastCopy(text.data(), text.size());
+        Bytes num(numLen, kUntouchedByte);
+        EXPECT_EQ(ConvertStringToBin(str, 0xFFFFFFFF, num.data(), numLen), 0);
+        EXPECT_EQ(num[0], 0xA1);
+        EXPECT_EQ(num[numLen - 1], text.size() == 2 ? 0xA1 : 0xF6);
+    }
+}
+
 TEST_F(HexTextTest, StringToBinRefusesNullBuffersAndCountsThatWouldWrap)
 {
     uint8_t num[2] = {kUntouchedByte, kUntouchedByte};
@@ -298,6 +316,36 @@ TEST_F(HexTextTest, StringToHexNeverReadsPastTheText)
     uint8_t dst[2] = {0, 0};
     EXPECT_EQ(StringToHex("12 AB", dst, 4, 2), 2u);
     EXPECT_EQ(dst[1], 0xA0);
+}
+
+// The text ends at a guard page and srcSize claims more: only the digits of the groups that
+// dstSize takes are read, never the separator after the last of them.
+TEST_F(HexTextTest, StringToHexReadsNothingPastTheLastGroupItConverts)
+{
+    GuardedPages pages(4096);
+    std::string whole;
+    Bytes wholeBytes;
+    for (int k = 0; k < 64; ++k) {
+        whole +=
+            (k ? " " : "") + std::string{"0123456789ABCDEF"[k % 16], "fedcba9876543210"[k % 16]};
+        wholeBytes.push_back(uint8_t((k % 16) << 4 | (15 - k % 16)));
+    }
+    struct Case {
+        std::string text;
+        uint32_t dstSize;
+        Bytes result;
+    };
+    const Case cases[] = {{"12 AB", 2, {0x12, 0xAB}}, {whole, 64, wholeBytes}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text.size());
+        const char *src = pages.LastCopy(c.text.data(), c.text.size());
+        for (uint32_t srcSize : {uint32_t(c.text.size() + 1), 192u, 0xFFFFFFFFu}) {
+            SCOPED_TRACE(srcSize);
+            Bytes dst(c.dstSize, kUntouchedByte);
+            EXPECT_EQ(StringToHex(src, dst.data(), srcSize, c.dstSize), c.dstSize);
+            EXPECT_EQ(dst, c.result);
+        }
+    }
 }
 
 TEST_F(HexTextTest, StringToHexRefusals)

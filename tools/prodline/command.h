@@ -50,9 +50,20 @@ void AddVerify(CLI::App &app);
 void AddLogDict(CLI::App &app);
 // the station's,
 void AddSign(CLI::App &app);
+void AddJournal(CLI::App &app);
 // and those of the host stand-ins' state.
 void AddSim(CLI::App &app);
 void AddSimRecord(CLI::App &app);
+
+// The frame's own: `prodline help [COMMAND...]`, and -q/--quiet on every command of a tool
+// built with the host stand-ins (nothing without them).
+void AddHelp(CLI::App &app);
+void AddQuiet(CLI::App &app);
+// What `prodline --version` prints: the tool's version, its platform (sim or device), and the
+// version and dictionary id of the library it runs with.
+std::string VersionText();
+// " (did you mean 'NAME'?)" for the subcommand of app nearest to typed, or nothing.
+std::string DidYouMean(CLI::App *app, const std::string &typed);
 
 void SetExit(int status);
 int ExitStatus();

@@ -18,6 +18,7 @@ const std::vector<Registration> &CommandTable()
         AddVerify,
 #if PRODLINE_TOOL_WITH_STATION
         AddSign,
+        AddJournal,
 #endif
         AddLogDict,
 #if PRODLINE_TOOL_WITH_SIM

@@ -1,9 +1,11 @@
 // prodline: the factory library's commands for the device side and for the station side.
+#include <algorithm>
 #include <cstdio>
 #include <sstream>
 #include <string>
 
 #include "command.h"
+#include "help_format.h"
 
 namespace tool {
 namespace {
@@ -13,33 +15,42 @@ int g_exit = kAccepted;
 constexpr const char *kTopFooter =
     "Exit status of every command:\n"
     "  0  done: accepted, true\n"
-    "  1  refused or failed: the library refused, a platform call or an I/O step failed,\n"
-    "     the state is missing or corrupt, a lock could not be had in time, or stdout\n"
-    "     could not be written ('prodline: write error: REASON')\n"
+    "  1  refused or failed: the library refused, a platform call or an I/O step\n"
+    "     failed, the state is missing or corrupt, a lock could not be had in time,\n"
+    "     or stdout could not be written ('prodline: write error: REASON')\n"
     "  2  bad usage: the command line is wrong; nothing was done\n"
-    "Errors go to stderr as 'prodline: CONTEXT: REASON'; values to stdout as key=value.\n"
-    "A byte of a message or a value that is not printable is shown as \\xNN. Numbers are\n"
-    "decimal digits only, within the range the command's help gives; an option given twice\n"
+    "Errors go to stderr as 'prodline: CONTEXT: REASON'; values to stdout as\n"
+    "key=value lines, or with --json as one JSON object per line. A byte of a\n"
+    "message or a value that is not printable is shown as \\xNN. Numbers are decimal\n"
+    "digits only, within the range the command's help gives; an option given twice\n"
     "is bad usage.\n"
+    "'prodline help COMMAND...' prints a command's help; 'man prodline' the manual.\n"
     "\n"
     "Environment:\n"
-    "  PRODLINE_LOCK_FILE        the lock of flag, pretest and sim param writes (default:\n"
+    "  PRODLINE_LOCK_FILE        the lock of flag, pretest and sim param writes\n"
 #if PRODLINE_TOOL_WITH_SIM
-    "                            STATE/prodline.lock in the sim state directory)\n"
+    "                            (default: STATE/prodline.lock in the sim state)\n"
 #else
-    "                            /run/lock/prodline.lock)\n"
+    "                            (default: /run/lock/prodline.lock)\n"
 #endif
     "  PRODLINE_LOCK_TIMEOUT_MS  how long to wait for that lock (default 5000)\n"
+#if PRODLINE_TOOL_WITH_STATION
+    "  PRODLINE_PKCS11_PIN       the token's PIN for sign, unless a PIN file is named\n"
+#endif
 #if PRODLINE_TOOL_WITH_SIM
     "  PRODLINE_SIM_DIR          the sim state directory STATE (default:\n"
     "                            $XDG_STATE_HOME/prodline-sim, else\n"
-    "                            $HOME/.local/state/prodline-sim, else /tmp/prodline-sim-UID)\n"
-    "  PRODLINE_SIM_LOG          where the sim log service writes: unset, empty or '-' for\n"
-    "                            stderr (default), 'off' (any case) for nowhere, else a file\n"
-    "  PRODLINE_SIM_LOG_RECORDS  a file for dictionary-coded log records (default: none)\n"
+    "                            $HOME/.local/state/prodline-sim, else\n"
+    "                            /tmp/prodline-sim-UID)\n"
+    "  PRODLINE_SIM_LOG          where the sim log service writes: unset, empty or\n"
+    "                            '-' for stderr (default), 'off' (any case) for\n"
+    "                            nowhere, else a file; -q is 'off' for one run\n"
+    "  PRODLINE_SIM_LOG_RECORDS  a file for dictionary-coded log records (default:\n"
+    "                            none)\n"
     "  PRODLINE_SIM_RECHECK_MS   how often the sim services look at their files again\n"
     "                            (default 100; 0: on every call)\n"
-    "  PRODLINE_SIM_LOCK_TIMEOUT_MS  how long the sim store waits for its own lock before\n"
+    "  PRODLINE_SIM_LOCK_TIMEOUT_MS\n"
+    "                            how long the sim store waits for its own lock before\n"
     "                            the call fails (default 5000)\n"
 #endif
     ;
@@ -86,6 +97,49 @@ std::string ParserReason(const CLI::ParseError &error)
     return what.substr(0, kShown) + "... (" + std::to_string(what.size()) + " characters)";
 }
 
+// Edits (insertions, deletions, substitutions) from a to b.
+size_t EditDistance(const std::string &a, const std::string &b)
+{
+    std::vector<size_t> row(b.size() + 1);
+    for (size_t j = 0; j <= b.size(); ++j)
+        row[j] = j;
+    for (size_t i = 1; i <= a.size(); ++i) {
+        size_t diagonal = row[0];
+        row[0] = i;
+        for (size_t j = 1; j <= b.size(); ++j) {
+            size_t above = row[j];
+            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] != b[j - 1])});
+            diagonal = above;
+        }
+    }
+    return row[b.size()];
+}
+
+// " (did you mean 'NAME'?)" for the subcommand of app nearest to a mistyped word (at most two
+// edits away, or a word that the name starts with), else nothing.
+std::string Suggestion(CLI::App *app, const std::string &typed)
+{
+    std::string best;
+    size_t bestDistance = 3;
+    for (CLI::App *sub : app->get_subcommands([](CLI::App *) { return true; })) {
+        const std::string &name = sub->get_name();
+        size_t distance = EditDistance(typed, name);
+        if (typed.size() >= 2 && name.compare(0, typed.size(), typed) == 0)
+            distance = std::min<size_t>(distance, 1);
+        if (distance < bestDistance) {
+            best = name;
+            bestDistance = distance;
+        }
+    }
+    return best.empty() ? "" : " (did you mean '" + best + "'?)";
+}
+
+} // namespace
+
+std::string DidYouMean(CLI::App *app, const std::string &typed) { return Suggestion(app, typed); }
+
+namespace {
+
 // What went wrong on the command line, in the tool's own words: the commands that were
 // recognised give the context, the first argument that did not fit the reason.
 int ReportParseError(CLI::App &app, const CLI::ParseError &error)
@@ -113,7 +167,7 @@ int ReportParseError(CLI::App &app, const CLI::ParseError &error)
                     return UsageError(context, "unknown command ''" + help);
                 std::string where = path.empty() ? path : path + " ";
                 where += extra.size() <= 32 ? Escaped(extra) : Excerpt(extra);
-                return UsageError(where, "unknown command" + help);
+                return UsageError(where, "unknown command" + Suggestion(at, extra) + help);
             }
             return UsageError(context, "unexpected argument " + Excerpt(extra) + help);
         }
@@ -159,13 +213,19 @@ int ExitStatus() { return g_exit; }
 int Run(int argc, char **argv, std::vector<std::string> *dryRun)
 {
     g_exit = kAccepted;
+    if (argc > 2 && std::string(argv[1]) == "--version")
+        return UsageError("usage", "--version takes no argument, not " + Excerpt(argv[2]) +
+                                       "; see 'prodline --help'");
     CLI::App app{"prodline: factory-line commands for devices and stations", "prodline"};
-    app.set_version_flag("--version", "prodline " PRODLINE_VERSION);
+    app.formatter(HelpFormatter());
+    app.set_version_flag("--version", [] { return VersionText(); });
     app.require_subcommand(1);
     app.fallthrough(false);
     app.footer(kTopFooter);
     for (Registration add : CommandTable())
         add(app);
+    AddHelp(app);
+    AddQuiet(app);
     if (dryRun != nullptr)
         StubCommands(app, "", dryRun);
     try {

@@ -161,7 +161,7 @@ PRODLINE_AVX512BW void EncodePackedAvx512Bw(const uint8_t *num, uint32_t numLen,
     if (i == numLen)
         return;
     const size_t rest = numLen - i;
-    __m512i bytes = _mm512_maskz_loadu_epi8(FirstLanes(rest), num + i);
+    __m512i bytes = LoadFirst(num + i, rest);
     _mm512_mask_storeu_epi8(str + 2 * i, FirstLanes(2 * rest),
                             DigitPairs(_mm512_castsi512_si256(bytes), table, lowNibbleHigh));
     if (rest > kStep)
@@ -190,8 +190,8 @@ PRODLINE_AVX512BW uint32_t DecodePackedAvx512Bw(const char *str, uint32_t numLen
         return numLen;
     const size_t rest = numLen - i;
     const __mmask64 lanes0 = FirstLanes(2 * rest), lanes1 = LanesFrom(2 * rest, kWide);
-    Digits512 first = DigitValues(_mm512_maskz_loadu_epi8(lanes0, str + 2 * i));
-    Digits512 second = DigitValues(_mm512_maskz_loadu_epi8(lanes1, str + 2 * i + kWide));
+    Digits512 first = DigitValues(LoadFirst(str + 2 * i, 2 * rest));
+    Digits512 second = DigitValues(LoadFrom(str + 2 * i, 2 * rest, kWide));
     __mmask64 bad0 = lanes0 & ~first.isDigit, bad1 = lanes1 & ~second.isDigit;
     uint32_t good = (bad0 | bad1) != 0 ? FirstBadPair(bad0, bad1) : uint32_t(rest);
     _mm512_mask_storeu_epi8(num + i, FirstLanes(good),
@@ -238,7 +238,7 @@ PRODLINE_AVX512BW void EncodeSpacedAvx512Bw(const uint8_t *src, uint32_t n, char
     }
     if (k == n)
         return;
-    __m512i bytes = _mm512_maskz_loadu_epi8(FirstLanes(n - k), src + k);
+    __m512i bytes = LoadFirst(src + k, n - k);
     EncodeSpacedBlock(_mm512_castsi512_si256(bytes), _mm512_extracti64x4_epi64(bytes, 1),
                       dst + 3 * k, 3 * (n - k));
 }
@@ -279,22 +279,24 @@ PRODLINE_AVX512BW inline __m512i DecodeSpacedBlock(__m512i a, __m512i b, __m512i
 PRODLINE_AVX512BW void DecodeSpacedAvx512Bw(const char *src, uint32_t srcSize, uint32_t n,
                                             uint8_t *dst)
 {
+    const size_t readable = SpacedTextRead(srcSize, n);
     size_t k = 0;
-    // A whole block reads its 192 characters, separators included: only inside the text.
-    for (; k + kWide <= n && 3 * (k + kWide) <= srcSize; k += kWide) {
+    // A whole block reads its 192 characters, separators included: only where all are read.
+    for (; 3 * (k + kWide) <= readable; k += kWide) {
         const char *group = src + 3 * k;
         Store512(dst + k, DecodeSpacedBlock(Load512(group), Load512(group + kWide),
                                             Load512(group + 2 * kWide)));
     }
     if (k == n)
         return;
-    // The last block: at most 64 bytes. Characters past the text load as 0, no digit, and so
-    // count 0, as a second digit at srcSize does.
+    // The last block: at most 64 groups, and short of the separator after the last one.
+    // Characters past the text load as 0, no digit, and so count 0, as a second digit at
+    // srcSize does.
     const char *group = src + 3 * k;
-    const size_t chars = srcSize - 3 * k;
-    __m512i a = _mm512_maskz_loadu_epi8(FirstLanes(chars), group);
-    __m512i b = _mm512_maskz_loadu_epi8(LanesFrom(chars, kWide), group + kWide);
-    __m512i c = _mm512_maskz_loadu_epi8(LanesFrom(chars, 2 * kWide), group + 2 * kWide);
+    const size_t chars = readable - 3 * k;
+    __m512i a = LoadFirst(group, chars);
+    __m512i b = LoadFrom(group, chars, kWide);
+    __m512i c = LoadFrom(group, chars, 2 * kWide);
     _mm512_mask_storeu_epi8(dst + k, FirstLanes(n - k), DecodeSpacedBlock(a, b, c));
 }
 

@@ -104,6 +104,38 @@ constexpr Table64 EvenBytes()
 
 constexpr Table64 kEvenBytesTbl = EvenBytes();
 
+// 0, 1, 2 ... 63.
+constexpr Table64 Lanes()
+{
+    Table64 t{};
+    for (int q = 0; q < int(kWide); ++q)
+        t.b[q] = int8_t(q);
+    return t;
+}
+
+constexpr Table64 kLanesTbl = Lanes();
+
+// As LoadFirst, but a page-safe end is moved down by a byte permute.
+PRODLINE_AVX512VBMI inline __m512i LoadFirstVbmi(const void *p, size_t count)
+{
+    if (count >= kWide)
+        return _mm512_loadu_si512(p);
+    if (count == 0)
+        return _mm512_setzero_si512();
+    if (!ReachesPastPage(p, count))
+        return _mm512_maskz_loadu_epi8(FirstLanes(count), p);
+    const __m512i end = _mm512_maskz_loadu_epi8(~FirstLanes(kWide - count),
+                                                static_cast<const uint8_t *>(p) + count - kWide);
+    const __m512i from =
+        _mm512_add_epi8(Table512(kLanesTbl), _mm512_set1_epi8(char(kWide - count)));
+    return _mm512_maskz_permutexvar_epi8(FirstLanes(count), from, end);
+}
+
+PRODLINE_AVX512VBMI inline __m512i LoadFromVbmi(const void *p, size_t count, size_t from)
+{
+    return LoadFirstVbmi(static_cast<const uint8_t *>(p) + from, count > from ? count - from : 0);
+}
+
 struct Values {
     __m512i low, high; // the table's characters 0x00-0x3F and 0x40-0x7F
 };
@@ -127,17 +159,16 @@ inline uint32_t FirstBadPair(__mmask64 bad0, __mmask64 bad1)
                      : uint32_t(kWide / 2) + uint32_t(__builtin_ctzll(bad1)) / 2;
 }
 
-// The value of each character, and the characters that are no digit: those at 0x80 or above
-// and those that the table flags.
-struct Decoded {
-    __m512i value;
-    __mmask64 bad;
-};
-
-PRODLINE_AVX512VBMI inline Decoded PackedValues(__m512i c, Values table)
+// The value of each character; bit 7 of it or of the character marks one that is no digit:
+// those at 0x80 or above and those that the table flags.
+PRODLINE_AVX512VBMI inline __m512i PackedValues(__m512i c, Values table)
 {
-    __m512i value = _mm512_permutex2var_epi8(table.low, c, table.high);
-    return {value, _mm512_movepi8_mask(_mm512_or_si512(c, value))};
+    return _mm512_permutex2var_epi8(table.low, c, table.high);
+}
+
+PRODLINE_AVX512VBMI inline __mmask64 NotDigits(__m512i c, __m512i value)
+{
+    return _mm512_movepi8_mask(_mm512_or_si512(c, value));
 }
 
 } // namespace
@@ -148,26 +179,29 @@ PRODLINE_AVX512VBMI uint32_t DecodePackedAvx512Vbmi(const char *str, uint32_t nu
     const __m512i weights = Splat512(kPairWeights);
     size_t i = 0;
     for (; i + kWide <= numLen; i += kWide) {
-        Decoded first = PackedValues(Load512(str + 2 * i), table);
-        Decoded second = PackedValues(Load512(str + 2 * i + kWide), table);
-        if ((first.bad | second.bad) != 0) {
-            uint32_t good = FirstBadPair(first.bad, second.bad);
+        const __m512i chars0 = Load512(str + 2 * i), chars1 = Load512(str + 2 * i + kWide);
+        const __m512i values0 = PackedValues(chars0, table), values1 = PackedValues(chars1, table);
+        // One test of both vectors: the flags of every character and value, or-ed (0xFE).
+        __m512i flags =
+            _mm512_ternarylogic_epi64(chars0, values0, _mm512_or_si512(chars1, values1), 0xFE);
+        if (_mm512_movepi8_mask(flags) != 0) {
+            uint32_t good = FirstBadPair(NotDigits(chars0, values0), NotDigits(chars1, values1));
             _mm512_mask_storeu_epi8(num + i, FirstLanes(good),
-                                    PackPairs(first.value, second.value, weights));
+                                    PackPairs(values0, values1, weights));
             return uint32_t(i) + good;
         }
-        Store512(num + i, PackPairs(first.value, second.value, weights));
+        Store512(num + i, PackPairs(values0, values1, weights));
     }
     if (i == numLen)
         return numLen;
     const size_t rest = numLen - i;
-    const __mmask64 lanes0 = FirstLanes(2 * rest), lanes1 = LanesFrom(2 * rest, kWide);
-    Decoded first = PackedValues(_mm512_maskz_loadu_epi8(lanes0, str + 2 * i), table);
-    Decoded second = PackedValues(_mm512_maskz_loadu_epi8(lanes1, str + 2 * i + kWide), table);
-    __mmask64 bad0 = lanes0 & first.bad, bad1 = lanes1 & second.bad;
+    const __m512i chars0 = LoadFirstVbmi(str + 2 * i, 2 * rest);
+    const __m512i chars1 = LoadFromVbmi(str + 2 * i, 2 * rest, kWide);
+    const __m512i values0 = PackedValues(chars0, table), values1 = PackedValues(chars1, table);
+    __mmask64 bad0 = FirstLanes(2 * rest) & NotDigits(chars0, values0);
+    __mmask64 bad1 = LanesFrom(2 * rest, kWide) & NotDigits(chars1, values1);
     uint32_t good = (bad0 | bad1) != 0 ? FirstBadPair(bad0, bad1) : uint32_t(rest);
-    _mm512_mask_storeu_epi8(num + i, FirstLanes(good),
-                            PackPairs(first.value, second.value, weights));
+    _mm512_mask_storeu_epi8(num + i, FirstLanes(good), PackPairs(values0, values1, weights));
     return uint32_t(i) + good;
 }
 
@@ -218,8 +252,7 @@ PRODLINE_AVX512VBMI void EncodeSpacedAvx512Vbmi(const uint8_t *src, uint32_t n, 
     for (; k + kWide <= n; k += kWide)
         EncodeSpacedBlock(Load512(src + k), dst + 3 * k, 3 * kWide);
     if (k < n)
-        EncodeSpacedBlock(_mm512_maskz_loadu_epi8(FirstLanes(n - k), src + k), dst + 3 * k,
-                          3 * (n - k));
+        EncodeSpacedBlock(LoadFirstVbmi(src + k, n - k), dst + 3 * k, 3 * (n - k));
 }
 
 PRODLINE_AVX512VBMI void DecodeSpacedAvx512Vbmi(const char *src, uint32_t srcSize, uint32_t n,
@@ -227,22 +260,24 @@ PRODLINE_AVX512VBMI void DecodeSpacedAvx512Vbmi(const char *src, uint32_t srcSiz
 {
     const Values table = LoadValues(kSpacedValueTbl);
     const __m512i weights = Splat512(kPairWeights);
+    const size_t readable = SpacedTextRead(srcSize, n);
     size_t k = 0;
-    // A whole block reads its 192 characters, separators included: only inside the text.
-    for (; k + kWide <= n && 3 * (k + kWide) <= srcSize; k += kWide) {
+    // A whole block reads its 192 characters, separators included: only where all are read.
+    for (; 3 * (k + kWide) <= readable; k += kWide) {
         const char *group = src + 3 * k;
         Store512(dst + k, DecodeSpacedBlock(Load512(group), Load512(group + kWide),
                                             Load512(group + 2 * kWide), table, weights));
     }
     if (k == n)
         return;
-    // The last block: at most 64 bytes. Characters past the text load as 0, no digit, and so
-    // count 0, as a second digit at srcSize does.
+    // The last block: at most 64 groups, and short of the separator after the last one.
+    // Characters past the text load as 0, no digit, and so count 0, as a second digit at
+    // srcSize does.
     const char *group = src + 3 * k;
-    const size_t chars = srcSize - 3 * k;
-    __m512i a = _mm512_maskz_loadu_epi8(FirstLanes(chars), group);
-    __m512i b = _mm512_maskz_loadu_epi8(LanesFrom(chars, kWide), group + kWide);
-    __m512i c = _mm512_maskz_loadu_epi8(LanesFrom(chars, 2 * kWide), group + 2 * kWide);
+    const size_t chars = readable - 3 * k;
+    __m512i a = LoadFirstVbmi(group, chars);
+    __m512i b = LoadFromVbmi(group, chars, kWide);
+    __m512i c = LoadFromVbmi(group, chars, 2 * kWide);
     _mm512_mask_storeu_epi8(dst + k, FirstLanes(n - k), DecodeSpacedBlock(a, b, c, table, weights));
 }
 

@@ -6,6 +6,7 @@
 #ifndef PRODLINE_UTIL_KERNELS_HEX_KERNELS_H
 #define PRODLINE_UTIL_KERNELS_HEX_KERNELS_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 namespace prodline::hex {
@@ -23,8 +24,20 @@ using DecodePackedFn = uint32_t (*)(const char *str, uint32_t numLen, uint8_t *n
 // groups at 0, 3, 6 ... of the srcSize characters of src, a character that is no hex digit
 // counting 0; n is at most srcSize / 3 rounded up, and a last group whose second character
 // lies at srcSize has that character counted 0, unread.
+// No separator is read, not even the one after the last group: a form reads exactly the
+// first SpacedTextRead(srcSize, n) characters, whatever srcSize says beyond them.
 using EncodeSpacedFn = void (*)(const uint8_t *src, uint32_t n, char *dst);
 using DecodeSpacedFn = void (*)(const char *src, uint32_t srcSize, uint32_t n, uint8_t *dst);
+
+// The characters that a spaced decoding of n groups reads at most: up to the second digit of
+// the last group, or to the end of the text.
+inline size_t SpacedTextRead(uint32_t srcSize, uint32_t n)
+{
+    if (n == 0)
+        return 0;
+    size_t lastDigit = 3 * size_t(n) - 1;
+    return srcSize < lastDigit ? srcSize : lastDigit;
+}
 
 struct KernelSet {
     const char *name;

@@ -83,9 +83,11 @@ void EncodeSpacedNeon(const uint8_t *src, uint32_t n, char *dst)
 
 void DecodeSpacedNeon(const char *src, uint32_t srcSize, uint32_t n, uint8_t *dst)
 {
+    const size_t readable = SpacedTextRead(srcSize, n);
     size_t k = 0;
-    // A block reads its 48 characters whole, separators included: only inside the text.
-    for (; k + kLane <= n && 3 * (k + kLane) <= srcSize; k += kLane) {
+    // A block reads its 48 characters whole, separators included: only where all are read.
+    // The last block of the text, short of its final separator, is the scalar form's.
+    for (; 3 * (k + kLane) <= readable; k += kLane) {
         uint8x16x3_t groups = vld3q_u8(reinterpret_cast<const uint8_t *>(src + 3 * k));
         vst1q_u8(dst + k,
                  vorrq_u8(vshlq_n_u8(SpacedValues(groups.val[0]), 4), SpacedValues(groups.val[1])));

@@ -355,21 +355,39 @@ PRODLINE_AVX2 void EncodeSpacedAvx2(const uint8_t *src, uint32_t n, char *dst)
         EncodeSpacedSsse3(src + k, uint32_t(n - k), dst + 3 * k);
 }
 
-PRODLINE_SSSE3 void DecodeSpacedSsse3(const char *src, uint32_t srcSize, uint32_t n, uint8_t *dst)
+namespace {
+
+// The 16 bytes of 16 groups, from their 48 characters in three vectors.
+PRODLINE_SSSE3 inline __m128i DecodeSpacedBlock(__m128i chars0, __m128i chars1, __m128i chars2)
 {
     const __m128i weights = Const128(kPairWeights);
+    __m128i pairs0 = _mm_or_si128(_mm_shuffle_epi8(chars0, Load128(kSpacedDecodeTbl[0].index)),
+                                  _mm_shuffle_epi8(chars1, Load128(kSpacedDecodeTbl[1].index)));
+    __m128i pairs1 = _mm_or_si128(_mm_shuffle_epi8(chars1, Load128(kSpacedDecodeTbl[2].index)),
+                                  _mm_shuffle_epi8(chars2, Load128(kSpacedDecodeTbl[3].index)));
+    return _mm_packus_epi16(_mm_maddubs_epi16(SpacedValues(pairs0), weights),
+                            _mm_maddubs_epi16(SpacedValues(pairs1), weights));
+}
+
+} // namespace
+
+PRODLINE_SSSE3 void DecodeSpacedSsse3(const char *src, uint32_t srcSize, uint32_t n, uint8_t *dst)
+{
+    const size_t readable = SpacedTextRead(srcSize, n);
     size_t k = 0;
-    // A block reads its 48 characters whole, separators included: only inside the text.
-    for (; k + kLane <= n && 3 * (k + kLane) <= srcSize; k += kLane) {
+    // A block reads its 48 characters whole, separators included: only where all are read.
+    for (; 3 * (k + kLane) <= readable; k += kLane) {
         const char *group = src + 3 * k;
-        __m128i chars0 = Load128(group), chars1 = Load128(group + kLane);
-        __m128i chars2 = Load128(group + 2 * kLane);
-        __m128i pairs0 = _mm_or_si128(_mm_shuffle_epi8(chars0, Load128(kSpacedDecodeTbl[0].index)),
-                                      _mm_shuffle_epi8(chars1, Load128(kSpacedDecodeTbl[1].index)));
-        __m128i pairs1 = _mm_or_si128(_mm_shuffle_epi8(chars1, Load128(kSpacedDecodeTbl[2].index)),
-                                      _mm_shuffle_epi8(chars2, Load128(kSpacedDecodeTbl[3].index)));
-        Store128(dst + k, _mm_packus_epi16(_mm_maddubs_epi16(SpacedValues(pairs0), weights),
-                                           _mm_maddubs_epi16(SpacedValues(pairs1), weights)));
+        Store128(dst + k, DecodeSpacedBlock(Load128(group), Load128(group + kLane),
+                                            Load128(group + 2 * kLane)));
+    }
+    // The last 16 groups of the text, but for the separator after them: their third vector
+    // is loaded a character early and shifted into place.
+    if (n - k == kLane && 3 * (k + kLane) - 1 == readable) {
+        const char *group = src + 3 * k;
+        Store128(dst + k, DecodeSpacedBlock(Load128(group), Load128(group + kLane),
+                                            _mm_srli_si128(Load128(group + 2 * kLane - 1), 1)));
+        return;
     }
     if (k < n)
         DecodeSpacedScalar(src + 3 * k, uint32_t(srcSize - 3 * k), uint32_t(n - k), dst + k);
@@ -382,8 +400,11 @@ PRODLINE_AVX2 void DecodeSpacedAvx2(const char *src, uint32_t srcSize, uint32_t 
     const __m256i shuffle1 = Both128(kSpacedDecodeTbl[1].index);
     const __m256i shuffle2 = Both128(kSpacedDecodeTbl[2].index);
     const __m256i shuffle3 = Both128(kSpacedDecodeTbl[3].index);
+    const size_t readable = SpacedTextRead(srcSize, n);
     size_t k = 0;
-    for (; k + 2 * kLane <= n && 3 * (k + 2 * kLane) <= srcSize; k += 2 * kLane) {
+    // A block reads its 96 characters whole: only where all are read. The last block of the
+    // text, short of its final separator, is the narrower form's.
+    for (; 3 * (k + 2 * kLane) <= readable; k += 2 * kLane) {
         const char *group = src + 3 * k;
         __m256i a = Load256(group), b = Load256(group + 2 * kLane), c = Load256(group + 4 * kLane);
         // The low half takes characters 0-47 and the high half 48-95, 16 groups each.

@@ -41,6 +41,41 @@ PRODLINE_AVX512BW inline __mmask64 LanesFrom(size_t count, size_t from)
     return FirstLanes(count > from ? count - from : 0);
 }
 
+// Whether a masked load of the first count bytes at p (1 to 63) would reach into a page that
+// holds none of them. A masked load reads nothing past its mask, but where its 64 bytes reach
+// into a page that cannot be read it stalls for hundreds of cycles; such an end is loaded as
+// the 64 bytes that end with its last byte, all inside that byte's page, and moved down.
+inline bool ReachesPastPage(const void *p, size_t count)
+{
+    constexpr uintptr_t kPage = 4096;
+    const uintptr_t at = reinterpret_cast<uintptr_t>(p);
+    return (at ^ (at + kWide - 1)) >= kPage && (at ^ (at + count - 1)) < kPage;
+}
+
+// The first count bytes at p (all 64 from 64 on), the other lanes 0; a page-safe end is moved
+// down through the stack.
+PRODLINE_AVX512BW inline __m512i LoadFirst(const void *p, size_t count)
+{
+    if (count >= kWide)
+        return _mm512_loadu_si512(p);
+    if (count == 0)
+        return _mm512_setzero_si512();
+    if (!ReachesPastPage(p, count))
+        return _mm512_maskz_loadu_epi8(FirstLanes(count), p);
+    alignas(64) uint8_t moved[2 * kWide];
+    _mm512_store_si512(moved,
+                       _mm512_maskz_loadu_epi8(~FirstLanes(kWide - count),
+                                               static_cast<const uint8_t *>(p) + count - kWide));
+    _mm512_store_si512(moved + kWide, _mm512_setzero_si512());
+    return _mm512_loadu_si512(moved + kWide - count);
+}
+
+// The bytes from lane `from` of a run of count bytes at p, as LoadFirst loads them.
+PRODLINE_AVX512BW inline __m512i LoadFrom(const void *p, size_t count, size_t from)
+{
+    return LoadFirst(static_cast<const uint8_t *>(p) + from, count > from ? count - from : 0);
+}
+
 PRODLINE_AVX512BW inline __m512i Splat512(const Splat &s)
 {
     return _mm512_broadcast_i64x4(_mm256_load_si256(reinterpret_cast<const __m256i *>(s.b)));

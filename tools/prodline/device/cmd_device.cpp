@@ -6,17 +6,19 @@
 #include <vector>
 
 #include "command.h"
+#include "prodline_facts.h"
 #include "prodline.h"
+#include "values.h"
 
 namespace tool {
 namespace {
 
 constexpr uint32_t kPortReadMax = 1u << 20;
-constexpr uint32_t kRandomMax = 16; // the most the library fills in one call
+constexpr uint32_t kRandomMax = PRODLINE_RANDOM_MAX_LEN;
 
 constexpr const char *kGpioDir = "/sys/class/gpio";
 
-int GetPin(const std::string &pinText)
+int GetPin(const std::string &pinText, bool json)
 {
     const std::string context = "gpio get";
     uint64_t pin = 0;
@@ -29,15 +31,15 @@ int GetPin(const std::string &pinText)
                                     kGpioDir + " is missing)");
     int32_t result = GetPinValFunc(int32_t(pin));
     if (result == 0 || result == 1) {
-        std::printf("value=%d\n", result);
+        Values().Number("value", result).Print(json);
         return kAccepted;
     }
-    std::printf("code=%d\n", result);
+    Values().Number("code", result).Print(json);
     return Failure(context, "GetPinValFunc could not read pin " + std::to_string(pin) + " (code " +
                                 std::to_string(result) + ")");
 }
 
-int ReadNode(const std::string &path, const std::string &lenText)
+int ReadNode(const std::string &path, const std::string &lenText, bool json)
 {
     const std::string context = "port read";
     uint64_t len = 0;
@@ -47,7 +49,7 @@ int ReadNode(const std::string &path, const std::string &lenText)
     if (ReadPort(path.c_str(), dst.data(), uint32_t(len)) != 0)
         return Failure(context, "ReadPort failed for " + Excerpt(path) + ", LEN " +
                                     std::to_string(len) + " (the library's log says why)");
-    std::printf("data=%s\n", ToHex(dst.data(), len).c_str());
+    Values().Text("data", ToHex(dst.data(), len)).Print(json);
     return kAccepted;
 }
 
@@ -59,7 +61,7 @@ int WriteNode(const std::string &path, const std::string &text)
     return kAccepted;
 }
 
-int DrawRandom(const std::string &lenText)
+int DrawRandom(const std::string &lenText, bool json)
 {
     const std::string context = "random";
     uint64_t len = 0;
@@ -69,7 +71,7 @@ int DrawRandom(const std::string &lenText)
     if (FacGetRandom(buf, uint32_t(len)) != 1)
         return Failure(context, "FacGetRandom failed for LEN " + std::to_string(len) +
                                     " (the library's log says why)");
-    std::printf("random=%s\n", ToHex(buf, len).c_str());
+    Values().Text("random", ToHex(buf, len)).Print(json);
     return kAccepted;
 }
 
@@ -81,12 +83,15 @@ void AddGpio(CLI::App &app)
     gpio->require_subcommand(1);
     auto *get = gpio->add_subcommand("get", "Print a pin's level as value=0 or value=1");
     static std::string pin;
+    static bool json;
+    json = false;
     get->add_option("PIN", pin, "GPIO number in the sysfs numbering")->required();
+    AddJsonFlag(get, &json);
     get->footer("Exports the pin, prints /sys/class/gpio/gpioPIN/value and unexports it.\n"
                 "A pin the kernel refuses reads as value=0. When no value could be read the\n"
                 "library's code is printed as code=N and the exit status is 1; so it is on a\n"
                 "system without /sys/class/gpio.");
-    get->callback([] { SetExit(GetPin(pin)); });
+    get->callback([] { SetExit(GetPin(pin, json)); });
 }
 
 void AddPort(CLI::App &app)
@@ -96,11 +101,14 @@ void AddPort(CLI::App &app)
 
     auto *read = port->add_subcommand("read", "Read up to LEN bytes of a node, as data=HEX");
     static std::string readPath, len;
+    static bool json;
+    json = false;
     read->add_option("PATH", readPath, "The node to read")->required();
     read->add_option("LEN", len, "Bytes to read, 1 to 1048576")->required();
+    AddJsonFlag(read, &json);
     read->footer("One read. The library does not report how many bytes came, so the buffer\n"
                  "starts zero-filled and all LEN bytes are printed: a short read ends in zeros.");
-    read->callback([] { SetExit(ReadNode(readPath, len)); });
+    read->callback([] { SetExit(ReadNode(readPath, len, json)); });
 
     auto *write = port->add_subcommand("write", "Write TEXT to an existing node");
     static std::string writePath, text;
@@ -115,8 +123,12 @@ void AddRandom(CLI::App &app)
 {
     auto *random = app.add_subcommand("random", "Read LEN bytes from /dev/random, as random=HEX");
     static std::string len;
-    random->add_option("LEN", len, "Bytes to read, 1 to 16")->required();
-    random->footer("Other lengths are bad usage (exit 2): the library fills at most 16 bytes.");
-    random->callback([] { SetExit(DrawRandom(len)); });
+    static bool json;
+    json = false;
+    AddJsonFlag(random, &json);
+    random->add_option("LEN", len, "Bytes to read, 1 to " + std::to_string(kRandomMax))->required();
+    random->footer("Other lengths are bad usage (exit 2): the library fills at most " +
+                   std::to_string(kRandomMax) + " bytes.");
+    random->callback([] { SetExit(DrawRandom(len, json)); });
 }
 } // namespace tool

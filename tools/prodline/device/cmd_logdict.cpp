@@ -81,8 +81,9 @@ void AddLogDict(CLI::App &app)
     static std::string library, records;
     cmd->add_option("LIBRARY", library, "The built libprodline.so")->required();
     cmd->add_option(
-        "--render", records,
-        "Render the records of FILE (- for stdin): lines of DICTID<TAB>OFFSET<TAB>VALUES");
+           "--render", records,
+           "Render the records of FILE (- for stdin): lines of DICTID<TAB>OFFSET<TAB>VALUES")
+        ->type_name("FILE");
     cmd->footer("Without --render: dict_id=0x... and one format.OFFSET=TEXT line per format.\n"
                 "The sim log service writes such records to $PRODLINE_SIM_LOG_RECORDS.");
     cmd->callback([] { SetExit(LogDict(library, records)); });

@@ -1,6 +1,5 @@
 // prodline pretest | flag | record: the factory flags of record 210 and plain records of the
 // OEM-info store.
-#include <dlfcn.h>
 #include <strings.h>
 
 #include <algorithm>
@@ -9,19 +8,24 @@
 #include <vector>
 
 #include "command.h"
+#include "help_format.h"
 #include "prodline.h"
+#include "prodline_facts.h"
 #include "prodline_platform/oeminfo_store.h"
 #include "tool_lock.h"
+#include "values.h"
 
 namespace tool {
 namespace {
 
-constexpr size_t kFlagSize = 8;
-constexpr uint32_t kBlockSize = 64;
-constexpr uint32_t kRecord210 = 210;
-constexpr int32_t kPreTestSubIdx = 11;
+constexpr size_t kFlagSize = PRODLINE_FLAG_SIZE;
 constexpr uint32_t kRecordReadMax = 65536;
-constexpr uint32_t kPreTestOffsetMax = kBlockSize - kFlagSize; // the flag inside the block
+constexpr uint32_t kSlots = PRODLINE_FLAG_SLOTS;
+
+// The help and the messages speak of 8-byte flags in slots 0 to 7.
+static_assert(kFlagSize == 8 && kSlots == 8, "the help's words follow the flag layout");
+
+const char *SlotName(uint32_t index) { return kProdlineFlagSlots[index].name; }
 
 // Why the library's call failed: the store's own words when it gave them, else where to look.
 std::string WhyStoreFailed(const char *fallback)
@@ -29,11 +33,6 @@ std::string WhyStoreFailed(const char *fallback)
     std::string problem = StoreProblem();
     return problem.empty() ? std::string(fallback) : "the OEM-info store: " + problem;
 }
-
-// The library's slots, by index.
-constexpr const char *kSlotNames[] = {"BTLV",       "MCFLAG",     "BOOT_SPEED_OPT", "PM_ST",
-                                      "NC_BTLV_TH", "RTSA_TIMES", "RTSA_RESULT",    "QC_RESULT"};
-constexpr uint32_t kSlots = sizeof kSlotNames / sizeof kSlotNames[0];
 
 // The 8 flag bytes from a text of up to 8 characters, or from up to 8 bytes of hex, padded
 // with zero bytes.
@@ -58,7 +57,7 @@ bool ParseFlag(const std::string &context, const std::string &value, bool hex,
 bool ParseSlot(const std::string &context, const std::string &text, uint32_t *index)
 {
     for (uint32_t i = 0; i < kSlots; ++i) {
-        if (text == std::to_string(i) || strcasecmp(text.c_str(), kSlotNames[i]) == 0) {
+        if (text == std::to_string(i) || strcasecmp(text.c_str(), SlotName(i)) == 0) {
             *index = i;
             return true;
         }
@@ -77,22 +76,15 @@ std::string Printable(const uint8_t *bytes, size_t n)
     return text;
 }
 
-void PrintFlag(const uint8_t *bytes, size_t n)
-{
-    std::printf("text=%s\nhex=%s\n", Printable(bytes, n).c_str(), ToHex(bytes, n).c_str());
-}
-
 // The 8 bytes at offset of the pre-test block as the store holds them: the library answers
-// with text only, which ends at the first zero byte. The store is the library's own
-// dependency, loaded with it, so its read call is looked up in the process rather than linked
-// from a platform library whose name differs per device.
+// with text only, which ends at the first zero byte. The tool asks the OEM-info service it is
+// linked against, the one the library calls.
 bool ReadPreTestBytes(uint32_t offset, uint8_t flag[kFlagSize])
 {
-    static const auto readBlock = reinterpret_cast<decltype(&OeminfoReadForReuse)>(
-        dlsym(RTLD_DEFAULT, "OeminfoReadForReuse"));
-    uint8_t block[kBlockSize] = {};
-    if (readBlock == nullptr || offset > kPreTestOffsetMax ||
-        readBlock(kRecord210, kPreTestSubIdx, sizeof block, block) != 0)
+    uint8_t block[PRODLINE_FLAG_BLOCK_SIZE] = {};
+    if (offset > PRODLINE_PRETEST_MAX_OFFSET ||
+        OeminfoReadForReuse(PRODLINE_FLAG_RECORD, PRODLINE_PRETEST_SUB_RECORD, sizeof block,
+                            block) != 0)
         return false;
     std::copy(block + offset, block + offset + kFlagSize, flag);
     return true;
@@ -102,18 +94,16 @@ bool ReadPreTestBytes(uint32_t offset, uint8_t flag[kFlagSize])
 // pre-test, told apart from a store that could not be read.
 bool PreTestBlockAbsent()
 {
-    static const auto getInfo = reinterpret_cast<decltype(&OeminfoGetInfoForReuse)>(
-        dlsym(RTLD_DEFAULT, "OeminfoGetInfoForReuse"));
     uint32_t totalByte = 0;
-    return getInfo != nullptr &&
-           getInfo(kRecord210, kPreTestSubIdx, &totalByte) == OEMINFO_SUB_RECORD_ABSENT;
+    return OeminfoGetInfoForReuse(PRODLINE_FLAG_RECORD, PRODLINE_PRETEST_SUB_RECORD, &totalByte) ==
+           OEMINFO_SUB_RECORD_ABSENT;
 }
 
-int GetPreTest(const std::string &offsetText)
+int GetPreTest(const std::string &offsetText, bool json)
 {
     const std::string context = "pretest get";
     uint64_t offset = 0;
-    if (!ParseNumber(context, "OFFSET", offsetText, kPreTestOffsetMax, &offset))
+    if (!ParseNumber(context, "OFFSET", offsetText, PRODLINE_PRETEST_MAX_OFFSET, &offset))
         return kUsage;
     ToolLock lock;
     int status = lock.AcquireInState(context, false);
@@ -128,10 +118,11 @@ int GetPreTest(const std::string &offsetText)
     uint8_t flag[kFlagSize] = {};
     if (!ReadPreTestBytes(uint32_t(offset), flag))
         return Failure(context, "cannot read the bytes of the pre-test block");
-    std::printf("offset=%u\n", uint32_t(offset));
-    std::printf("text=%s\nhex=%s\n",
-                Printable(reinterpret_cast<const uint8_t *>(text), std::strlen(text)).c_str(),
-                ToHex(flag, kFlagSize).c_str());
+    Values()
+        .Number("offset", offset)
+        .Text("text", Printable(reinterpret_cast<const uint8_t *>(text), std::strlen(text)))
+        .Text("hex", ToHex(flag, kFlagSize))
+        .Print(json);
     return kAccepted;
 }
 
@@ -140,7 +131,7 @@ int SetPreTest(const std::string &offsetText, const std::string &value, bool hex
     const std::string context = "pretest set";
     uint64_t offset = 0;
     uint8_t flag[kFlagSize];
-    if (!ParseNumber(context, "OFFSET", offsetText, kPreTestOffsetMax, &offset) ||
+    if (!ParseNumber(context, "OFFSET", offsetText, PRODLINE_PRETEST_MAX_OFFSET, &offset) ||
         !ParseFlag(context, value, hex, flag))
         return kUsage;
     ToolLock lock;
@@ -156,7 +147,7 @@ int SetPreTest(const std::string &offsetText, const std::string &value, bool hex
     return kAccepted;
 }
 
-int GetFlag(const std::string &slot)
+int GetFlag(const std::string &slot, bool json)
 {
     const std::string context = "flag get";
     uint32_t index = 0;
@@ -168,10 +159,14 @@ int GetFlag(const std::string &slot)
     uint8_t flag[kFlagSize] = {0};
     if (GetMultipleOeminfoID210(index, flag, sizeof flag) != 0)
         return Failure(context, std::string("GetMultipleOeminfoID210 found no flag in slot ") +
-                                    kSlotNames[index] + ", or could not read it: " +
+                                    SlotName(index) + ", or could not read it: " +
                                     WhyStoreFailed("the library's log says which"));
-    std::printf("slot=%u\nname=%s\n", index, kSlotNames[index]);
-    PrintFlag(flag, sizeof flag);
+    Values()
+        .Number("slot", index)
+        .Text("name", SlotName(index))
+        .Text("text", Printable(flag, sizeof flag))
+        .Text("hex", ToHex(flag, sizeof flag))
+        .Print(json);
     return kAccepted;
 }
 
@@ -188,13 +183,13 @@ int SetFlag(const std::string &slot, const std::string &value, bool hex)
         return status;
     if (SetMultipleOeminfoID210(index, flag, sizeof flag) != 0)
         return Failure(context, std::string("SetMultipleOeminfoID210 failed for slot ") +
-                                    kSlotNames[index] + ": " +
+                                    SlotName(index) + ": " +
                                     WhyStoreFailed("the store could not be read or written (the "
                                                    "library's log says why)"));
     return kAccepted;
 }
 
-int ReadRecord(const std::string &idText, const std::string &lenText)
+int ReadRecord(const std::string &idText, const std::string &lenText, bool json)
 {
     const std::string context = "record read";
     uint64_t id = 0, len = 0;
@@ -211,7 +206,7 @@ int ReadRecord(const std::string &idText, const std::string &lenText)
         return Failure(context, "HalOeminfoRead failed for " + std::to_string(len) +
                                     " bytes of record " + std::to_string(id) + ": " +
                                     WhyStoreFailed("the library's log says why"));
-    std::printf("record=%u\nhex=%s\n", uint32_t(id), ToHex(buf.data(), len).c_str());
+    Values().Number("record", int64_t(id)).Text("hex", ToHex(buf.data(), len)).Print(json);
     return kAccepted;
 }
 
@@ -224,18 +219,23 @@ const char *kSetFooter = "A VALUE that starts with '-' goes after '--', e.g. -- 
 
 void AddPreTest(CLI::App &app)
 {
-    auto *cmd =
-        app.add_subcommand("pretest", "The pre-test result flag (record 210, sub-record 11)");
+    auto *cmd = app.add_subcommand(
+        "pretest", "The pre-test result flag (record " + std::to_string(PRODLINE_FLAG_RECORD) +
+                       ", sub-record " + std::to_string(PRODLINE_PRETEST_SUB_RECORD) + ")");
     cmd->require_subcommand(1);
     static std::string offset, value;
-    static bool hex = false;
+    static bool hex, json;
+    hex = json = false;
+    const std::string offsetAbout =
+        "Byte offset of the flag in its block, 0 to " + std::to_string(PRODLINE_PRETEST_MAX_OFFSET);
 
     auto *get = cmd->add_subcommand("get", "Print the flag at a byte offset: its text and 8 bytes");
-    get->add_option("OFFSET", offset, "Byte offset of the flag in its block, 0 to 56")->required();
-    get->callback([] { SetExit(GetPreTest(offset)); });
+    get->add_option("OFFSET", offset, offsetAbout)->required();
+    AddJsonFlag(get, &json);
+    get->callback([] { SetExit(GetPreTest(offset, json)); });
 
     auto *set = cmd->add_subcommand("set", "Store 8 flag bytes at a byte offset");
-    set->add_option("OFFSET", offset, "Byte offset of the flag in its block, 0 to 56")->required();
+    set->add_option("OFFSET", offset, offsetAbout)->required();
     set->add_option("VALUE", value, kValueHelp)->required();
     set->add_flag("--hex", hex, "VALUE is hex");
     set->footer(kSetFooter);
@@ -244,24 +244,32 @@ void AddPreTest(CLI::App &app)
 
 void AddFlag(CLI::App &app)
 {
-    auto *cmd = app.add_subcommand("flag", "The eight flag slots of record 210");
+    auto *cmd = app.add_subcommand("flag", "The eight flag slots of record " +
+                                               std::to_string(PRODLINE_FLAG_RECORD));
     cmd->require_subcommand(1);
     std::string footer = "Slots (index name):";
     for (uint32_t i = 0; i < kSlots; ++i)
-        footer += "\n  " + std::to_string(i) + " " + kSlotNames[i];
-    cmd->footer(footer);
+        footer += "\n  " + std::to_string(i) + " " + SlotName(i);
+    std::vector<std::string> slots;
+    for (uint32_t i = 0; i < kSlots; ++i)
+        slots.push_back(std::to_string(i));
+    for (uint32_t i = 0; i < kSlots; ++i)
+        slots.emplace_back(SlotName(i));
+    cmd->footer(footer + "\n" + ValueList("SLOT", slots));
     static std::string slot, value;
-    static bool hex = false;
+    static bool hex, json;
+    hex = json = false;
 
     auto *get = cmd->add_subcommand("get", "Print a slot's 8 bytes");
     get->add_option("SLOT", slot, "Slot index 0 to 7, or its name")->required();
-    get->callback([] { SetExit(GetFlag(slot)); });
+    AddJsonFlag(get, &json);
+    get->callback([] { SetExit(GetFlag(slot, json)); });
 
     auto *set = cmd->add_subcommand("set", "Store a slot's 8 bytes");
     set->add_option("SLOT", slot, "Slot index 0 to 7, or its name")->required();
     set->add_option("VALUE", value, kValueHelp)->required();
     set->add_flag("--hex", hex, "VALUE is hex");
-    set->footer(kSetFooter);
+    set->footer(std::string(kSetFooter) + "\n" + ValueList("SLOT", slots));
     set->callback([] { SetExit(SetFlag(slot, value, hex)); });
 }
 
@@ -270,11 +278,14 @@ void AddRecord(CLI::App &app)
     auto *cmd = app.add_subcommand("record", "Plain records of the OEM-info store");
     cmd->require_subcommand(1);
     static std::string id, len;
+    static bool json;
+    json = false;
     auto *read = cmd->add_subcommand("read", "Print LEN bytes of record ID as hex");
     read->footer("A record never written reads as LEN zero bytes; a store that is not there\n"
                  "(in the sim state: oeminfo missing, or a link) is exit 1.");
     read->add_option("ID", id, "Record id")->required();
     read->add_option("LEN", len, "Bytes to read, at most 65536")->required();
-    read->callback([] { SetExit(ReadRecord(id, len)); });
+    AddJsonFlag(read, &json);
+    read->callback([] { SetExit(ReadRecord(id, len, json)); });
 }
 } // namespace tool

@@ -1,8 +1,8 @@
 // prodline probe [NAME]: the platform and mode probes.
-#include <cstdio>
-
 #include "command.h"
+#include "help_format.h"
 #include "prodline.h"
+#include "values.h"
 
 namespace tool {
 namespace {
@@ -28,13 +28,21 @@ void AddProbe(CLI::App &app)
     auto *cmd =
         app.add_subcommand("probe", "Answer the platform and mode probes (name=1 or name=0)");
     static std::string name;
+    static bool json;
+    json = false;
     std::string footer = "Probes:";
+    std::vector<std::string> names;
     for (const Probe &p : kProbes) {
         footer += std::string("\n  ") + p.name + ": " + p.about;
+        names.emplace_back(p.name);
     }
     static CLI::Option *given = nullptr;
     given = cmd->add_option("NAME", name, "One probe; all of them when left out");
-    cmd->footer(footer + "\nWith NAME the exit status is 0 for 1 and 1 for 0.");
+    AddJsonFlag(cmd, &json);
+    cmd->footer(footer +
+                "\nWith NAME the exit status is 0 for 1 and 1 for 0. A state that is\n"
+                "missing or refused is a failure (exit 1), not an answer of 0.\n" +
+                ValueList("NAME", names));
     cmd->callback([] {
         const bool one = given->count() > 0; // an empty NAME is a name too, and no probe's
         bool known = !one;
@@ -47,14 +55,21 @@ void AddProbe(CLI::App &app)
             SetExit(UsageError("probe", "no probe " + Excerpt(name) + "; probes are " + all));
             return;
         }
+        // Without a usable state the services would answer 0 for every probe.
+        if (int status = RequireSimState("probe"); status != kAccepted) {
+            SetExit(status);
+            return;
+        }
+        Values values;
         for (const Probe &p : kProbes) {
             if (one && name != p.name)
                 continue;
             int32_t answer = p.answer();
-            std::printf("%s=%d\n", p.name, answer);
+            values.Number(p.name, answer);
             if (one)
                 SetExit(answer == 1 ? kAccepted : kRefused);
         }
+        values.Print(json);
     });
 }
 } // namespace tool

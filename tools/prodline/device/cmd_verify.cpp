@@ -1,23 +1,45 @@
 // prodline verify CMD PROOF_HEX DECODE_HEX: the device side of a factory command, one call of
 // CheckRsaValidity.
-#include <cstdio>
+#include <strings.h>
+
 #include <vector>
 
 #include "command.h"
+#include "help_format.h"
 #include "proof_profile.h"
 #include "prodline.h"
+#include "prodline_facts.h"
+#include "values.h"
 
 namespace tool {
 namespace {
 
-int Verify(const std::string &cmdName, const std::string &proof, const std::string &decodeHex)
+// The commands that take a proof, as the library matches them (ignoring case).
+constexpr const char *kCommands[] = {PRODLINE_CMD_PSS, PRODLINE_CMD_PKCS_RUN,
+                                     PRODLINE_CMD_PKCS_APK};
+
+bool KnownCommand(const std::string &cmdName)
 {
+    for (const char *known : kCommands)
+        if (strcasecmp(cmdName.c_str(), known) == 0)
+            return true;
+    return false;
+}
+
+int Verify(const std::string &cmdName, const std::string &proof, const std::string &decodeHex,
+           bool json)
+{
+    if (!KnownCommand(cmdName))
+        return UsageError("verify", "no factory command " + Excerpt(cmdName) +
+                                        " takes a proof; the commands are " PRODLINE_CMD_PSS
+                                        ", " PRODLINE_CMD_PKCS_RUN " and " PRODLINE_CMD_PKCS_APK
+                                        " (any case)");
     std::vector<uint8_t> decode;
     if (!ParseHex("verify", "DECODE_HEX", decodeHex, &decode))
         return kUsage;
     int32_t result = CheckRsaValidity(cmdName.c_str(), proof.data(), uint32_t(proof.size()),
                                       decode.data(), uint32_t(decode.size()));
-    std::printf("verify=%s\n", result == 0 ? "accepted" : "refused");
+    Values().Text("verify", result == 0 ? "accepted" : "refused").Print(json);
     if (result != 0)
         return Failure("verify", "CheckRsaValidity refused " + Excerpt(cmdName) +
                                      " with this proof and decode bytes (the library's log "
@@ -31,14 +53,20 @@ void AddVerify(CLI::App &app)
 {
     auto *cmd = app.add_subcommand("verify", "Accept or refuse a factory command with its proof");
     static std::string cmdName, proof, decode;
-    cmd->add_option("CMD", cmdName, "^MMIAUTOV1, ^MMIAUTORUN or ^UTAPKAUTORUN (any case)")
+    static bool json;
+    json = false;
+    cmd->add_option("CMD", cmdName,
+                    PRODLINE_CMD_PSS ", " PRODLINE_CMD_PKCS_RUN " or " PRODLINE_CMD_PKCS_APK
+                                     " (any case)")
         ->required();
     cmd->add_option("PROOF_HEX", proof, "The proof as packed hex text, e.g. from 'prodline sign'")
         ->required();
     cmd->add_option("DECODE_HEX", decode, "The command's decode bytes (1 to 9) as hex")->required();
+    AddJsonFlag(cmd, &json);
     cmd->footer(std::string("Prints verify=accepted (exit 0) or verify=refused (exit 1); the "
-                            "library logs why.\n\n") +
+                            "library logs why.\n") +
+                ValueList("CMD", {std::begin(kCommands), std::end(kCommands)}) + "\n\n" +
                 kProofProfile);
-    cmd->callback([] { SetExit(Verify(cmdName, proof, decode)); });
+    cmd->callback([] { SetExit(Verify(cmdName, proof, decode, json)); });
 }
 } // namespace tool

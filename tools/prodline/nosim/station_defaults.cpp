@@ -5,6 +5,10 @@
 
 namespace tool {
 
+const char *const kDefaultKeyAbout = "; needed";
+const char *const kDefaultHunAbout = "; needed for one device";
+const char *const kDefaultWordAbout = "; needed";
+
 int DefaultStationKey(std::string *, std::string *, std::string *problem)
 {
     *problem = "no default: give --key";

@@ -9,6 +9,7 @@
 #include "safefile.h"
 #include "sim_files.h"
 #include "tool_lock.h"
+#include "values.h"
 
 namespace tool {
 namespace {
@@ -32,7 +33,8 @@ int ShowParams(int dir)
     std::istringstream lines(params);
     for (std::string line; std::getline(lines, line);)
         if (!line.empty())
-            std::printf("param.%s\n", Escaped(line).c_str());
+            EmitValue("param." + Escaped(line.substr(0, line.find('='))),
+                      line.find('=') == std::string::npos ? "" : line.substr(line.find('=') + 1));
     return kAccepted;
 }
 
@@ -151,16 +153,27 @@ int Init(bool force)
     return kAccepted;
 }
 
-int Show()
+// The state directory, then each part's values: with json, one object per part.
+int Show(bool json)
 {
     SimState state;
     int status = state.Open("sim show");
     if (status != kAccepted)
         return status;
-    PrintValue("sim.dir", SimDir());
+    std::string dir = SimDir();
+    Values().Text("sim.dir", dir).Print(json);
     for (const SimPart &part : SimParts()) {
-        if (part.show && part.show(state.fd()) != kAccepted)
+        if (!part.show)
+            continue;
+        Values values;
+        std::unique_ptr<Collecting> collecting;
+        if (json)
+            collecting = std::make_unique<Collecting>(&values);
+        if (part.show(state.fd()) != kAccepted)
             status = kRefused;
+        collecting.reset();
+        if (json)
+            values.Print(true);
     }
     return status;
 }
@@ -186,10 +199,14 @@ void AddSim(CLI::App &app)
                  "its place whole: a failure leaves the old state as it was.");
     init->callback([] { SetExit(Init(force)); });
 
-    sim->add_subcommand("show", "Print the state as key=value lines")
-        ->footer("Exit status 1 when the state is missing or a part of it cannot be read;\n"
-                 "bytes that are not printable are shown as \\xNN.")
-        ->callback([] { SetExit(Show()); });
+    static bool json;
+    json = false;
+    auto *show = sim->add_subcommand("show", "Print the state as key=value lines");
+    AddJsonFlag(show, &json);
+    show->footer("Exit status 1 when the state is missing or a part of it cannot be read;\n"
+                 "bytes that are not printable are shown as \\xNN. With --json: an object\n"
+                 "for the directory, then one for each part (parameters, security, store).");
+    show->callback([] { SetExit(Show(json)); });
 
     auto *param = sim->add_subcommand("param", "System parameters of the sim device");
     param->require_subcommand(1);

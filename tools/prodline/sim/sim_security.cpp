@@ -12,6 +12,7 @@
 
 #include "command.h"
 #include "safefile.h"
+#include "values.h"
 #include "sim_files.h"
 #include "sim_security.h"
 #include "sim_security_files.h"
@@ -98,11 +99,11 @@ bool ShowDeviceKey(int dir)
     Bio bio(BIO_new_mem_buf(pem.data(), int(pem.size())), BIO_free);
     Key key(bio ? PEM_read_bio_PUBKEY(bio.get(), nullptr, nullptr, nullptr) : nullptr,
             EVP_PKEY_free);
-    PrintValue("security.device_key", SimPath(PLSIM_DEVICE_KEY_FILE));
+    EmitValue("security.device_key", SimPath(PLSIM_DEVICE_KEY_FILE));
     if (!key)
         return Failure("sim show", path + " holds no PEM public key") == kAccepted;
-    std::printf("security.device_key.bits=%d\n", EVP_PKEY_get_bits(key.get()));
-    std::printf("security.device_key.sha256=%s\n", Fingerprint(key.get()).c_str());
+    EmitValue("security.device_key.bits", EVP_PKEY_get_bits(key.get()));
+    EmitValue("security.device_key.sha256", Fingerprint(key.get()));
     return true;
 }
 
@@ -112,7 +113,7 @@ int ShowSecurity(int dir)
     std::vector<uint8_t> hun;
     std::string problem;
     if (ReadSimHun(dir, &hun, &problem))
-        std::printf("security.hun=%s\n", ToHex(hun.data(), hun.size()).c_str());
+        EmitValue("security.hun", ToHex(hun.data(), hun.size()));
     else
         status = Failure("sim show", problem);
     if (!ShowDeviceKey(dir))
@@ -122,7 +123,7 @@ int ShowSecurity(int dir)
     int fd = sf_open_at(dir, PLSIM_STATION_KEY_FILE, O_RDONLY, nullptr);
     if (fd >= 0) {
         close(fd);
-        PrintValue("security.station_key", stationPath);
+        EmitValue("security.station_key", stationPath);
     } else {
         status = Failure("sim show", "no station key file at " + stationPath + ": it " + sf_why());
     }

@@ -32,6 +32,10 @@ std::string ReadDefault(const char *rel, std::string *content)
 
 } // namespace
 
+const char *const kDefaultKeyAbout = "; default: the sim's station key";
+const char *const kDefaultHunAbout = "; default: the sim device's";
+const char *const kDefaultWordAbout = "; default: the sim device's";
+
 int DefaultStationKey(std::string *path, std::string *pem, std::string *problem)
 {
     *path = SimPath(PLSIM_STATION_KEY_FILE);
@@ -60,7 +64,7 @@ int DefaultDeviceNumber(Bytes *hun, std::string *problem)
     return kRefused;
 }
 
-// The Qualcomm word when the sim device's ro.hardware is "qcom", as a device chooses: the
+// The Qualcomm word when the sim device's hardware parameter says so, as a device chooses: the
 // parameter service takes the first line of a key.
 int DefaultCommandWord(std::string *word, std::string *problem)
 {
@@ -74,8 +78,8 @@ int DefaultCommandWord(std::string *word, std::string *problem)
     *word = kCommandWord;
     std::istringstream lines(params);
     for (std::string line; std::getline(lines, line);) {
-        if (line.rfind("ro.hardware=", 0) == 0) {
-            if (line == "ro.hardware=qcom")
+        if (line.rfind(PRODLINE_HARDWARE_KEY "=", 0) == 0) {
+            if (line == PRODLINE_HARDWARE_KEY "=" PRODLINE_HARDWARE_QCOM)
                 *word = kQcomCommandWord;
             break;
         }

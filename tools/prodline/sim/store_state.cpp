@@ -10,6 +10,7 @@
 #include "sim_files.h"
 #include "sim_oeminfo.h"
 #include "tool_lock.h"
+#include "values.h"
 
 namespace tool {
 namespace {
@@ -28,11 +29,13 @@ void ShowItem(const plsim_oeminfo_item *item, void *)
 {
     std::string hex = ToHex(item->data, item->len);
     if (item->isSubRecord) {
-        std::printf("oeminfo.%u.%d=%s\n", item->mainIdx, item->subIdx, hex.c_str());
+        EmitValue("oeminfo." + std::to_string(item->mainIdx) + "." + std::to_string(item->subIdx),
+                  hex);
         return;
     }
-    std::printf("oeminfo.record.%d.age=%u\noeminfo.record.%d=%s\n", item->id, item->age, item->id,
-                hex.c_str());
+    const std::string key = "oeminfo.record." + std::to_string(item->id);
+    EmitValue(key + ".age", static_cast<long long>(item->age));
+    EmitValue(key, hex);
 }
 
 int ShowStore(int dir)

@@ -3,21 +3,34 @@
 // ^MMIAUTORUN and ^UTAPKAUTORUN), both over the 9-byte plaintext of the decode bytes, the
 // device unique number and zeros; for one device, or for a batch of them. Every value is
 // checked against what the proof and the device take before anything is signed.
+#include <fcntl.h>
+#include <openssl/rand.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <set>
 #include <utility>
 
 #include "command.h"
+#include "help_format.h"
 #include "proof_profile.h"
 #include "sign_batch.h"
 #include "sign_batch_input.h"
 #include "station/keys/sign_key.h"
 #include "sign_proof.h"
 #include "sign_request.h"
+#include "station/batch_check.h"
+#include "station/batch_lines.h"
+#include "station/journal/journal.h"
+#include "station/keys/key_fingerprint.h"
+#include "station/proof_check.h"
+#include "station/sign_record.h"
 #include "station_defaults.h"
 
 namespace tool {
@@ -27,8 +40,10 @@ namespace {
 struct SignOptions {
     Scheme scheme = Scheme::kPss;
     std::optional<std::string> decode, hun, word, batch, key, module, pinFile, jobs;
+    std::optional<std::string> verifyWith, journal, station;
     bool json = false;
     bool allowWeakKey = false;
+    bool check = false, resume = false;
 };
 
 const char *Context(const SignOptions &opts)
@@ -44,7 +59,10 @@ int CheckCommonOptions(const SignOptions &opts)
         {"--key", &opts.key},
         {"--batch", &opts.batch},
         {"--pkcs11-module", &opts.module},
-        {"--pin-file", &opts.pinFile}};
+        {"--pin-file", &opts.pinFile},
+        {"--verify-with", &opts.verifyWith},
+        {"--journal", &opts.journal},
+        {"--station", &opts.station}};
     for (const auto &path : paths)
         if (path.second->has_value() && path.second->value().empty())
             return UsageError(context, std::string(path.first) + " is empty");
@@ -59,15 +77,18 @@ int CheckCommonOptions(const SignOptions &opts)
     return kAccepted;
 }
 
-// The plaintext of the one device that the command line names.
-int SingleDevicePlaintext(const SignOptions &opts, Bytes *plaintext)
+// The one device that the command line names: its decode bytes, number and plaintext.
+int SingleDevice(const SignOptions &opts, DeviceLine *device)
 {
     const char *context = Context(opts);
     if (!opts.decode)
         return UsageError(context, "give DECODE_HEX, or --batch FILE");
     if (opts.jobs)
         return UsageError(context, "-j is for --batch");
-    Bytes decode, hun;
+    if (opts.check || opts.resume)
+        return UsageError(context,
+                          std::string(opts.check ? "--check" : "--resume") + " is for --batch");
+    Bytes &decode = device->decode, &hun = device->hun;
     std::string problem = HexProblem(*opts.decode, &decode);
     if (!problem.empty())
         return UsageError(context, "DECODE_HEX " + Excerpt(Escaped(*opts.decode)) + " " + problem);
@@ -78,7 +99,7 @@ int SingleDevicePlaintext(const SignOptions &opts, Bytes *plaintext)
     } else if (int status = DefaultDeviceNumber(&hun, &problem); status != kAccepted) {
         return status == kUsage ? UsageError(context, problem) : Failure(context, problem);
     }
-    problem = MakePlaintext(decode, hun, plaintext, "DECODE_HEX",
+    problem = MakePlaintext(decode, hun, &device->plaintext, "DECODE_HEX",
                             opts.hun ? "--hun" : "the device unique number");
     return problem.empty() ? kAccepted : UsageError(context, problem);
 }
@@ -97,6 +118,8 @@ int CheckBatchOptions(const SignOptions &opts, unsigned *threads)
     if (opts.jobs && !ParseNumberIn(context, "-j", *opts.jobs, 1, kMaxBatchThreads, &jobs))
         return kUsage;
     *threads = unsigned(jobs);
+    if (opts.check && opts.resume)
+        return UsageError(context, "--check signs nothing, so there is nothing to --resume");
     return kAccepted;
 }
 
@@ -134,10 +157,41 @@ std::unique_ptr<KeySource> OpenStationKey(const SignOptions &opts, const KeyOpti
     return key;
 }
 
-int PrintProof(const SignOptions &opts, const Bytes &proof)
+// What a sign run needs beside the key: the device key that checks each proof, the journal
+// that records it, and how records name the run.
+struct Run {
+    std::unique_ptr<ProofCheck> check;
+    std::unique_ptr<journal::Journal> journal;
+    RecordContext record;
+};
+
+int OpenRun(const SignOptions &opts, const KeySource &key, const std::string &keyText,
+            const std::string &word, Run *run)
+{
+    const char *context = Context(opts);
+    std::string problem;
+    if (opts.verifyWith) {
+        run->check = ProofCheck::Load(*opts.verifyWith, &problem);
+        if (!run->check)
+            return Failure(context, problem);
+    }
+    std::string spec = journal::ChosenJournalSpec(opts.journal.value_or(""));
+    std::string station = opts.station ? *opts.station : journal::DefaultStation();
+    run->journal = journal::OpenJournal(spec, station, &problem);
+    if (!run->journal)
+        return Failure(context, "journal " + Excerpt(Escaped(spec)) + ": " + OneLine(problem));
+    run->record.profile = opts.scheme == Scheme::kPss ? "pss" : "pkcs";
+    run->record.word = opts.scheme == Scheme::kPss ? word : "";
+    run->record.keyFingerprint = Fingerprint(key.PublicKeyInfo());
+    run->record.keyRef = KeyReference(keyText);
+    return kAccepted;
+}
+
+int PrintProof(const SignOptions &opts, const Bytes &proof, const std::string &fingerprint)
 {
     std::string hex = ToHex(proof.data(), proof.size());
-    int written = opts.json ? std::printf("{\"proof\":\"%s\"}\n", hex.c_str())
+    int written = opts.json ? std::printf("{\"proof\":\"%s\",\"fingerprint\":\"%s\"}\n",
+                                          hex.c_str(), fingerprint.c_str())
                             : std::printf("proof=%s\n", hex.c_str());
     if (written < 0 || std::fflush(stdout) != 0)
         return Failure(Context(opts),
@@ -145,79 +199,187 @@ int PrintProof(const SignOptions &opts, const Bytes &proof)
     return kAccepted;
 }
 
-int SignOne(const SignOptions &opts, KeySource &key, const std::string &word,
-            const Bytes &plaintext)
+int SignOne(const SignOptions &opts, KeySource &key, const std::string &word, DeviceLine device,
+            Run &run)
 {
+    const Bytes &plaintext = device.plaintext;
     std::string problem;
     std::unique_ptr<Signer> signer = key.NewSigner(&problem);
     Bytes proof;
-    if (signer)
-        problem = MakeProof(*signer, opts.scheme, word, plaintext, &proof);
+    if (!signer)
+        return Failure(Context(opts), problem);
+    problem = MakeProof(*signer, opts.scheme, word, plaintext, &proof);
+    if (!problem.empty() && signer->Lost())
+        return Failure(Context(opts), problem);
+    if (problem.empty() && run.check)
+        problem = run.check->Check(opts.scheme, word, plaintext, proof);
+    device.problem = problem;
+    std::string why;
+    if (!run.journal->Append({Record(run.record, device, proof)}, &why))
+        return Failure(Context(opts),
+                       "the journal failed: " + OneLine(why) + "; no proof without its record");
     if (!problem.empty())
         return Failure(Context(opts), problem);
-    return PrintProof(opts, proof);
+    return PrintProof(opts, proof, run.record.keyFingerprint);
 }
 
-int SignMany(const SignOptions &opts, unsigned threads, KeySource &key, const std::string &word)
+// The batch input's descriptor: the file, or standard input for "-". -1 with *problem set.
+int OpenBatchInput(const std::string &path, std::string *problem)
+{
+    if (path == "-")
+        return STDIN_FILENO;
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        *problem = "--batch " + Excerpt(path) + ": " + std::strerror(errno);
+    return fd;
+}
+
+bool IsRegularFile(int fd)
+{
+    struct stat st;
+    return fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// Whether the proofs on stdout go to the terminal that shows the progress line on stderr.
+bool SharesTerminal()
+{
+    struct stat out, err;
+    return isatty(STDOUT_FILENO) == 1 && isatty(STDERR_FILENO) == 1 &&
+           fstat(STDOUT_FILENO, &out) == 0 && fstat(STDERR_FILENO, &err) == 0 &&
+           out.st_rdev == err.st_rdev;
+}
+
+// A batch id for an input that cannot be read twice: it is never the same twice either.
+std::string UniqueInputId()
+{
+    unsigned char bytes[32];
+    if (RAND_bytes(bytes, sizeof bytes) != 1)
+        return "";
+    return ToHex(bytes, sizeof bytes);
+}
+
+int SignMany(const SignOptions &opts, unsigned threads, KeySource &key, int in, Run &run)
 {
     const char *context = Context(opts);
-    const std::string &path = *opts.batch;
-    bool fromStdin = path == "-";
-    std::FILE *in = fromStdin ? stdin : std::fopen(path.c_str(), "re");
-    if (in == nullptr)
-        return Failure(context, "--batch " + Excerpt(path) + ": " + std::strerror(errno));
     BatchOptions batch;
     batch.scheme = opts.scheme;
-    batch.word = word;
+    batch.word = run.record.word;
     batch.threads = threads;
     batch.json = opts.json;
     batch.progress = isatty(STDERR_FILENO) == 1;
+    batch.outIsTerminal = SharesTerminal();
     batch.context = context;
-    int status = kAccepted;
-    if (batch.progress) {
-        int error = CountDeviceLines(in, &batch.total);
-        if (error != 0)
-            status = Failure(context, "--batch " + Excerpt(path) + ": " + std::strerror(error));
+    batch.check = run.check.get();
+    BatchScan scan;
+    if (IsRegularFile(in)) {
+        if (int error = ScanBatchFile(in, &scan); error != 0)
+            return Failure(context,
+                           "--batch " + Excerpt(*opts.batch) + ": " + std::strerror(error));
+        batch.total = scan.devices;
+    } else {
+        scan.sha256 = UniqueInputId();
     }
-    if (status == kAccepted)
-        status = SignBatch(key, batch, in, stdout, stderr);
-    if (!fromStdin)
-        std::fclose(in);
+    if (scan.sha256.empty())
+        return Failure(context, "cannot hash the batch");
+    run.record.batchId = journal::BatchId(scan.sha256, run.record.keyFingerprint,
+                                          run.record.profile, run.record.word);
+    std::set<uint64_t> skip;
+    if (opts.resume) {
+        std::vector<uint64_t> signedLines;
+        std::string why;
+        if (!run.journal->SignedLines(run.record.batchId, &signedLines, &why))
+            return Failure(context, "the journal failed: " + OneLine(why));
+        skip.insert(signedLines.begin(), signedLines.end());
+        batch.skip = &skip;
+        batch.total = std::max(0L, batch.total - long(skip.size()));
+    }
+    batch.record = run.record;
+    WriteMessage(stderr, context,
+                 "batch " + run.record.batchId + ", key fingerprint " + run.record.keyFingerprint);
+    if (opts.resume)
+        WriteMessage(stderr, context,
+                     "resuming: " + std::to_string(skip.size()) + " device lines signed already");
+    BatchStreams io;
+    io.in = in;
+    io.journal = run.journal.get();
+    return SignBatch(key, batch, io);
+}
+
+// --check: the batch read and judged, with no key, journal or signature.
+int CheckOnly(const SignOptions &opts)
+{
+    std::string problem;
+    int in = OpenBatchInput(*opts.batch, &problem);
+    if (in < 0)
+        return Failure(Context(opts), problem);
+    int status = CheckBatch(Context(opts), opts.json, in, STDOUT_FILENO, stderr);
+    if (in != STDIN_FILENO)
+        close(in);
     return status;
 }
 
 int Sign(const SignOptions &opts)
 {
     int status = CheckCommonOptions(opts);
-    Bytes plaintext;
+    DeviceLine device;
     unsigned threads = 1;
     if (status == kAccepted)
-        status = opts.batch ? CheckBatchOptions(opts, &threads)
-                            : SingleDevicePlaintext(opts, &plaintext);
+        status = opts.batch ? CheckBatchOptions(opts, &threads) : SingleDevice(opts, &device);
+    if (status == kAccepted && opts.check)
+        return CheckOnly(opts);
     KeyOptions keyOpts;
     std::string word;
     if (status == kAccepted)
         status = ResolveKey(opts, &keyOpts, &word);
     if (status != kAccepted)
         return status;
+    std::string problem;
+    int in = -1;
+    if (opts.batch && (in = OpenBatchInput(*opts.batch, &problem)) < 0)
+        return Failure(Context(opts), problem);
+    if (opts.resume && !IsRegularFile(in)) {
+        if (in > STDIN_FILENO)
+            close(in);
+        return UsageError(Context(opts), "--resume needs the batch as a file: an input that is "
+                                         "not a file cannot be read again alike");
+    }
     std::unique_ptr<KeySource> key = OpenStationKey(opts, keyOpts, &status);
-    if (!key)
-        return status;
-    return opts.batch ? SignMany(opts, threads, *key, word) : SignOne(opts, *key, word, plaintext);
+    Run run;
+    if (key)
+        status = OpenRun(opts, *key, keyOpts.key, word, &run);
+    if (key && status == kAccepted)
+        status = opts.batch ? SignMany(opts, threads, *key, in, run)
+                            : SignOne(opts, *key, word, std::move(device), run);
+    if (in > STDIN_FILENO)
+        close(in);
+    return status;
 }
 
 constexpr const char *kKeyHelp =
     "--key is a PEM file or a PKCS#11 URI, e.g.\n"
-    "  pkcs11:token=station;object=cmd-key?module-path=/usr/lib/softhsm/libsofthsm2.so\n"
-    "The PIN comes from --pin-file, the URI's pin-source=file:PATH, or PRODLINE_PKCS11_PIN;\n"
-    "never from the command line. Keys are RSA of 2048 bits or more (--allow-weak-key for\n"
-    "less).\n";
+    "pkcs11:token=station;object=cmd-key?module-path=/usr/lib/softhsm/libsofthsm2.so\n"
+    "The PIN comes from --pin-file, the URI's pin-source=file:PATH, or\n"
+    "PRODLINE_PKCS11_PIN; never from the command line. Keys are RSA of 2048 bits or\n"
+    "more (--allow-weak-key for less).\n";
 
 constexpr const char *kBatchHelp =
-    "--batch FILE (or - for standard input): one device a line, HUN_HEX DECODE_HEX separated\n"
-    "by blanks; '#' starts a comment, blank lines are skipped. Prints one line per device in\n"
-    "input order: line=N hun=HEX decode=HEX proof=HEX, or JSON with --json. A bad line is\n"
-    "reported on stderr with its number and the rest are signed; exit 1 if any failed.\n";
+    "--batch FILE (or - for standard input): one device a line, HUN_HEX DECODE_HEX\n"
+    "separated by blanks; '#' starts a comment, blank lines are skipped. Prints one\n"
+    "line per device in input order, each as soon as it and the lines before it are\n"
+    "signed: line=N hun=HEX decode=HEX proof=HEX, or JSON with --json (with the key's\n"
+    "fingerprint; a refused line as {\"line\":N,...,\"reason\":TEXT}). A bad line is\n"
+    "reported on stderr with its number and the rest are signed; exit 1 if any\n"
+    "failed. A failed write, a failed journal or a token that is gone stops the batch\n"
+    "at once (exit 1), saying what was written and what not. --check reads and judges\n"
+    "the batch only: good=N and bad=N, each bad line on stderr.\n"
+    "\n"
+    "Every proof and every refused line is recorded in the journal before it is\n"
+    "written: --journal sqlite:PATH or postgresql://..., else PRODLINE_JOURNAL, else\n"
+    "the station's default; --station names this station's node (default: the host\n"
+    "name). --resume signs only the lines of the batch file that the journal does not\n"
+    "hold as signed with this key, profile and command word. --verify-with checks\n"
+    "each proof with the device's public key, as the device does, before it is\n"
+    "recorded; a proof that fails is a refused line.\n";
 
 // An option whose value is kept as given, so that an empty one is not taken for none.
 CLI::Option *AddText(CLI::App *cmd, const std::string &name, std::optional<std::string> *field,
@@ -232,8 +394,12 @@ CLI::App *AddSignCommand(CLI::App *sign, const char *name, const char *about, Si
     auto *cmd = sign->add_subcommand(name, about);
     AddText(cmd, "DECODE_HEX", &opts->decode, "The command's decode bytes (1 to 8) as hex");
     AddText(cmd, "--key", &opts->key,
-            "The station's RSA private key: a PEM file or a PKCS#11 URI; default: the sim's");
-    AddText(cmd, "--hun", &opts->hun, "The device unique number as hex; default: the sim device's");
+            std::string("The station's RSA private key: a PEM file or a PKCS#11 URI") +
+                kDefaultKeyAbout)
+        ->type_name("FILE|URI");
+    AddText(cmd, "--hun", &opts->hun,
+            std::string("The device unique number as hex") + kDefaultHunAbout)
+        ->type_name("HEX");
     AddText(cmd, "--batch", &opts->batch, "Sign for every device line of FILE (- for stdin)")
         ->type_name("FILE");
     cmd->add_flag("--json", opts->json, "Print JSON lines");
@@ -246,6 +412,19 @@ CLI::App *AddSignCommand(CLI::App *sign, const char *name, const char *about, Si
     AddText(cmd, "--pin-file", &opts->pinFile, "A file holding the token's PIN")->type_name("FILE");
     cmd->add_flag("--allow-weak-key", opts->allowWeakKey,
                   "Sign with an RSA key of fewer than 2048 bits");
+    AddText(cmd, "--verify-with", &opts->verifyWith,
+            "Check each proof with the device's RSA public key (PEM) before it is kept")
+        ->type_name("DEVICE_PUBKEY.pem");
+    AddText(cmd, "--journal", &opts->journal,
+            "The journal: sqlite:PATH or a postgresql:// URI; default: $PRODLINE_JOURNAL, else "
+            "the station's")
+        ->type_name("SPEC");
+    AddText(cmd, "--station", &opts->station,
+            "This station's node in the journal; default: the host name")
+        ->type_name("NODE");
+    cmd->add_flag("--resume", opts->resume,
+                  "Sign only the batch's lines that the journal does not hold as signed");
+    cmd->add_flag("--check", opts->check, "Read and judge the batch only; sign nothing");
     cmd->footer(std::string(kKeyHelp) + "\n" + kBatchHelp + "\n" + kProofProfile);
     return cmd;
 }
@@ -266,13 +445,19 @@ void AddSign(CLI::App &app)
     pkcs = SignOptions();
     pss.scheme = Scheme::kPss;
     pkcs.scheme = Scheme::kPkcs;
-    auto *pssCmd =
-        AddSignCommand(sign, "pss", "A signed TLV blob for ^MMIAUTOV1 (RSA-PSS, SHA-256)", &pss);
+    auto *pssCmd = AddSignCommand(
+        sign, "pss", "A signed TLV blob for " PRODLINE_CMD_PSS " (RSA-PSS, SHA-256)", &pss);
     AddText(pssCmd, "--word", &pss.word,
-            "The device platform's command word: 0XEED600002C on Qualcomm, MMIAUTOV1 "
-            "otherwise; default: the sim device's");
+            std::string("The device platform's command word: " PRODLINE_QCOM_COMMAND_WORD
+                        " on Qualcomm, " PRODLINE_COMMAND_WORD " otherwise") +
+                kDefaultWordAbout)
+        ->type_name("WORD");
+    pssCmd->footer(pssCmd->get_footer() + "\n" +
+                   ValueList("--word", {PRODLINE_QCOM_COMMAND_WORD, PRODLINE_COMMAND_WORD}));
     pssCmd->callback([] { SetExit(Sign(pss)); });
-    AddSignCommand(sign, "pkcs", "An RSA block for ^MMIAUTORUN and ^UTAPKAUTORUN (PKCS#1 v1.5)",
+    AddSignCommand(sign, "pkcs",
+                   "An RSA block for " PRODLINE_CMD_PKCS_RUN " and " PRODLINE_CMD_PKCS_APK
+                   " (PKCS#1 v1.5)",
                    &pkcs)
         ->callback([] { SetExit(Sign(pkcs)); });
 }

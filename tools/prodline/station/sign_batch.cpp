@@ -1,8 +1,11 @@
 #include "sign_batch.h"
 
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <cerrno>
-#include <cstdint>
 #include <condition_variable>
+#include <cstdint>
 #include <cstring>
 #include <deque>
 #include <mutex>
@@ -14,6 +17,7 @@
 #include "sign_batch_input.h"
 #include "sign_progress.h"
 #include "sign_proof.h"
+#include "station/batch_lines.h"
 
 namespace tool {
 namespace {
@@ -21,262 +25,356 @@ namespace {
 // Lines in flight per thread: enough that no thread waits for the writer, few enough that
 // memory stays small whatever the input's length.
 constexpr size_t kWindowPerThread = 64;
-constexpr size_t kNone = SIZE_MAX;
+constexpr size_t kNotYet = SIZE_MAX;
+
+// A line in flight: pending until signed (or refused), then done; abandoned when the batch
+// stopped before it was signed.
+enum class State { kPending, kDone, kAbandoned };
 
 struct Job {
     DeviceLine line;
     Bytes proof;
-    size_t seq = 0; // the job's place in the input, from 0
-    bool done = false;
+    State state = State::kPending;
 };
 
-// The lines between the reader and the writer: a ring of slots, written oldest first. The
-// writer sleeps until a run of lines is done rather than waking for each, so that it takes
-// little time from the threads that sign.
-class Pipeline {
+// Why a batch ended before its input did.
+enum class Stop { kNone, kToken, kWrite, kJournal };
+
+// Three parts: this thread reads and hands lines in, the signing threads sign them, and a
+// writer thread records and writes each run of lines done in input order, oldest first. A
+// ring of slots bounds the lines in flight.
+class Batch {
 public:
-    Pipeline(KeySource &key, const BatchOptions &opts)
-        : key_(key), opts_(opts), jobs_(kWindowPerThread * opts.threads)
+    Batch(KeySource &key, const BatchOptions &opts, const BatchStreams &io)
+        : key_(key), opts_(opts), io_(io), jobs_(kWindowPerThread * opts.threads),
+          progress_(io.err, opts.progress, opts.total)
     {
     }
+    ~Batch()
+    {
+        if (cancel_ >= 0)
+            close(cancel_);
+    }
+    Batch(const Batch &) = delete;
+    Batch &operator=(const Batch &) = delete;
 
-    // Starts the threads; false with *why set when none could be started.
-    bool Start(std::string *why);
-    // Ends the threads, once every line handed in is written. The number of threads that
-    // could not open the key, with *why the reason of one.
-    unsigned Stop(std::string *why);
-
-    size_t InFlight() const { return submitted_ - written_; }
-    bool Full() const { return InFlight() == jobs_.size(); }
-    // Hands a line in: signed by a thread, or done at once when it is bad.
-    void Submit(DeviceLine line);
-    // Waits until the oldest line and the one n places on (n from 1 to InFlight()) are done.
-    void WaitFor(size_t n);
-    // The oldest line when it is done, else nullptr; Release() lets go of it once written.
-    Job *Oldest();
-    void Release() { ++written_; }
+    int Run();
 
 private:
+    Job &Slot(size_t seq) { return jobs_[seq % jobs_.size()]; }
+    bool StartThreads(std::thread *writer);
+    void Read(BatchReader &reader);
     void Work();
-    // Signs the lines handed in until stopped; with no signer, fails them with why.
-    void Sign(Signer *signer, const std::string &why);
+    void SignQueued(Signer &signer);
+    void Write();
+    // Records the done lines [first, last) as one group, then writes them; false when the
+    // batch stopped on the way.
+    bool WriteRun(size_t first, size_t last);
+    bool WriteOut(const std::string &text, size_t seq, size_t last);
+    // Stops the batch at once: nothing more is signed, read or written. The first cause
+    // stays. Called with lock_ held.
+    void StopLocked(Stop cause, const std::string &why, unsigned long line);
+    int Report(const BatchReader &reader);
 
     KeySource &key_;
     const BatchOptions &opts_;
+    const BatchStreams &io_;
     std::vector<Job> jobs_;
-    size_t submitted_ = 0, written_ = 0; // changed by the reader-writer thread only
+    Progress progress_;
+    int cancel_ = -1; // readable once the batch stops, to end a read that waits
+    std::vector<std::thread> signers_;
+
     std::mutex lock_;
-    std::condition_variable work_, finished_;
-    // Under lock_: the slots to sign, and the lines whose end the writer waits for.
+    std::condition_variable work_, oldestDone_, slotFree_, allStarted_;
+    // Under lock_: the lines to sign, how many were handed in and written, and the end.
     std::deque<size_t> queue_;
-    size_t waitOldest_ = kNone, waitLast_ = kNone;
-    // A thread that cannot open the key leaves the lines to the others, unless it is the last:
-    // then it fails them, so that every line ends.
-    size_t started_ = kNone; // the threads running, once all are started
-    unsigned unusable_ = 0;  // threads that could not open the key
+    size_t submitted_ = 0, written_ = 0;
+    bool readerDone_ = false, signersExit_ = false;
+    Stop stop_ = Stop::kNone;
+    std::string stopWhy_;
+    unsigned long stopLine_ = 0;
+    // A thread that cannot open the key leaves the lines to the others, unless it is the
+    // last: then the batch stops.
+    size_t started_ = kNotYet;
+    unsigned unusable_ = 0;
     std::string unusableWhy_;
-    std::condition_variable allStarted_;
-    bool stopping_ = false;
-    std::vector<std::thread> threads_;
+
+    // The writer's, read once it has ended.
+    long recorded_ = 0, refused_ = 0, proofsWritten_ = 0;
+    unsigned long lostFrom_ = 0, lostTo_ = 0; // recorded, but not written out
+    // The reader's.
+    long skipped_ = 0;
 };
 
-bool Pipeline::Start(std::string *why)
+void Batch::StopLocked(Stop cause, const std::string &why, unsigned long line)
 {
-    try {
-        for (unsigned i = 0; i < opts_.threads; ++i)
-            threads_.emplace_back(&Pipeline::Work, this);
-    } catch (const std::system_error &error) {
-        *why = std::string("cannot start a thread: ") + error.what();
-    }
-    {
-        std::lock_guard<std::mutex> guard(lock_);
-        started_ = threads_.size();
-    }
-    allStarted_.notify_all();
-    return !threads_.empty();
+    if (stop_ != Stop::kNone)
+        return;
+    stop_ = cause;
+    stopWhy_ = why;
+    stopLine_ = line;
+    for (size_t seq : queue_)
+        Slot(seq).state = State::kAbandoned;
+    queue_.clear();
+    uint64_t one = 1;
+    ssize_t ignored = write(cancel_, &one, sizeof one); // cannot fail below 2^64 - 1 writes
+    (void)ignored;
+    oldestDone_.notify_all();
+    slotFree_.notify_all();
 }
 
-unsigned Pipeline::Stop(std::string *why)
-{
-    {
-        std::lock_guard<std::mutex> guard(lock_);
-        stopping_ = true;
-    }
-    work_.notify_all();
-    for (std::thread &thread : threads_)
-        thread.join();
-    *why = unusableWhy_;
-    return unusable_;
-}
-
-void Pipeline::Submit(DeviceLine line)
-{
-    size_t seq = submitted_++;
-    size_t slot = seq % jobs_.size();
-    Job &job = jobs_[slot];
-    bool bad = !line.problem.empty();
-    {
-        std::lock_guard<std::mutex> guard(lock_);
-        job.line = std::move(line);
-        job.proof.clear();
-        job.seq = seq;
-        job.done = bad;
-        if (!bad)
-            queue_.push_back(slot);
-    }
-    if (!bad)
-        work_.notify_one();
-}
-
-void Pipeline::WaitFor(size_t n)
-{
-    Job &oldest = jobs_[written_ % jobs_.size()];
-    Job &last = jobs_[(written_ + n - 1) % jobs_.size()];
-    std::unique_lock<std::mutex> guard(lock_);
-    waitOldest_ = written_;
-    waitLast_ = written_ + n - 1;
-    finished_.wait(guard, [&] { return oldest.done && last.done; });
-    waitOldest_ = waitLast_ = kNone;
-}
-
-Job *Pipeline::Oldest()
-{
-    if (InFlight() == 0)
-        return nullptr;
-    Job &job = jobs_[written_ % jobs_.size()];
-    std::lock_guard<std::mutex> guard(lock_);
-    return job.done ? &job : nullptr;
-}
-
-void Pipeline::Work()
+void Batch::Work()
 {
     // Each thread opens the key on its own: a session (and login) of its own on a token.
     std::string why;
     std::unique_ptr<Signer> signer = key_.NewSigner(&why);
     if (signer) {
-        Sign(signer.get(), "");
+        SignQueued(*signer);
         return;
     }
-    bool last;
-    {
-        std::unique_lock<std::mutex> guard(lock_);
-        unusableWhy_ = why;
-        ++unusable_;
-        allStarted_.wait(guard, [&] { return started_ != kNone; });
-        last = unusable_ == started_;
-    }
-    if (last)
-        Sign(nullptr, "cannot sign: " + why);
+    std::unique_lock<std::mutex> guard(lock_);
+    unusableWhy_ = why;
+    ++unusable_;
+    allStarted_.wait(guard, [&] { return started_ != kNotYet; });
+    if (unusable_ == started_)
+        StopLocked(Stop::kToken, "cannot sign: " + why, 0);
 }
 
-void Pipeline::Sign(Signer *signer, const std::string &why)
+void Batch::SignQueued(Signer &signer)
 {
     for (;;) {
-        size_t slot;
+        size_t seq;
         {
             std::unique_lock<std::mutex> guard(lock_);
-            work_.wait(guard, [&] { return stopping_ || !queue_.empty(); });
+            work_.wait(guard, [&] { return signersExit_ || !queue_.empty(); });
             if (queue_.empty())
                 return;
-            slot = queue_.front();
+            seq = queue_.front();
             queue_.pop_front();
         }
-        Job &job = jobs_[slot];
-        std::string problem = signer != nullptr ? MakeProof(*signer, opts_.scheme, opts_.word,
-                                                            job.line.plaintext, &job.proof)
-                                                : why;
-        bool awaited;
-        {
-            std::lock_guard<std::mutex> guard(lock_);
-            job.line.problem = problem;
-            job.done = true;
-            awaited = job.seq == waitOldest_ || job.seq == waitLast_;
+        Job &job = Slot(seq);
+        std::string problem =
+            MakeProof(signer, opts_.scheme, opts_.word, job.line.plaintext, &job.proof);
+        bool lost = !problem.empty() && signer.Lost();
+        if (problem.empty() && opts_.check != nullptr)
+            problem = opts_.check->Check(opts_.scheme, opts_.word, job.line.plaintext, job.proof);
+        std::lock_guard<std::mutex> guard(lock_);
+        job.line.problem = problem;
+        job.state = lost ? State::kAbandoned : State::kDone;
+        if (seq == written_)
+            oldestDone_.notify_one();
+        if (lost) {
+            StopLocked(Stop::kToken, problem, job.line.number);
+            return;
         }
-        if (awaited)
-            finished_.notify_one();
     }
 }
 
-std::string ProofLine(const BatchOptions &opts, const Job &job)
+void Batch::Read(BatchReader &reader)
 {
-    std::string number = std::to_string(job.line.number);
-    std::string hun = ToHex(job.line.hun.data(), job.line.hun.size());
-    std::string decode = ToHex(job.line.decode.data(), job.line.decode.size());
-    std::string proof = ToHex(job.proof.data(), job.proof.size());
-    if (opts.json)
-        return "{\"line\":" + number + ",\"hun\":\"" + hun + "\",\"decode\":\"" + decode +
-               "\",\"proof\":\"" + proof + "\"}\n";
-    return "line=" + number + " hun=" + hun + " decode=" + decode + " proof=" + proof + "\n";
+    DeviceLine line;
+    while (reader.Next(&line)) {
+        if (opts_.skip != nullptr && opts_.skip->count(line.number) != 0) {
+            ++skipped_;
+            continue;
+        }
+        bool bad = !line.problem.empty();
+        std::unique_lock<std::mutex> guard(lock_);
+        slotFree_.wait(
+            guard, [&] { return stop_ != Stop::kNone || submitted_ - written_ < jobs_.size(); });
+        if (stop_ != Stop::kNone)
+            return;
+        size_t seq = submitted_++;
+        Job &job = Slot(seq);
+        job.line = std::move(line);
+        job.proof.clear();
+        job.state = bad ? State::kDone : State::kPending;
+        if (!bad)
+            queue_.push_back(seq);
+        guard.unlock();
+        if (bad)
+            oldestDone_.notify_one();
+        else
+            work_.notify_one();
+    }
+}
+
+void Batch::Write()
+{
+    for (;;) {
+        size_t first, last;
+        {
+            std::unique_lock<std::mutex> guard(lock_);
+            oldestDone_.wait(guard, [&] {
+                return (written_ < submitted_ && Slot(written_).state != State::kPending) ||
+                       (readerDone_ && written_ == submitted_);
+            });
+            if (written_ == submitted_)
+                return;
+            first = last = written_;
+            while (last < submitted_ && Slot(last).state == State::kDone)
+                ++last;
+        }
+        if (last == first) // the batch stopped before the oldest line was signed
+            return;
+        bool going = WriteRun(first, last);
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            written_ = last;
+        }
+        slotFree_.notify_one();
+        if (!going)
+            return;
+    }
+}
+
+bool Batch::WriteRun(size_t first, size_t last)
+{
+    if (io_.journal != nullptr) {
+        std::vector<journal::Entry> entries;
+        entries.reserve(last - first);
+        for (size_t seq = first; seq < last; ++seq)
+            entries.push_back(Record(opts_.record, Slot(seq).line, Slot(seq).proof));
+        std::string why;
+        if (!io_.journal->Append(entries, &why)) {
+            std::lock_guard<std::mutex> guard(lock_);
+            StopLocked(Stop::kJournal, OneLine(why), Slot(first).line.number);
+            return false;
+        }
+    }
+    recorded_ += long(last - first);
+    for (size_t seq = first; seq < last; ++seq) {
+        const Job &job = Slot(seq);
+        const std::string &fingerprint = opts_.record.keyFingerprint;
+        if (!job.line.problem.empty()) {
+            ++refused_;
+            progress_.Message(MessageText(opts_.context, "line " + std::to_string(job.line.number) +
+                                                             ": " + job.line.problem));
+            if (opts_.json && !WriteOut(RefusalLine(job.line, fingerprint), seq, last))
+                return false;
+        } else {
+            if (opts_.outIsTerminal)
+                progress_.Clear();
+            if (!WriteOut(ProofLine(opts_.json, job.line, job.proof, fingerprint), seq, last))
+                return false;
+            ++proofsWritten_;
+        }
+        progress_.Update(recorded_ - long(last - seq - 1));
+    }
+    return true;
+}
+
+bool Batch::WriteOut(const std::string &text, size_t seq, size_t last)
+{
+    int error = WriteWhole(io_.out, text);
+    if (error == 0)
+        return true;
+    lostFrom_ = Slot(seq).line.number;
+    lostTo_ = Slot(last - 1).line.number;
+    std::lock_guard<std::mutex> guard(lock_);
+    StopLocked(Stop::kWrite, std::strerror(error), lostFrom_);
+    return false;
+}
+
+bool Batch::StartThreads(std::thread *writer)
+{
+    std::string why;
+    try {
+        for (unsigned i = 0; i < opts_.threads; ++i)
+            signers_.emplace_back(&Batch::Work, this);
+        if (!signers_.empty())
+            *writer = std::thread(&Batch::Write, this);
+    } catch (const std::system_error &error) {
+        why = std::string("cannot start a thread: ") + error.what();
+    }
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        started_ = signers_.size();
+        if (!writer->joinable())
+            StopLocked(Stop::kToken, why, 0);
+    }
+    allStarted_.notify_all();
+    return writer->joinable();
+}
+
+int Batch::Run()
+{
+    cancel_ = eventfd(0, EFD_CLOEXEC);
+    if (cancel_ < 0) {
+        WriteMessage(io_.err, opts_.context, std::strerror(errno));
+        return kRefused;
+    }
+    std::thread writer;
+    BatchReader reader(io_.in, cancel_);
+    if (StartThreads(&writer))
+        Read(reader);
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        readerDone_ = true;
+    }
+    oldestDone_.notify_all();
+    if (writer.joinable())
+        writer.join();
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        signersExit_ = true;
+    }
+    work_.notify_all();
+    for (std::thread &thread : signers_)
+        thread.join();
+    return Report(reader);
+}
+
+int Batch::Report(const BatchReader &reader)
+{
+    auto say = [&](const std::string &reason) { WriteMessage(io_.err, opts_.context, reason); };
+    progress_.Finish(recorded_);
+    if (unusable_ != 0)
+        say(std::to_string(unusable_) + " of " + std::to_string(opts_.threads) +
+            " threads could not open the key: " + unusableWhy_);
+    int status = refused_ == 0 ? kAccepted : kRefused;
+    if (reader.ReadError() != 0) {
+        say("cannot read the batch after line " + std::to_string(reader.LineNumber()) + ": " +
+            std::strerror(reader.ReadError()));
+        status = kRefused;
+    }
+    if (stop_ == Stop::kWrite) {
+        say("cannot write the proofs: " + stopWhy_ + "; " + std::to_string(proofsWritten_) +
+            " written whole");
+        if (io_.journal != nullptr)
+            say("the journal holds " +
+                (lostFrom_ == lostTo_
+                     ? "line " + std::to_string(lostFrom_)
+                     : "lines " + std::to_string(lostFrom_) + " to " + std::to_string(lostTo_)) +
+                ", whose output was not written");
+    } else if (stop_ == Stop::kJournal) {
+        say("the journal failed: " + stopWhy_ + "; stopped with " + std::to_string(proofsWritten_) +
+            " proofs written, each recorded");
+    } else if (stop_ == Stop::kToken) {
+        say("stopped" + (stopLine_ != 0 ? " at line " + std::to_string(stopLine_) : "") + ": " +
+            stopWhy_);
+    }
+    if (stop_ != Stop::kNone) {
+        status = kRefused;
+        if (opts_.total >= 0 || reader.AtEnd())
+            say(std::to_string((opts_.total >= 0 ? opts_.total : long(submitted_)) - recorded_) +
+                " device lines left unsigned");
+        else
+            say(std::to_string(long(submitted_) - recorded_) +
+                " device lines read and left unsigned, and the rest of the input not read");
+    }
+    if (refused_ != 0)
+        say(std::to_string(refused_) + " of " + std::to_string(recorded_) +
+            " device lines not signed");
+    return status;
 }
 
 } // namespace
 
-int SignBatch(KeySource &key, const BatchOptions &opts, std::FILE *in, std::FILE *out,
-              std::FILE *err)
+int SignBatch(KeySource &key, const BatchOptions &opts, const BatchStreams &io)
 {
-    Pipeline pipeline(key, opts);
-    std::string why;
-    if (!pipeline.Start(&why)) {
-        WriteMessage(err, opts.context, why);
-        return kRefused;
-    }
-    Progress progress(err, opts.progress, opts.total);
-    long handled = 0, failed = 0;
-    int writeError = 0;
-    auto writeDone = [&] {
-        for (Job *job; (job = pipeline.Oldest()) != nullptr;) {
-            if (!job->line.problem.empty()) {
-                ++failed;
-                progress.Message(MessageText(opts.context, "line " +
-                                                               std::to_string(job->line.number) +
-                                                               ": " + job->line.problem));
-            } else if (writeError == 0) {
-                std::string text = ProofLine(opts, *job);
-                if (std::fwrite(text.data(), 1, text.size(), out) != text.size())
-                    writeError = errno != 0 ? errno : EIO;
-            }
-            pipeline.Release();
-            progress.Update(++handled);
-        }
-    };
-    BatchReader reader(in);
-    DeviceLine line;
-    while (writeError == 0 && reader.Next(&line)) {
-        if (pipeline.Full()) {
-            pipeline.WaitFor(pipeline.InFlight() / 2);
-            writeDone();
-        }
-        pipeline.Submit(std::move(line));
-    }
-    while (pipeline.InFlight() > 0) {
-        pipeline.WaitFor(pipeline.InFlight());
-        writeDone();
-    }
-    unsigned unusable = pipeline.Stop(&why);
-    progress.Finish(handled);
-    if (unusable != 0)
-        WriteMessage(err, opts.context,
-                     std::to_string(unusable) + " of " + std::to_string(opts.threads) +
-                         " threads could not open the key: " + why);
-    if (writeError == 0 && std::fflush(out) != 0)
-        writeError = errno != 0 ? errno : EIO;
-    int status = failed == 0 ? kAccepted : kRefused;
-    if (reader.ReadError() != 0) {
-        WriteMessage(err, opts.context,
-                     "cannot read the batch after line " + std::to_string(reader.LineNumber()) +
-                         ": " + std::strerror(reader.ReadError()));
-        status = kRefused;
-    }
-    if (writeError != 0) {
-        WriteMessage(err, opts.context,
-                     std::string("cannot write the proofs: ") + std::strerror(writeError));
-        status = kRefused;
-    }
-    if (failed != 0)
-        WriteMessage(err, opts.context,
-                     std::to_string(failed) + " of " + std::to_string(handled) +
-                         " device lines not signed");
-    return status;
+    Batch batch(key, opts, io);
+    return batch.Run();
 }
 
 } // namespace tool

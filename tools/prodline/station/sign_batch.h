@@ -1,12 +1,18 @@
-// Batch signing: one proof for each device line of the input, written in input order, signed
-// on as many threads as asked, each with a signer of its own.
+// Batch signing: one proof for each device line of the input, signed on as many threads as
+// asked, each with a signer of its own, and written in input order as soon as a line and
+// every line before it are done, each recorded in the journal before it is written.
 #ifndef PRODLINE_TOOL_SIGN_BATCH_H
 #define PRODLINE_TOOL_SIGN_BATCH_H
 
+#include <cstdint>
 #include <cstdio>
+#include <set>
 #include <string>
 
+#include "station/journal/journal.h"
 #include "station/keys/sign_key.h"
+#include "station/proof_check.h"
+#include "station/sign_record.h"
 
 namespace tool {
 
@@ -18,16 +24,29 @@ struct BatchOptions {
     unsigned threads = 1; // 1 to kMaxBatchThreads
     bool json = false;    // JSON lines, not key=value lines
     bool progress = false;
-    long total = -1;     // the device lines, for the progress line; -1 if unknown
-    std::string context; // the command, for messages
+    bool outIsTerminal = false; // the output goes to the progress line's terminal too
+    long total = -1;            // the device lines to sign, for the progress line; -1 if unknown
+    std::string context;        // the command, for messages
+    RecordContext record;       // what each record holds beside its line; the fingerprint
+                                // goes into every JSON line too
+    const ProofCheck *check = nullptr;        // each proof verified with it before it is kept
+    const std::set<uint64_t> *skip = nullptr; // lines signed already, left out
 };
 
-// Reads device lines from in and writes one line per signed device to out: key=value text
-// ("line=N hun=HEX decode=HEX proof=HEX") or JSON. A bad line, or one that fails to sign, is
-// reported on err with its line number, and the rest go on. kAccepted when every line was
-// signed and written, else kRefused.
-int SignBatch(KeySource &key, const BatchOptions &opts, std::FILE *in, std::FILE *out,
-              std::FILE *err);
+struct BatchStreams {
+    int in = 0;  // the device lines
+    int out = 1; // the proofs, one write(2) per line
+    std::FILE *err = stderr;
+    journal::Journal *journal = nullptr; // nullptr: nothing recorded (benchmarks)
+};
+
+// Reads device lines from io.in and writes one line per signed device to io.out: key=value
+// text ("line=N hun=HEX decode=HEX proof=HEX") or JSON. A bad line, one that fails to sign or
+// whose proof does not verify is reported on io.err with its line number (and with --json as
+// an object on io.out), and the rest go on. A failed write, a failed journal or a token that
+// is gone stops the batch at once. kAccepted when every line was signed and written, else
+// kRefused.
+int SignBatch(KeySource &key, const BatchOptions &opts, const BatchStreams &io);
 
 } // namespace tool
 

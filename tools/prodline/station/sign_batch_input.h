@@ -3,7 +3,9 @@
 #ifndef PRODLINE_TOOL_SIGN_BATCH_INPUT_H
 #define PRODLINE_TOOL_SIGN_BATCH_INPUT_H
 
-#include <cstdio>
+#include <openssl/evp.h>
+
+#include <memory>
 #include <string>
 
 #include "sign_request.h"
@@ -19,25 +21,49 @@ struct DeviceLine {
     std::string problem; // empty for a line to sign, else why it is bad
 };
 
+// Reads the lines from a descriptor with one read(2) per buffer, so that a line that arrives
+// on a pipe is taken as soon as it is there; the SHA-256 of every byte read goes with it.
 class BatchReader {
 public:
-    explicit BatchReader(std::FILE *in) : in_(in) {}
-    // The next device line, good or bad; false at the end of the input or on a read error.
+    // cancel: a descriptor that becomes readable when the reading is to stop (-1: none); a
+    // read that would wait on in ends at once when it does.
+    explicit BatchReader(int in, int cancel = -1);
+    // The next device line, good or bad; false at the end of the input, on a read error or
+    // when cancelled.
     bool Next(DeviceLine *line);
     // errno of a failed read, or 0.
     int ReadError() const { return readError_; }
+    bool Cancelled() const { return cancelled_; }
+    // Whether the whole input was read.
+    bool AtEnd() const { return atEnd_ && begin_ == end_; }
     // The number of the last line read, device line or not.
     unsigned long LineNumber() const { return lineNumber_; }
+    // The hex SHA-256 of the bytes read so far.
+    std::string Sha256() const;
 
 private:
-    std::FILE *in_;
+    // Refills the buffer; false at the end, on an error or when cancelled.
+    bool Fill();
+    bool WaitReadable();
+
+    int in_, cancel_;
+    char buffer_[65536];
+    size_t begin_ = 0, end_ = 0;
+    bool atEnd_ = false, cancelled_ = false;
     unsigned long lineNumber_ = 0;
     int readError_ = 0;
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> sha_;
 };
 
-// Counts the device lines left in in into *count when in is a regular file, reading ahead and
-// going back; *count is -1 when in is not one. 0, or errno when the read or the way back fails.
-int CountDeviceLines(std::FILE *in, long *count);
+// What a first pass over a batch file tells: its device lines and the SHA-256 of its bytes.
+struct BatchScan {
+    long devices = 0;
+    std::string sha256;
+};
+
+// Reads the batch file in to its end, then goes back to where it started. 0, or errno when
+// the read or the way back fails.
+int ScanBatchFile(int in, BatchScan *scan);
 
 } // namespace tool
 

@@ -65,13 +65,20 @@ void Progress::Update(long done)
     Draw(done);
 }
 
+void Progress::Clear()
+{
+    if (!drawn_)
+        return;
+    std::fputs("\r\033[K", terminal_);
+    std::fflush(terminal_);
+    drawn_ = false; // drawn again at the next update
+}
+
 void Progress::Message(const std::string &line)
 {
-    if (drawn_)
-        std::fputs("\r\033[K", terminal_);
+    Clear();
     std::fwrite(line.data(), 1, line.size(), terminal_);
     std::fputc('\n', terminal_);
-    drawn_ = false; // drawn again at the next update
 }
 
 void Progress::Finish(long done)

@@ -18,6 +18,9 @@ public:
     void Update(long done);
     // Writes a message line, with the progress line cleared for it first.
     void Message(const std::string &line);
+    // Clears the progress line, so that other output to the same terminal starts on a clean
+    // line; the next update draws it again.
+    void Clear();
     // Leaves the last state drawn, with its line ended.
     void Finish(long done);
 

@@ -3,8 +3,9 @@
 namespace tool {
 namespace {
 
-constexpr uint8_t kBlobHead = 0xFD;
-constexpr size_t kHeadLen = 3;
+constexpr uint8_t kBlobHead = PRODLINE_BLOB_HEAD;
+constexpr size_t kHeadLen = PRODLINE_BLOB_HEAD_LEN;
+constexpr size_t kElementHeadLen = PRODLINE_BLOB_ELEMENT_HEAD_LEN;
 
 void AppendLe16(Bytes *out, size_t n)
 {
@@ -35,7 +36,8 @@ std::string MakeBlob(const std::string &word, const Bytes &plaintext, const Byte
         return "every element of a blob needs at least one byte";
     // Each element's length is 16 bits, and so is the body's; a device's hex conversion bounds
     // the whole blob tighter still, which bounds each part.
-    size_t len = kHeadLen + 3 * kHeadLen + word.size() + plaintext.size() + signature.size();
+    size_t len = kHeadLen + PRODLINE_BLOB_ELEMENTS * kElementHeadLen + word.size() +
+                 plaintext.size() + signature.size();
     if (len > kMaxProofBytes)
         return "the blob would be " + std::to_string(len) + " bytes; a device decodes at most " +
                std::to_string(kMaxProofBytes);
@@ -43,9 +45,10 @@ std::string MakeBlob(const std::string &word, const Bytes &plaintext, const Byte
     blob->reserve(len);
     blob->push_back(kBlobHead);
     AppendLe16(blob, len - kHeadLen);
-    AppendElement(blob, 1, reinterpret_cast<const uint8_t *>(word.data()), word.size());
-    AppendElement(blob, 2, plaintext.data(), plaintext.size());
-    AppendElement(blob, 3, signature.data(), signature.size());
+    AppendElement(blob, PRODLINE_BLOB_TYPE_WORD, reinterpret_cast<const uint8_t *>(word.data()),
+                  word.size());
+    AppendElement(blob, PRODLINE_BLOB_TYPE_PLAINTEXT, plaintext.data(), plaintext.size());
+    AppendElement(blob, PRODLINE_BLOB_TYPE_SIGNATURE, signature.data(), signature.size());
     return "";
 }
 

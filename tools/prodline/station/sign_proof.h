@@ -11,7 +11,7 @@
 namespace tool {
 
 // The most bytes a device decodes from a proof's hex text in one conversion.
-constexpr size_t kMaxProofBytes = 24576;
+constexpr size_t kMaxProofBytes = PRODLINE_HEX_MAX_BYTES;
 
 // What the PSS signature covers: the command word, then the plaintext.
 Bytes PssMessage(const std::string &word, const Bytes &plaintext);

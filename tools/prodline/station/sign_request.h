@@ -7,17 +7,19 @@
 #include <string>
 #include <vector>
 
+#include "prodline_facts.h"
+
 namespace tool {
 
 using Bytes = std::vector<uint8_t>;
 
 // The decode bytes, then the device unique number, then zeros: the device compares exactly
 // these 9 bytes.
-constexpr size_t kPlaintextLen = 9;
+constexpr size_t kPlaintextLen = PRODLINE_PLAINTEXT_LEN;
 
 // The two command words a device takes, chosen by its platform.
-constexpr const char *kQcomCommandWord = "0XEED600002C";
-constexpr const char *kCommandWord = "MMIAUTOV1";
+constexpr const char *kQcomCommandWord = PRODLINE_QCOM_COMMAND_WORD;
+constexpr const char *kCommandWord = PRODLINE_COMMAND_WORD;
 
 // Checks the decode bytes and the device unique number as a device would take them, and
 // builds the plaintext. Empty on success, else the reason, naming the values as decodeName

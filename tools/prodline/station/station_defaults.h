@@ -16,6 +16,12 @@ int DefaultStationKey(std::string *path, std::string *pem, std::string *problem)
 int DefaultDeviceNumber(Bytes *hun, std::string *problem);
 int DefaultCommandWord(std::string *word, std::string *problem);
 
+// What the help says of each default, after the option's description: "; default: ..." or
+// that the option is needed.
+extern const char *const kDefaultKeyAbout;
+extern const char *const kDefaultHunAbout;
+extern const char *const kDefaultWordAbout;
+
 } // namespace tool
 
 #endif

@@ -19,10 +19,13 @@ enum class Scheme { kPss, kPkcs };
 class Signer {
 public:
     virtual ~Signer() = default;
-    // RSA-PSS over message: SHA-256, MGF1 with SHA-256, a salt of 32 bytes.
+    // RSA-PSS over message: SHA-256, MGF1 with SHA-256, a salt of PRODLINE_PSS_SALT_LEN bytes.
     virtual std::string SignPss(const Bytes &message, Bytes *signature) = 0;
     // The private-key operation with PKCS#1 v1.5 type 1 padding over the raw plaintext.
     virtual std::string SignPkcs(const Bytes &plaintext, Bytes *block) = 0;
+    // True once a call failed in a way that every later call would repeat: the token was
+    // removed or failed, or the session or login is gone.
+    virtual bool Lost() const { return false; }
 };
 
 class KeySource {
@@ -30,6 +33,8 @@ public:
     virtual ~KeySource() = default;
     // A signer for one thread (any thread may ask); nullptr with *why set on failure.
     virtual std::unique_ptr<Signer> NewSigner(std::string *why) = 0;
+    // The key's public half as a SubjectPublicKeyInfo (DER), which names it.
+    virtual const Bytes &PublicKeyInfo() const = 0;
 };
 
 struct KeyOptions {

@@ -7,13 +7,13 @@
 
 #include "command.h"
 #include "sign_key.h"
+#include "station/keys/key_fingerprint.h"
 #include "station/station_files.h"
 
 namespace tool {
 namespace {
 
 constexpr size_t kMaxKeyFileBytes = 1 << 20;
-constexpr int kPssSaltLen = 32;
 
 using Key = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
 using Bio = std::unique_ptr<BIO, decltype(&BIO_free)>;
@@ -43,7 +43,7 @@ public:
         if (!md || EVP_DigestSignInit(md.get(), &pctx, EVP_sha256(), nullptr, key_.get()) != 1 ||
             EVP_PKEY_CTX_set_rsa_padding(pctx, RSA_PKCS1_PSS_PADDING) != 1 ||
             EVP_PKEY_CTX_set_rsa_mgf1_md(pctx, EVP_sha256()) != 1 ||
-            EVP_PKEY_CTX_set_rsa_pss_saltlen(pctx, kPssSaltLen) != 1 ||
+            EVP_PKEY_CTX_set_rsa_pss_saltlen(pctx, PRODLINE_PSS_SALT_LEN) != 1 ||
             EVP_DigestSign(md.get(), nullptr, &len, message.data(), message.size()) != 1)
             return OpenSslReason("RSA-PSS signing failed");
         signature->resize(len);
@@ -75,7 +75,10 @@ private:
 
 class PemKeySource : public KeySource {
 public:
-    explicit PemKeySource(Key key) : key_(std::move(key)) {}
+    PemKeySource(Key key, Bytes publicKeyInfo)
+        : key_(std::move(key)), publicKeyInfo_(std::move(publicKeyInfo))
+    {
+    }
 
     std::unique_ptr<Signer> NewSigner(std::string *why) override
     {
@@ -87,8 +90,11 @@ public:
         return std::make_unique<PemSigner>(std::move(copy));
     }
 
+    const Bytes &PublicKeyInfo() const override { return publicKeyInfo_; }
+
 private:
     Key key_;
+    const Bytes publicKeyInfo_;
 };
 
 // How many PEM blocks of the text hold a private key, encrypted or not, of any type.
@@ -147,7 +153,10 @@ std::unique_ptr<KeySource> OpenPemKey(const KeyOptions &opts, KeyProblem *proble
         return refuse("an RSA key of " + std::to_string(bits) + " bits; the station signs with " +
                       std::to_string(kMinKeyBits) + " bits or more (--allow-weak-key to sign " +
                       "with it all the same)");
-    return std::make_unique<PemKeySource>(std::move(key));
+    Bytes publicKeyInfo = tool::PublicKeyInfo(key.get());
+    if (publicKeyInfo.empty())
+        return refuse(OpenSslReason("cannot encode the public key"));
+    return std::make_unique<PemKeySource>(std::move(key), std::move(publicKeyInfo));
 }
 
 } // namespace tool

@@ -14,12 +14,13 @@
 #include "pkcs11_module.h"
 #include "pkcs11_uri.h"
 #include "sign_key.h"
+#include "station/keys/key_fingerprint.h"
 #include "station_pin.h"
 
 namespace tool {
 namespace {
 
-constexpr CK_ULONG kPssSaltLen = 32;
+constexpr CK_ULONG kPssSaltLen = PRODLINE_PSS_SALT_LEN;
 
 using Module = std::shared_ptr<Pkcs11Module>;
 
@@ -79,6 +80,28 @@ std::string KeyTypeName(CK_KEY_TYPE type)
     }
 }
 
+// Errors after which the token signs no more in this run: it is gone or broken, or the session
+// or the login is; another try would fail alike.
+bool LosesToken(CK_RV rv)
+{
+    switch (rv) {
+    case CKR_DEVICE_REMOVED:
+    case CKR_DEVICE_ERROR:
+    case CKR_DEVICE_MEMORY:
+    case CKR_GENERAL_ERROR:
+    case CKR_TOKEN_NOT_PRESENT:
+    case CKR_TOKEN_NOT_RECOGNIZED:
+    case CKR_SESSION_CLOSED:
+    case CKR_SESSION_HANDLE_INVALID:
+    case CKR_USER_NOT_LOGGED_IN:
+    case CKR_KEY_HANDLE_INVALID:
+    case CKR_CRYPTOKI_NOT_INITIALIZED:
+        return true;
+    default:
+        return false;
+    }
+}
+
 // One session on the token; closed when dropped.
 class Session {
 public:
@@ -107,6 +130,7 @@ struct TokenKey {
     Pkcs11Uri uri;
     CK_MECHANISM_TYPE mechanism = CKM_RSA_PKCS;
     size_t modulusBytes = 0;
+    Bytes publicKeyInfo;
 };
 
 class Pkcs11Signer : public Signer {
@@ -133,12 +157,15 @@ public:
         return Sign(&mechanism, plaintext.data(), plaintext.size(), block);
     }
 
+    bool Lost() const override { return lost_; }
+
 private:
     std::string Sign(CK_MECHANISM *mechanism, const unsigned char *data, size_t len, Bytes *out)
     {
         CK_FUNCTION_LIST *f = key_.module->Functions();
         auto lock = key_.module->Serialize();
         CK_RV rv = f->C_SignInit(session_->Handle(), mechanism, object_);
+        lost_ = LosesToken(rv);
         if (rv != CKR_OK)
             return "the token refused to start signing: " + RvName(rv);
         out->resize(key_.modulusBytes);
@@ -149,6 +176,7 @@ private:
             out->resize(outLen);
             rv = f->C_Sign(session_->Handle(), input, len, out->data(), &outLen);
         }
+        lost_ = LosesToken(rv);
         if (rv != CKR_OK)
             return "the token failed to sign: " + RvName(rv);
         out->resize(outLen);
@@ -158,6 +186,7 @@ private:
     const TokenKey key_;
     std::unique_ptr<Session> session_;
     CK_OBJECT_HANDLE object_;
+    bool lost_ = false;
 };
 
 class Pkcs11KeySource : public KeySource {
@@ -165,6 +194,7 @@ public:
     // Opens the token, logs in and finds the key; false with *problem set on failure.
     bool Open(const KeyOptions &opts, KeyProblem *problem);
     std::unique_ptr<Signer> NewSigner(std::string *why) override;
+    const Bytes &PublicKeyInfo() const override { return key_.publicKeyInfo; }
 
 private:
     bool LoadModule(const KeyOptions &opts, KeyProblem *problem);
@@ -357,6 +387,18 @@ bool Pkcs11KeySource::CheckKey(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE objec
         *problem = {kRefused, name + " is an RSA key of " + std::to_string(bits) +
                                   " bits; the station signs with " + std::to_string(kMinKeyBits) +
                                   " bits or more (--allow-weak-key to sign with it all the same)"};
+        return false;
+    }
+    CK_ATTRIBUTE exponent = {CKA_PUBLIC_EXPONENT, nullptr, 0};
+    rv = f->C_GetAttributeValue(session, object, &exponent, 1);
+    Bytes e(rv == CKR_OK ? exponent.ulValueLen : 0);
+    exponent.pValue = e.data();
+    if (rv == CKR_OK && !e.empty())
+        rv = f->C_GetAttributeValue(session, object, &exponent, 1);
+    if (rv == CKR_OK && !e.empty())
+        key_.publicKeyInfo = RsaPublicKeyInfo(Bytes(n.begin() + long(lead), n.end()), e);
+    if (key_.publicKeyInfo.empty()) {
+        *problem = {kRefused, "cannot read the public exponent of " + name + ": " + RvName(rv)};
         return false;
     }
     return true;

@@ -1,0 +1,34 @@
+# The station's journal: a batch file checked before anything is signed, then signed with each
+# proof checked against the device's public key and recorded before it is written; a resumed
+# batch with nothing left, a device's history, and the chain of records verified.
+step 0 "" "the sim device's unique number" "$PRODLINE" sim show
+hun=$(value security.hun)
+printf '# HUN DECODE\n%s 0102\na1b2c3d4 0103\n' "$hun" >"$PRODLINE_SIM_DIR/devices.txt"
+printf '%s 0102\na1b2c3d4 01zz\n' "$hun" >"$PRODLINE_SIM_DIR/bad-devices.txt"
+step 1 "bad=1" "a batch file with a bad line is refused, nothing signed" \
+  "$PRODLINE" sign pss --batch "$PRODLINE_SIM_DIR/bad-devices.txt" --check
+step 0 "bad=0" "the batch file checked" \
+  "$PRODLINE" sign pss --batch "$PRODLINE_SIM_DIR/devices.txt" --check
+step 0 "" "the batch signed on station 'line1': each proof checked with the device's key, then recorded, then written" \
+  "$PRODLINE" sign pss --batch "$PRODLINE_SIM_DIR/devices.txt" -j 2 --station line1 \
+  --verify-with "$PRODLINE_SIM_DIR/security/device_key.pub.pem"
+proof=$(sed -n 's/^line=2 .* proof=//p' <<<"$STEP_OUT")
+step 0 "verify=accepted" "the device accepts its proof from the batch" \
+  "$PRODLINE" verify ^MMIAUTOV1 "$proof" 0102
+step 0 "prodline: sign pss: resuming: 2 device lines signed already" \
+  "the batch resumed: every line is signed already, nothing is signed again" \
+  "$PRODLINE" sign pss --batch "$PRODLINE_SIM_DIR/devices.txt" --station line1 --resume
+step 0 "" "the device's history: the two single proofs above and its batch line" \
+  "$PRODLINE" journal show --hun "$hun"
+if [ "$(grep -c "outcome=signed hun=$hun " <<<"$STEP_OUT")" -ne 3 ] ||
+  ! grep -q "^node=line1 .* line=2 " <<<"$STEP_OUT"; then
+  echo "factory flow: step $STEPS did not show the device's three proofs" >&2
+  exit 1
+fi
+step 0 "" "the journal's head: each station's last record, to keep elsewhere" \
+  "$PRODLINE" journal head
+head_line=$(grep '^node=line1 ' <<<"$STEP_OUT")
+seq=$(sed 's/.* seq=\([0-9]*\) .*/\1/' <<<"$head_line")
+hash=${head_line##* hash=}
+step 0 "node=line1 records=$seq head=$hash verdict=intact" "the chain of records verified" \
+  "$PRODLINE" journal verify

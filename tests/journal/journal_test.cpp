@@ -1,0 +1,739 @@
+// The journal against one back end, chosen by PRODLINE_TEST_JOURNAL_BACKEND: "sqlite" (a file
+// in a temporary directory) or "postgresql" (a fresh database on the server that
+// pg_server.sh started). The same cases run against both; a back end that is not there makes
+// the whole run a skip (exit 77).
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#if PRODLINE_JOURNAL_WITH_POSTGRESQL
+#include <libpq-fe.h>
+#endif
+
+#include "station/journal/journal.h"
+#include "station/journal/record.h"
+#include "station/journal/store.h"
+#include "station/journal/verify.h"
+
+namespace tool::journal {
+namespace {
+
+std::string Env(const char *name)
+{
+    const char *value = std::getenv(name);
+    return value != nullptr ? value : "";
+}
+
+std::string TempDir()
+{
+    char path[] = "/tmp/prodline-journal-test-XXXXXX";
+    return mkdtemp(path) != nullptr ? path : "";
+}
+
+// Makes fresh journals and changes them behind the journal's back, as an attacker with SQL
+// access would.
+class Backend {
+public:
+    virtual ~Backend() = default;
+    virtual std::string NewJournal() = 0;
+    virtual void Sql(const std::string &spec, const std::string &sql) = 0;
+};
+
+class SqliteBackend : public Backend {
+public:
+    std::string NewJournal() override
+    {
+        std::string dir = TempDir();
+        EXPECT_FALSE(dir.empty());
+        dirs_.push_back(dir);
+        return "sqlite:" + dir + "/journal.sqlite";
+    }
+    void Sql(const std::string &spec, const std::string &sql) override
+    {
+        sqlite3 *db = nullptr;
+        ASSERT_EQ(sqlite3_open(spec.substr(7).c_str(), &db), SQLITE_OK);
+        char *message = nullptr;
+        int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &message);
+        EXPECT_EQ(rc, SQLITE_OK) << sql << ": " << (message != nullptr ? message : "");
+        sqlite3_free(message);
+        sqlite3_close(db);
+    }
+    ~SqliteBackend() override
+    {
+        for (const std::string &dir : dirs_)
+            EXPECT_EQ(std::system(("rm -rf '" + dir + "'").c_str()), 0);
+    }
+
+private:
+    std::vector<std::string> dirs_;
+};
+
+#if PRODLINE_JOURNAL_WITH_POSTGRESQL
+class PostgresBackend : public Backend {
+public:
+    std::string NewJournal() override
+    {
+        std::string name = "journal_" + std::to_string(getpid()) + "_" + std::to_string(++count_);
+        Exec(Conninfo("postgres"), "CREATE DATABASE " + name);
+        return "postgresql:///" + name + "?host=" + Env("PRODLINE_TEST_PG_HOST") +
+               "&port=" + Env("PRODLINE_TEST_PG_PORT") + "&user=" + Env("PRODLINE_TEST_PG_USER");
+    }
+    void Sql(const std::string &spec, const std::string &sql) override { Exec(spec, sql); }
+
+private:
+    static std::string Conninfo(const std::string &db)
+    {
+        return "host=" + Env("PRODLINE_TEST_PG_HOST") + " port=" + Env("PRODLINE_TEST_PG_PORT") +
+               " user=" + Env("PRODLINE_TEST_PG_USER") + " dbname=" + db;
+    }
+    static void Exec(const std::string &conninfo, const std::string &sql)
+    {
+        PGconn *conn = PQconnectdb(conninfo.c_str());
+        ASSERT_EQ(PQstatus(conn), CONNECTION_OK) << PQerrorMessage(conn);
+        PGresult *r = PQexec(conn, sql.c_str());
+        ExecStatusType status = PQresultStatus(r);
+        EXPECT_TRUE(status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK)
+            << sql << ": " << PQresultErrorMessage(r);
+        PQclear(r);
+        PQfinish(conn);
+    }
+    int count_ = 0;
+};
+#endif
+
+Backend *g_backend = nullptr;
+
+Entry MakeEntry(uint64_t line, bool isSigned, const std::string &batch = "b1",
+                std::vector<uint8_t> hun = {0xa1, 0xb2, 0xc3, 0xd4})
+{
+    Entry e;
+    e.batchId = batch;
+    e.line = line;
+    e.profile = "pss";
+    e.word = "MMIAUTOV1";
+    e.hun = std::move(hun);
+    e.decode = {0x01, uint8_t(line)};
+    e.keyFingerprint = std::string(64, 'f');
+    e.keyRef = "/station/key.pem";
+    e.isSigned = isSigned;
+    e.proofSha256 = isSigned ? std::string(64, '0' + char(line % 10)) : "";
+    e.reason = isSigned ? "" : "the token refused: CKR_DEVICE_REMOVED";
+    return e;
+}
+
+std::unique_ptr<Journal> Open(const std::string &spec, const std::string &node)
+{
+    std::string error;
+    std::unique_ptr<Journal> journal = OpenJournal(spec, node, &error);
+    EXPECT_TRUE(journal) << error;
+    return journal;
+}
+
+std::vector<Record> AllRecords(const std::string &spec)
+{
+    std::string error;
+    std::unique_ptr<Store> store = OpenStore(spec, false, &error);
+    EXPECT_TRUE(store) << error;
+    std::vector<Record> records;
+    if (!store)
+        return records;
+    EXPECT_TRUE(store->Scan(
+        Filter{},
+        [&](const Record &r) {
+            records.push_back(r);
+            return true;
+        },
+        &error))
+        << error;
+    return records;
+}
+
+std::string Quoted(const std::string &text) { return "'" + text + "'"; }
+
+struct ToolRun {
+    int status = -1;
+    std::string out;
+};
+
+// The tool with these arguments (each quoted as given); stdout and stderr together.
+ToolRun Tool(const std::vector<std::string> &args)
+{
+    std::string command = PRODLINE_TOOL;
+    for (const std::string &arg : args)
+        command += " " + Quoted(arg);
+    command += " 2>&1";
+    ToolRun run;
+    FILE *pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr)
+        return run;
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
+        run.out.append(buffer, n);
+    int status = pclose(pipe);
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return run;
+}
+
+size_t Lines(const std::string &text, const std::string &needle = "")
+{
+    size_t count = 0, start = 0;
+    for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+        count += text.substr(start, end - start).find(needle) != std::string::npos ? 1 : 0;
+    return count;
+}
+
+// --- The record on its own -------------------------------------------------------------
+
+TEST(JournalRecord, HashCoversEveryFieldAndTheirBoundaries)
+{
+    Record base;
+    base.node = "station-1";
+    base.seq = 7;
+    base.timeMs = 1798207200123;
+    base.toolVersion = "1.0.0";
+    base.entry = MakeEntry(3, true);
+    base.prev.fill(0x5a);
+    const Hash hash = RecordHash(base);
+    const std::vector<std::pair<const char *, std::function<void(Record &)>>> changes = {
+        {"node", [](Record &r) { r.node = "station-2"; }},
+        {"seq", [](Record &r) { r.seq = 8; }},
+        {"time", [](Record &r) { r.timeMs += 1; }},
+        {"version", [](Record &r) { r.toolVersion = "1.0.1"; }},
+        {"fingerprint", [](Record &r) { r.entry.keyFingerprint[0] = 'e'; }},
+        {"key ref", [](Record &r) { r.entry.keyRef += "x"; }},
+        {"profile", [](Record &r) { r.entry.profile = "pkcs"; }},
+        {"word", [](Record &r) { r.entry.word = "0XEED600002C"; }},
+        {"hun", [](Record &r) { r.entry.hun.back() ^= 1; }},
+        {"decode", [](Record &r) { r.entry.decode.push_back(0); }},
+        {"proof", [](Record &r) { r.entry.proofSha256[5] = 'a'; }},
+        {"batch", [](Record &r) { r.entry.batchId = "b2"; }},
+        {"line", [](Record &r) { r.entry.line = 4; }},
+        {"outcome", [](Record &r) { r.entry.isSigned = false; }},
+        {"reason", [](Record &r) { r.entry.reason = "x"; }},
+        {"prev", [](Record &r) { r.prev[31] ^= 1; }},
+        // A byte moved across the boundary of two fields.
+        {"boundary",
+         [](Record &r) {
+             r.entry.keyRef.pop_back();
+             r.entry.profile = "m" + r.entry.profile;
+         }},
+        {"hun into decode",
+         [](Record &r) {
+             r.entry.decode.insert(r.entry.decode.begin(), r.entry.hun.back());
+             r.entry.hun.pop_back();
+         }},
+    };
+    for (const auto &[name, change] : changes) {
+        SCOPED_TRACE(name);
+        Record changed = base;
+        change(changed);
+        EXPECT_NE(RecordHash(changed), hash);
+    }
+    // The stored hash itself is not part of what is hashed.
+    Record stored = base;
+    stored.hash.fill(0x77);
+    EXPECT_EQ(RecordHash(stored), hash);
+}
+
+TEST(JournalRecord, UtcTimes)
+{
+    int64_t ms = 0;
+    ASSERT_TRUE(ParseUtcMs("2026-12-25T14:20:00.123Z", &ms));
+    EXPECT_EQ(ms, 1798208400123);
+    EXPECT_EQ(FormatUtcMs(ms), "2026-12-25T14:20:00.123Z");
+    ASSERT_TRUE(ParseUtcMs("2026-12-25", &ms));
+    EXPECT_EQ(FormatUtcMs(ms), "2026-12-25T00:00:00.000Z");
+    ASSERT_TRUE(ParseUtcMs("2024-02-29T23:59:59", &ms));
+    for (const char *bad : {"", "2026-12-25T", "2026-12-25 14:20:00", "2026-02-30", "2026-13-01",
+                            "2026-12-25T24:00:00", "2026-12-25T14:20:00.12",
+                            "2026-12-25T14:20:00Zx", "26-12-25", "2026-12-25T14:20:00+01:00"}) {
+        SCOPED_TRACE(bad);
+        EXPECT_FALSE(ParseUtcMs(bad, &ms));
+    }
+}
+
+TEST(JournalSpec, RefusalsNameTheCauseAndNoPassword)
+{
+    struct Case {
+        const char *spec, *station, *problem;
+    };
+    const Case cases[] = {
+        {"mysql://db/journal", "s1", "neither sqlite:PATH nor"},
+        {"sqlite:", "s1", "needs a path"},
+        {"sqlite:/tmp/x.sqlite", "two words", "station name 'two words' must be"},
+        {"sqlite:/tmp/x.sqlite", "", "station name"},
+#if PRODLINE_JOURNAL_WITH_POSTGRESQL
+        {"postgresql://line:s3cret@db.example/journal", "s1", "holds a password"},
+        {"postgresql:///journal?password=s3cret", "s1", "holds a password"},
+        {"postgresql://[broken", "s1", "does not parse"},
+#else
+        {"postgresql:///journal", "s1", "no PostgreSQL journal"},
+#endif
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.spec);
+        std::string error;
+        EXPECT_FALSE(OpenJournal(c.spec, c.station, &error));
+        EXPECT_NE(error.find(c.problem), std::string::npos) << error;
+        EXPECT_EQ(error.find("s3cret"), std::string::npos) << error;
+    }
+}
+
+TEST(JournalSpec, DefaultsAndBatchId)
+{
+    std::string saved = Env("XDG_STATE_HOME");
+    setenv("XDG_STATE_HOME", "/srv/state", 1);
+    EXPECT_EQ(DefaultJournalSpec(), "sqlite:/srv/state/prodline/journal.sqlite");
+    setenv("XDG_STATE_HOME", "relative", 1);
+    setenv("HOME", "/home/op", 1);
+    EXPECT_EQ(DefaultJournalSpec(), "sqlite:/home/op/.local/state/prodline/journal.sqlite");
+    setenv("PRODLINE_JOURNAL", "sqlite:/j", 1);
+    EXPECT_EQ(ChosenJournalSpec(""), "sqlite:/j");
+    EXPECT_EQ(ChosenJournalSpec("sqlite:/given"), "sqlite:/given");
+    unsetenv("PRODLINE_JOURNAL");
+    saved.empty() ? unsetenv("XDG_STATE_HOME") : setenv("XDG_STATE_HOME", saved.c_str(), 1);
+
+    // The batch id binds each of its inputs, and no two splits of the same text meet.
+    const std::string id = BatchId("aa", "bb", "pss", "MMIAUTOV1");
+    EXPECT_EQ(id.size(), 32u);
+    EXPECT_EQ(BatchId("aa", "bb", "pss", "MMIAUTOV1"), id);
+    for (const std::string &other :
+         {BatchId("ab", "bb", "pss", "MMIAUTOV1"), BatchId("aa", "bc", "pss", "MMIAUTOV1"),
+          BatchId("aa", "bb", "pkcs", ""), BatchId("aa", "bb", "pss", "0XEED600002C"),
+          BatchId("aab", "b", "pss", "MMIAUTOV1")})
+        EXPECT_NE(other, id);
+}
+
+// SQLite's file: created 0600, in a directory no one else may write, never through a link.
+TEST(JournalSqliteFile, CreatedPrivateAndRefusedWhenExposed)
+{
+    std::string dir = TempDir();
+    ASSERT_FALSE(dir.empty());
+    std::string error;
+    ASSERT_TRUE(OpenJournal("sqlite:" + dir + "/new/sub/j.sqlite", "s1", &error)) << error;
+    struct stat st {};
+    ASSERT_EQ(stat((dir + "/new/sub/j.sqlite").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    ASSERT_EQ(stat((dir + "/new/sub").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+    ASSERT_EQ(symlink((dir + "/new/sub/j.sqlite").c_str(), (dir + "/new/sub/link").c_str()), 0);
+    EXPECT_FALSE(OpenJournal("sqlite:" + dir + "/new/sub/link", "s1", &error));
+    EXPECT_NE(error.find("is not a regular file"), std::string::npos) << error;
+
+    ASSERT_EQ(mkdir((dir + "/open").c_str(), 0700), 0);
+    ASSERT_EQ(chmod((dir + "/open").c_str(), 0777), 0);
+    EXPECT_FALSE(OpenJournal("sqlite:" + dir + "/open/j.sqlite", "s1", &error));
+    EXPECT_NE(error.find("writable by group or others (mode 0777)"), std::string::npos) << error;
+    EXPECT_NE(access((dir + "/open/j.sqlite").c_str(), F_OK), 0);
+
+    std::ofstream(dir + "/garbage.sqlite") << "not a database, only text\n";
+    EXPECT_FALSE(OpenJournal("sqlite:" + dir + "/garbage.sqlite", "s1", &error));
+    EXPECT_NE(error.find("cannot read it as an SQLite database: file is not a database"),
+              std::string::npos)
+        << error;
+    EXPECT_EQ(std::system(("rm -rf '" + dir + "'").c_str()), 0);
+}
+
+// --- The same cases on the back end under test -------------------------------------------
+
+class JournalBackend : public testing::Test {
+protected:
+    void SetUp() override { spec_ = g_backend->NewJournal(); }
+    // Six records on node a (line 4 refused) and two on node b, in three transactions.
+    void Fill()
+    {
+        auto a = Open(spec_, "a");
+        auto b = Open(spec_, "b");
+        ASSERT_TRUE(a && b);
+        std::string error;
+        ASSERT_TRUE(a->Append({MakeEntry(1, true), MakeEntry(2, true), MakeEntry(3, true)}, &error))
+            << error;
+        ASSERT_TRUE(b->Append({MakeEntry(1, true, "b9"), MakeEntry(2, true, "b9")}, &error))
+            << error;
+        ASSERT_TRUE(
+            a->Append({MakeEntry(4, false), MakeEntry(5, true), MakeEntry(6, true)}, &error))
+            << error;
+    }
+    ToolRun Verify(const std::vector<std::string> &more = {})
+    {
+        std::vector<std::string> args = {"journal", "verify", "--journal", spec_};
+        args.insert(args.end(), more.begin(), more.end());
+        return Tool(args);
+    }
+    std::string spec_;
+};
+
+TEST_F(JournalBackend, AppendChainsEachNodeGaplessly)
+{
+    Fill();
+    std::vector<Record> records = AllRecords(spec_);
+    ASSERT_EQ(records.size(), 8u);
+    std::map<std::string, std::vector<Record>> byNode;
+    for (const Record &r : records)
+        byNode[r.node].push_back(r);
+    ASSERT_EQ(byNode["a"].size(), 6u);
+    ASSERT_EQ(byNode["b"].size(), 2u);
+    for (auto &[node, chain] : byNode) {
+        SCOPED_TRACE(node);
+        Hash prev = kGenesis;
+        for (size_t i = 0; i < chain.size(); ++i) {
+            EXPECT_EQ(chain[i].seq, i + 1);
+            EXPECT_EQ(chain[i].prev, prev);
+            EXPECT_EQ(RecordHash(chain[i]), chain[i].hash);
+            prev = chain[i].hash;
+        }
+        EXPECT_FALSE(CheckChain(chain));
+    }
+    // Every field comes back as it was appended.
+    const Record &refused = byNode["a"][3];
+    Entry want = MakeEntry(4, false);
+    EXPECT_EQ(refused.entry.batchId, want.batchId);
+    EXPECT_EQ(refused.entry.line, want.line);
+    EXPECT_EQ(refused.entry.hun, want.hun);
+    EXPECT_EQ(refused.entry.decode, want.decode);
+    EXPECT_EQ(refused.entry.keyFingerprint, want.keyFingerprint);
+    EXPECT_EQ(refused.entry.keyRef, want.keyRef);
+    EXPECT_EQ(refused.entry.profile, want.profile);
+    EXPECT_EQ(refused.entry.word, want.word);
+    EXPECT_FALSE(refused.entry.isSigned);
+    EXPECT_EQ(refused.entry.reason, want.reason);
+    EXPECT_EQ(refused.toolVersion, PRODLINE_VERSION);
+    EXPECT_LE(std::abs(refused.timeMs - NowUtcMs()), 60000);
+
+    auto a = Open(spec_, "a");
+    std::vector<uint64_t> lines;
+    std::string error;
+    ASSERT_TRUE(a->SignedLines("b1", &lines, &error)) << error;
+    EXPECT_EQ(lines, (std::vector<uint64_t>{1, 2, 3, 5, 6}));
+    lines.clear();
+    ASSERT_TRUE(a->SignedLines("none", &lines, &error)) << error;
+    EXPECT_TRUE(lines.empty());
+
+    ToolRun head = Tool({"journal", "head", "--journal", spec_});
+    EXPECT_EQ(head.status, 0) << head.out;
+    EXPECT_EQ(head.out, "node=a seq=6 hash=" + HashHex(byNode["a"][5].hash) +
+                            "\nnode=b seq=2 hash=" + HashHex(byNode["b"][1].hash) + "\n");
+    ToolRun verify = Verify();
+    EXPECT_EQ(verify.status, 0) << verify.out;
+    EXPECT_EQ(Lines(verify.out, "verdict=intact"), 2u) << verify.out;
+}
+
+// A transaction that fails leaves nothing behind: the next append goes on from the old head.
+TEST_F(JournalBackend, FailedAppendAddsNothing)
+{
+    Fill();
+    auto a = Open(spec_, "a");
+    ASSERT_TRUE(a);
+    g_backend->Sql(spec_, "ALTER TABLE journal_records RENAME TO moved_away");
+    std::string error;
+    EXPECT_FALSE(a->Append({MakeEntry(7, true), MakeEntry(8, true)}, &error));
+    EXPECT_FALSE(error.empty());
+    g_backend->Sql(spec_, "ALTER TABLE moved_away RENAME TO journal_records");
+    ASSERT_TRUE(a->Append({MakeEntry(9, true)}, &error)) << error;
+    std::vector<Record> records = AllRecords(spec_);
+    ASSERT_EQ(records.size(), 9u);
+    EXPECT_EQ(records[6].node, "a");
+    EXPECT_EQ(records[6].seq, 7u);
+    EXPECT_EQ(records[6].entry.line, 9u);
+    EXPECT_EQ(Verify().status, 0);
+}
+
+TEST_F(JournalBackend, InitMigratesInPlaceAndRefusesANewerSchema)
+{
+    Fill();
+    ToolRun init = Tool({"journal", "init", "--journal", spec_});
+    EXPECT_EQ(init.status, 0) << init.out;
+    EXPECT_EQ(init.out, "schema_version=1\n");
+    EXPECT_EQ(AllRecords(spec_).size(), 8u);
+    g_backend->Sql(spec_, "UPDATE schema_version SET version = 99");
+    std::string error;
+    EXPECT_FALSE(OpenJournal(spec_, "a", &error));
+    EXPECT_NE(error.find("schema version 99 is newer than this tool's (1)"), std::string::npos)
+        << error;
+    ToolRun refused = Tool({"journal", "init", "--journal", spec_});
+    EXPECT_EQ(refused.status, 1) << refused.out;
+}
+
+// Eight processes at once, two for each of four nodes: every record is there and every
+// chain holds.
+TEST_F(JournalBackend, EightProcessesAtOnce)
+{
+    // The journal is new: the processes also race to create its schema.
+    constexpr int kProcesses = 8, kBatches = 20, kPerBatch = 5;
+    std::vector<pid_t> children;
+    for (int p = 0; p < kProcesses; ++p) {
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            std::string error;
+            auto journal = OpenJournal(spec_, "node" + std::to_string(p % 4), &error);
+            bool ok = journal != nullptr;
+            for (int b = 0; ok && b < kBatches; ++b) {
+                std::vector<Entry> entries;
+                for (int i = 1; i <= kPerBatch; ++i)
+                    entries.push_back(
+                        MakeEntry(uint64_t(b * kPerBatch + i), true, "proc" + std::to_string(p)));
+                ok = journal->Append(entries, &error);
+            }
+            if (!ok)
+                std::fprintf(stderr, "process %d: %s\n", p, error.c_str());
+            _exit(ok ? 0 : 1);
+        }
+        children.push_back(pid);
+    }
+    for (pid_t pid : children) {
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    EXPECT_EQ(AllRecords(spec_).size(), size_t(kProcesses * kBatches * kPerBatch));
+    auto reader = Open(spec_, "init");
+    std::vector<uint64_t> all(kBatches * kPerBatch);
+    for (size_t i = 0; i < all.size(); ++i)
+        all[i] = i + 1;
+    for (int p = 0; p < kProcesses; ++p) {
+        std::vector<uint64_t> lines;
+        std::string error;
+        ASSERT_TRUE(reader->SignedLines("proc" + std::to_string(p), &lines, &error)) << error;
+        EXPECT_EQ(lines, all) << "process " << p;
+    }
+    ToolRun verify = Verify();
+    EXPECT_EQ(verify.status, 0) << verify.out;
+    EXPECT_EQ(Lines(verify.out, "records=200 "), 4u) << verify.out;
+}
+
+struct Tampering {
+    const char *name;
+    std::vector<std::string> sql; // on node a's chain of six
+    const char *verdict;          // the line verify prints for node a
+};
+
+// Renumbering goes through negative numbers: the key (node, seq) is checked row by row.
+const Tampering kTamperings[] = {
+    {"a field changed",
+     {"UPDATE journal_records SET key_ref = '/other.pem' WHERE node = 'a' AND seq = 3"},
+     "node=a seq=3 verdict=altered"},
+    {"a refusal made a success",
+     {"UPDATE journal_records SET outcome = 'signed', reason = '' WHERE node = 'a' AND seq = 4"},
+     "node=a seq=4 verdict=altered"},
+    {"a record deleted",
+     {"DELETE FROM journal_records WHERE node = 'a' AND seq = 3"},
+     "node=a seq=3 verdict=removed"},
+    {"the first record deleted",
+     {"DELETE FROM journal_records WHERE node = 'a' AND seq = 1"},
+     "node=a seq=1 verdict=removed"},
+    {"a record deleted and the rest renumbered",
+     {"DELETE FROM journal_records WHERE node = 'a' AND seq = 3",
+      "UPDATE journal_records SET seq = -seq WHERE node = 'a' AND seq > 3",
+      "UPDATE journal_records SET seq = -seq - 1 WHERE node = 'a' AND seq < 0"},
+     "node=a seq=3 verdict=removed"},
+    {"a forged record inserted, the rest renumbered",
+     {"UPDATE journal_records SET seq = -seq WHERE node = 'a' AND seq >= 3",
+      "UPDATE journal_records SET seq = -seq + 1 WHERE node = 'a' AND seq < 0",
+      "INSERT INTO journal_records SELECT node, 3, time_ms, tool_version, key_fingerprint, "
+      "'/forged.pem', profile, word, hun, decode, proof_sha256, batch_id, line, outcome, reason, "
+      "prev_hash, hash FROM journal_records WHERE node = 'a' AND seq = 4"},
+     "node=a seq=3 verdict=inserted"},
+    {"a record replayed at once after itself",
+     {"UPDATE journal_records SET seq = -seq WHERE node = 'a' AND seq >= 3",
+      "UPDATE journal_records SET seq = -seq + 1 WHERE node = 'a' AND seq < 0",
+      "INSERT INTO journal_records SELECT node, 3, time_ms, tool_version, key_fingerprint, "
+      "key_ref, profile, word, hun, decode, proof_sha256, batch_id, line, outcome, reason, "
+      "prev_hash, hash FROM journal_records WHERE node = 'a' AND seq = 4"},
+     "node=a seq=4 verdict=inserted"},
+    {"two records swapped",
+     {"UPDATE journal_records SET seq = -1 WHERE node = 'a' AND seq = 3",
+      "UPDATE journal_records SET seq = 3 WHERE node = 'a' AND seq = 4",
+      "UPDATE journal_records SET seq = 4 WHERE node = 'a' AND seq = -1"},
+     "node=a seq=3 verdict=reordered"},
+    {"a record moved two places on",
+     {"UPDATE journal_records SET seq = -seq WHERE node = 'a' AND seq BETWEEN 2 AND 4",
+      "UPDATE journal_records SET seq = 4 WHERE node = 'a' AND seq = -2",
+      "UPDATE journal_records SET seq = -seq - 1 WHERE node = 'a' AND seq < 0"},
+     "node=a seq=2 verdict=reordered"},
+    {"the last records cut off",
+     {"DELETE FROM journal_records WHERE node = 'a' AND seq >= 5"},
+     "node=a seq=5 verdict=truncated"},
+};
+
+TEST_F(JournalBackend, VerifyNamesEachTampering)
+{
+    for (const Tampering &t : kTamperings) {
+        SCOPED_TRACE(t.name);
+        spec_ = g_backend->NewJournal();
+        Fill();
+        for (const std::string &sql : t.sql)
+            g_backend->Sql(spec_, sql);
+        ToolRun run = Verify();
+        EXPECT_EQ(run.status, 1) << run.out;
+        EXPECT_EQ(Lines(run.out, std::string(t.verdict) + " "), 1u) << run.out;
+        // The other node's chain is untouched and said to be.
+        EXPECT_EQ(Lines(run.out, "node=b records=2 "), 1u) << run.out;
+        EXPECT_NE(run.out.find("1 of 2 chains broken"), std::string::npos) << run.out;
+    }
+}
+
+// A journal cut short with its heads table made to agree shows only against a head kept
+// elsewhere.
+TEST_F(JournalBackend, TruncationShowsAgainstASavedHead)
+{
+    Fill();
+    ToolRun head = Tool({"journal", "head", "--journal", spec_});
+    ASSERT_EQ(head.status, 0) << head.out;
+    std::string dir = TempDir();
+    std::ofstream(dir + "/heads") << "# kept by the line's system\n" << head.out;
+    std::string aHead = head.out.substr(0, head.out.find('\n'));
+    std::string hash = aHead.substr(aHead.find("hash=") + 5);
+
+    g_backend->Sql(spec_, "DELETE FROM journal_records WHERE node = 'a' AND seq >= 5");
+    g_backend->Sql(spec_, "UPDATE journal_heads SET seq = 4, hash = (SELECT hash FROM "
+                          "journal_records WHERE node = 'a' AND seq = 4) WHERE node = 'a'");
+    EXPECT_EQ(Verify().status, 0);
+    for (const std::vector<std::string> &saved :
+         {std::vector<std::string>{"--heads", dir + "/heads"},
+          std::vector<std::string>{"--head", "a:6:" + hash}}) {
+        SCOPED_TRACE(saved[0]);
+        ToolRun run = Verify(saved);
+        EXPECT_EQ(run.status, 1) << run.out;
+        EXPECT_EQ(Lines(run.out, "node=a seq=5 verdict=truncated "), 1u) << run.out;
+    }
+    // A head whose hash the journal's record at that seq does not hold: rewritten.
+    ToolRun rewritten = Verify({"--head", "a:4:" + hash});
+    EXPECT_EQ(rewritten.status, 1) << rewritten.out;
+    EXPECT_EQ(Lines(rewritten.out, "node=a seq=4 verdict=altered "), 1u) << rewritten.out;
+    // A node the journal no longer holds at all.
+    ToolRun gone = Verify({"--head", "c:1:" + hash});
+    EXPECT_EQ(Lines(gone.out, "node=c seq=1 verdict=truncated "), 1u) << gone.out;
+    for (const std::string &bad :
+         {std::string("a:6"), "a:x:" + hash, "a b:1:" + hash, std::string("a:6:abc")}) {
+        SCOPED_TRACE(bad);
+        EXPECT_EQ(Verify({"--head", bad}).status, 2);
+    }
+    EXPECT_EQ(std::system(("rm -rf '" + dir + "'").c_str()), 0);
+}
+
+TEST_F(JournalBackend, ShowAndExportSelect)
+{
+    Fill();
+    auto c = Open(spec_, "c");
+    std::string error;
+    ASSERT_TRUE(c->Append({MakeEntry(1, true, "b7", {0x0e, 0x0f})}, &error)) << error;
+    struct Case {
+        std::vector<std::string> filter;
+        size_t lines;
+    };
+    const Case cases[] = {
+        {{}, 9},
+        {{"--hun", "0E0F"}, 1},
+        {{"--hun", "a1b2c3d4"}, 8},
+        {{"--station", "b"}, 2},
+        {{"--batch", "b1"}, 6},
+        {{"--batch", "b1", "--station", "b"}, 0},
+        {{"--since", "2000-01-01", "--until", "2999-01-01T00:00:00Z"}, 9},
+        {{"--since", "2999-01-01"}, 0},
+        {{"--until", "2000-01-01T00:00:00.000Z"}, 0},
+    };
+    for (const Case &k : cases) {
+        std::vector<std::string> args = {"journal", "show", "--journal", spec_};
+        args.insert(args.end(), k.filter.begin(), k.filter.end());
+        SCOPED_TRACE(args.size() > 4 ? args[4] + " " + args[5] : "all");
+        ToolRun run = Tool(args);
+        EXPECT_EQ(run.status, 0) << run.out;
+        EXPECT_EQ(Lines(run.out, "node="), k.lines) << run.out;
+    }
+    ToolRun refused =
+        Tool({"journal", "show", "--journal", spec_, "--station", "a", "--batch", "b1"});
+    EXPECT_EQ(Lines(refused.out, "outcome=refused"), 1u) << refused.out;
+    EXPECT_NE(refused.out.find("seq=4 time="), std::string::npos) << refused.out;
+    EXPECT_NE(refused.out.find("reason=the token refused: CKR_DEVICE_REMOVED\n"),
+              std::string::npos);
+
+    ToolRun jsonl = Tool({"journal", "export", "--journal", spec_, "--station", "c"});
+    EXPECT_EQ(jsonl.status, 0) << jsonl.out;
+    EXPECT_EQ(jsonl.out.rfind("{\"node\":\"c\",\"seq\":1,\"time\":\"", 0), 0u) << jsonl.out;
+    EXPECT_NE(jsonl.out.find("\"hun\":\"0e0f\""), std::string::npos) << jsonl.out;
+    ToolRun csv =
+        Tool({"journal", "export", "--journal", spec_, "--format", "csv", "--batch", "b9"});
+    EXPECT_EQ(csv.status, 0) << csv.out;
+    EXPECT_EQ(csv.out.rfind("node,seq,time,outcome,hun,decode,profile,word,", 0), 0u) << csv.out;
+    EXPECT_EQ(Lines(csv.out, "\r"), 3u) << csv.out;
+
+    for (const std::vector<std::string> &bad :
+         {std::vector<std::string>{"--since", "yesterday"}, {"--hun", "0g"}, {"--format", "xml"}}) {
+        SCOPED_TRACE(bad[0]);
+        std::vector<std::string> args = {"journal", "export", "--journal", spec_};
+        args.insert(args.end(), bad.begin(), bad.end());
+        EXPECT_EQ(Tool(args).status, 2);
+    }
+}
+
+// A record that did not reach the reader is a failure, never a success with less written.
+TEST_F(JournalBackend, LostOutputIsAFailure)
+{
+    Fill();
+    for (const char *command : {"show", "export", "verify", "head"}) {
+        SCOPED_TRACE(command);
+        std::string line = std::string(PRODLINE_TOOL) + " journal " + command + " --journal " +
+                           Quoted(spec_) + " >/dev/full 2>/dev/null";
+        int status = std::system(line.c_str());
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+    }
+}
+
+TEST_F(JournalBackend, CommandsWithoutASchemaSayInitFirst)
+{
+    for (const char *command : {"show", "export", "verify", "head"}) {
+        SCOPED_TRACE(command);
+        ToolRun run = Tool({"journal", command, "--journal", spec_});
+        EXPECT_EQ(run.status, 1) << run.out;
+        EXPECT_NE(run.out.find("run 'prodline journal init' first"), std::string::npos) << run.out;
+    }
+    // Reading made nothing: no SQLite file where there was none.
+    if (spec_.rfind("sqlite:", 0) == 0) {
+        EXPECT_NE(access(spec_.substr(7).c_str(), F_OK), 0);
+    }
+}
+
+} // namespace
+} // namespace tool::journal
+
+int main(int argc, char **argv)
+{
+    testing::InitGoogleTest(&argc, argv);
+    const std::string backend = tool::journal::Env("PRODLINE_TEST_JOURNAL_BACKEND");
+    std::unique_ptr<tool::journal::Backend> chosen;
+    if (backend == "sqlite") {
+        chosen = std::make_unique<tool::journal::SqliteBackend>();
+    } else if (backend == "postgresql") {
+#if PRODLINE_JOURNAL_WITH_POSTGRESQL
+        if (tool::journal::Env("PRODLINE_TEST_PG_HOST").empty()) {
+            std::fprintf(stderr, "skipped: no PostgreSQL server (run under pg_server.sh)\n");
+            return 77;
+        }
+        chosen = std::make_unique<tool::journal::PostgresBackend>();
+#else
+        std::fprintf(stderr, "skipped: this build has no PostgreSQL journal (no libpq)\n");
+        return 77;
+#endif
+    } else {
+        std::fprintf(stderr, "PRODLINE_TEST_JOURNAL_BACKEND must be sqlite or postgresql\n");
+        return 2;
+    }
+    tool::journal::g_backend = chosen.get();
+    int status = RUN_ALL_TESTS();
+    chosen.reset();
+    return status;
+}

@@ -1,0 +1,63 @@
+# Run by tests/journal/pg_server.sh: a batch whose PostgreSQL journal stops mid-way stops with
+# exit 1, and once the server is back every proof it wrote has its record and the chain is
+# whole.
+source "$PRODLINE_STATION_LIB"
+
+: "${PRODLINE_TEST_PG_HOST:?run me under tests/journal/pg_server.sh}"
+data=$PRODLINE_TEST_PG_HOST/data
+export PRODLINE_JOURNAL="postgresql:///postgres?host=$PRODLINE_TEST_PG_HOST&port=$PRODLINE_TEST_PG_PORT&user=$PRODLINE_TEST_PG_USER"
+run "$PRODLINE" journal init
+grep -qF "no PostgreSQL journal" <<<"$ERR" && skip_test "$ERR"
+[ "$STATUS" -eq 0 ] || fail "journal init: $ERR"
+for i in $(seq 1 5000); do printf '%08x %04x\n' $((0x40000000 + i)) $((i % 65536)); done \
+  >"$E2E_DIR/big"
+
+"$PRODLINE" sign pss --batch "$E2E_DIR/big" -j 2 >"$E2E_DIR/out" 2>"$E2E_DIR/err" &
+pid=$!
+for _ in $(seq 1 3000); do
+  [ "$(wc -l <"$E2E_DIR/out")" -ge 100 ] && break
+  sleep 0.01
+done
+# An immediate shutdown: the server goes at once, as a crashed or unplugged one does.
+kill -QUIT "$(head -n 1 "$data/postmaster.pid")"
+STATUS=0
+wait "$pid" || STATUS=$?
+ERR=$(cat "$E2E_DIR/err")
+[ "$STATUS" -eq 1 ] &&
+  [ "$(wc -l <<<"$ERR")" -eq 3 ] &&
+  grep -q "^prodline: sign pss: the journal failed: .*; stopped with [0-9]* proofs written, each recorded$" <<<"$ERR" ||
+  fail "the journal's server stopped: exit $STATUS: $ERR"
+
+# The server back, as the user who owns its data.
+bin=${PRODLINE_TEST_PG_BIN:-}
+[ -n "$bin" ] || for dir in /usr/lib/postgresql/*/bin; do [ -x "$dir/pg_ctl" ] && bin=$dir; done
+as_owner=()
+owner=$(stat -c %U "$data")
+[ "$owner" = "$(id -un)" ] ||
+  as_owner=(setpriv --reuid="$owner" --regid="$(id -g "$owner")" --clear-groups --)
+for _ in $(seq 1 100); do [ -e "$data/postmaster.pid" ] || break; sleep 0.1; done
+"${as_owner[@]}" "$bin/pg_ctl" -D "$data" -l "$PRODLINE_TEST_PG_HOST/server2.log" -w -t 60 start \
+  -o "-c listen_addresses='' -k $PRODLINE_TEST_PG_HOST -p $PRODLINE_TEST_PG_PORT -c fsync=off" \
+  >/dev/null || fail "the server did not start again: $(tail -n 3 "$PRODLINE_TEST_PG_HOST/server2.log")"
+
+python3 -c '
+import hashlib, re, sys
+for text in open(sys.argv[1], "rb").read().split(b"\n")[:-1]:
+    m = re.fullmatch(rb"line=(\d+) hun=[0-9a-f]+ decode=[0-9a-f]+ proof=([0-9a-f]+)", text)
+    assert m, text
+    print(int(m.group(1)), hashlib.sha256(bytes.fromhex(m.group(2).decode())).hexdigest())
+' "$E2E_DIR/out" | sort >"$E2E_DIR/written"
+"$PRODLINE" journal export --format jsonl | python3 -c '
+import json, sys
+for text in sys.stdin:
+    row = json.loads(text)
+    if row["outcome"] == "signed":
+        print(row["line"], row["proof_sha256"])
+' | sort >"$E2E_DIR/recorded"
+[ "$(wc -l <"$E2E_DIR/written")" -ge 100 ] && [ "$(wc -l <"$E2E_DIR/written")" -lt 5000 ] ||
+  fail "the server did not stop mid-batch"
+[ "$(comm -23 "$E2E_DIR/written" "$E2E_DIR/recorded" | wc -l)" -eq 0 ] ||
+  fail "proofs out without their record: $(comm -23 "$E2E_DIR/written" "$E2E_DIR/recorded" | head -3)"
+run "$PRODLINE" journal verify
+[ "$STATUS" -eq 0 ] && grep -q "verdict=intact" <<<"$OUT" || fail "the chain: $OUT $ERR"
+echo "batch postgresql: ok"

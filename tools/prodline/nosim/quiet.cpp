@@ -1,0 +1,8 @@
+// A device's log service is the device's own: the tool has no -q to silence it.
+#include "command.h"
+
+namespace tool {
+
+void AddQuiet(CLI::App &) {}
+
+} // namespace tool

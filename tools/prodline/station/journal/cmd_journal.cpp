@@ -1,0 +1,347 @@
+// prodline journal init|show|export|verify|head: the station's record of every proof.
+#include <cstdio>
+#include <fstream>
+#include <map>
+
+#include "command.h"
+#include "journal.h"
+#include "output.h"
+#include "schema.h"
+#include "store.h"
+#include "verify.h"
+
+namespace tool::journal {
+namespace {
+
+struct Options {
+    std::string journal;
+    std::string hun, since, until, batch, station;
+    std::string format = "jsonl";
+    std::vector<std::string> heads;
+    std::string headsFile;
+};
+
+Options g_options;
+
+// The store the options name, or nullptr after the message.
+std::unique_ptr<Store> Open(const std::string &context, int *status)
+{
+    std::string spec = ChosenJournalSpec(g_options.journal);
+    if (spec.empty()) {
+        *status = UsageError(context, "no journal: give --journal SPEC or set PRODLINE_JOURNAL "
+                                      "(neither XDG_STATE_HOME nor HOME gives a default)");
+        return nullptr;
+    }
+    std::string error;
+    std::unique_ptr<Store> store = OpenStore(spec, context == "journal init", &error);
+    if (!store) {
+        *status = Failure(context, error);
+        return nullptr;
+    }
+    // A command that reads needs the schema; only init creates it.
+    int version = 0;
+    if (!store->SchemaVersion(&version, &error)) {
+        *status = Failure(context, error);
+        return nullptr;
+    }
+    if (version == 0 && context != "journal init") {
+        *status = Failure(context, "the journal holds no schema; run 'prodline journal init' "
+                                   "first");
+        return nullptr;
+    }
+    return store;
+}
+
+// The filters of show and export; false after a usage message.
+bool ParseFilter(const std::string &context, Filter *filter)
+{
+    const Options &o = g_options;
+    if (!o.hun.empty()) {
+        std::vector<uint8_t> hun;
+        if (!ParseHex(context, "--hun", o.hun, &hun))
+            return false;
+        filter->hun = hun;
+    }
+    for (auto [text, field, name] : {std::tuple{&o.since, &filter->sinceMs, "--since"},
+                                     std::tuple{&o.until, &filter->untilMs, "--until"}}) {
+        if (text->empty())
+            continue;
+        int64_t ms = 0;
+        if (!ParseUtcMs(*text, &ms)) {
+            UsageError(context, std::string(name) + " " + Excerpt(*text) +
+                                    " is not a UTC time YYYY-MM-DD[THH:MM:SS[.mmm][Z]]");
+            return false;
+        }
+        *field = ms;
+    }
+    if (!o.batch.empty())
+        filter->batchId = o.batch;
+    if (!o.station.empty())
+        filter->node = o.station;
+    return true;
+}
+
+int Init()
+{
+    int status = kAccepted;
+    std::unique_ptr<Store> store = Open("journal init", &status);
+    std::string error;
+    if (!store)
+        return status;
+    if (!store->Migrate(&error))
+        return Failure("journal init", error);
+    std::printf("schema_version=%d\n", kSchemaVersion);
+    return kAccepted;
+}
+
+int Print(const std::string &context, bool exporting)
+{
+    Filter filter;
+    if (!ParseFilter(context, &filter))
+        return kUsage;
+    if (exporting && g_options.format != "jsonl" && g_options.format != "csv")
+        return UsageError(context, "--format must be jsonl or csv");
+    int status = kAccepted;
+    std::unique_ptr<Store> store = Open(context, &status);
+    if (!store)
+        return status;
+    const bool csv = exporting && g_options.format == "csv";
+    if (csv)
+        std::fputs(CsvHeader().c_str(), stdout);
+    std::string error;
+    bool ok = store->Scan(
+        filter,
+        [&](const Record &r) {
+            std::string text = !exporting ? RecordLine(r) : csv ? RecordCsv(r) : RecordJson(r);
+            return std::fputs(text.c_str(), stdout) >= 0;
+        },
+        &error);
+    if (!ok)
+        return Failure(context, error == "stopped" ? "cannot write the output" : error);
+    return kAccepted;
+}
+
+// "NODE:SEQ:HASH", or a `journal head` line "node=NODE seq=SEQ hash=HASH".
+bool ParseHead(const std::string &text, Head *head)
+{
+    std::string node, seq, hash;
+    if (text.compare(0, 5, "node=") == 0) {
+        size_t s = text.find(" seq="), h = text.find(" hash=");
+        if (s == std::string::npos || h == std::string::npos || h < s)
+            return false;
+        node = text.substr(5, s - 5);
+        seq = text.substr(s + 5, h - s - 5);
+        hash = text.substr(h + 6);
+    } else {
+        size_t h = text.rfind(':');
+        size_t s = h == std::string::npos || h == 0 ? std::string::npos : text.rfind(':', h - 1);
+        if (s == std::string::npos)
+            return false;
+        node = text.substr(0, s);
+        seq = text.substr(s + 1, h - s - 1);
+        hash = text.substr(h + 1);
+    }
+    if (!ValidNode(node) || seq.empty() || seq.size() > 18 ||
+        seq.find_first_not_of("0123456789") != std::string::npos || !HashFromHex(hash, &head->hash))
+        return false;
+    head->node = node;
+    head->seq = std::stoull(seq);
+    return true;
+}
+
+// The saved heads of --head and --heads FILE; false after a message with *status.
+bool SavedHeads(std::vector<Head> *heads, int *status)
+{
+    const std::string context = "journal verify";
+    for (const std::string &text : g_options.heads) {
+        Head head;
+        if (!ParseHead(text, &head)) {
+            *status = UsageError(context, "--head " + Excerpt(text) + " is not NODE:SEQ:HASH");
+            return false;
+        }
+        heads->push_back(head);
+    }
+    if (g_options.headsFile.empty())
+        return true;
+    std::ifstream in(g_options.headsFile);
+    if (!in) {
+        *status = Failure(context, "cannot read " + Excerpt(g_options.headsFile));
+        return false;
+    }
+    size_t number = 0;
+    for (std::string line; std::getline(in, line);) {
+        ++number;
+        if (line.empty() || line[0] == '#')
+            continue;
+        Head head;
+        if (!ParseHead(line, &head)) {
+            *status =
+                Failure(context, Excerpt(g_options.headsFile) + ": line " + std::to_string(number) +
+                                     " is not node=NODE seq=SEQ hash=HASH");
+            return false;
+        }
+        heads->push_back(head);
+    }
+    if (in.bad()) {
+        *status = Failure(context, "cannot read " + Excerpt(g_options.headsFile));
+        return false;
+    }
+    return true;
+}
+
+struct NodeReport {
+    std::vector<Record> records;
+    std::optional<Finding> finding;
+};
+
+void Report(const std::string &node, const NodeReport &report)
+{
+    if (report.finding) {
+        const Finding &f = *report.finding;
+        std::printf("node=%s seq=%llu verdict=%s detail=%s\n", node.c_str(),
+                    static_cast<unsigned long long>(f.seq), BreachName(f.breach),
+                    Escaped(f.detail).c_str());
+        return;
+    }
+    uint64_t last = report.records.empty() ? 0 : report.records.back().seq;
+    std::string hash =
+        report.records.empty() ? HashHex(kGenesis) : HashHex(report.records.back().hash);
+    std::printf("node=%s records=%llu head=%s verdict=intact\n", node.c_str(),
+                static_cast<unsigned long long>(last), hash.c_str());
+}
+
+int Verify()
+{
+    const std::string context = "journal verify";
+    std::vector<Head> saved;
+    int status = kAccepted;
+    if (!SavedHeads(&saved, &status))
+        return status;
+    std::unique_ptr<Store> store = Open(context, &status);
+    if (!store)
+        return status;
+    std::vector<Head> tableHeads;
+    std::string error;
+    std::map<std::string, NodeReport> nodes;
+    // Records come by node; each node's chain is checked when the next node begins.
+    std::string current;
+    auto finish = [&](const std::string &node) {
+        if (!node.empty())
+            nodes[node].finding = CheckChain(nodes[node].records);
+    };
+    bool ok = store->Scan(
+        Filter{},
+        [&](const Record &r) {
+            if (r.node != current) {
+                finish(current);
+                current = r.node;
+            }
+            nodes[r.node].records.push_back(r);
+            return true;
+        },
+        &error);
+    finish(current);
+    if (!ok || !store->Heads(&tableHeads, &error))
+        return Failure(context, error);
+    // The heads table and the saved heads: a chain cut short at its end shows only there.
+    for (const std::vector<Head> *heads : {&tableHeads, &saved}) {
+        for (const Head &head : *heads) {
+            NodeReport &report = nodes[head.node];
+            if (!report.finding)
+                report.finding = CheckHead(report.records, head);
+        }
+    }
+    size_t broken = 0;
+    for (auto &[node, report] : nodes) {
+        Report(node, report);
+        broken += report.finding ? 1 : 0;
+        report.records.clear();
+    }
+    if (broken != 0)
+        return Failure(context, std::to_string(broken) + " of " + std::to_string(nodes.size()) +
+                                    " chains broken");
+    return kAccepted;
+}
+
+int PrintHeads()
+{
+    int status = kAccepted;
+    std::unique_ptr<Store> store = Open("journal head", &status);
+    if (!store)
+        return status;
+    std::vector<Head> heads;
+    std::string error;
+    if (!store->Heads(&heads, &error))
+        return Failure("journal head", error);
+    for (const Head &head : heads)
+        std::printf("node=%s seq=%llu hash=%s\n", head.node.c_str(),
+                    static_cast<unsigned long long>(head.seq), HashHex(head.hash).c_str());
+    return kAccepted;
+}
+
+void AddJournalOption(CLI::App *cmd)
+{
+    cmd->add_option("--journal", g_options.journal,
+                    "sqlite:PATH or postgresql://... (default: $PRODLINE_JOURNAL, else "
+                    "sqlite:$XDG_STATE_HOME/prodline/journal.sqlite)");
+}
+
+void AddFilters(CLI::App *cmd)
+{
+    cmd->add_option("--hun", g_options.hun, "Only this device number (hex)");
+    cmd->add_option("--since", g_options.since,
+                    "Only from this UTC time (YYYY-MM-DD[THH:MM:SS[.mmm]])");
+    cmd->add_option("--until", g_options.until, "Only up to this UTC time, inclusive");
+    cmd->add_option("--batch", g_options.batch, "Only this batch id");
+    cmd->add_option("--station", g_options.station, "Only this station node");
+}
+
+} // namespace
+} // namespace tool::journal
+
+namespace tool {
+
+void AddJournal(CLI::App &app)
+{
+    auto *family = app.add_subcommand(
+        "journal", "The station's journal: one chained record for every proof signed or refused");
+    family->require_subcommand(1);
+    family->footer("SPEC is sqlite:PATH (the file is created 0600 in a directory of this user)\n"
+                   "or a PostgreSQL URI, whose password comes from PGPASSFILE or a service\n"
+                   "file, never from the URI.");
+
+    auto *init = family->add_subcommand("init", "Create the journal's schema, or migrate it");
+    journal::AddJournalOption(init);
+    init->callback([] { SetExit(journal::Init()); });
+
+    auto *show = family->add_subcommand("show", "Print the records as key=value lines");
+    journal::AddJournalOption(show);
+    journal::AddFilters(show);
+    show->callback([] { SetExit(journal::Print("journal show", false)); });
+
+    auto *exporter = family->add_subcommand("export", "Print the records as JSON lines or CSV");
+    journal::AddJournalOption(exporter);
+    journal::AddFilters(exporter);
+    exporter->add_option("--format", journal::g_options.format, "jsonl (default) or csv");
+    exporter->callback([] { SetExit(journal::Print("journal export", true)); });
+
+    auto *verify = family->add_subcommand(
+        "verify", "Check every node's chain: name the first record altered, removed, inserted "
+                  "or reordered");
+    journal::AddJournalOption(verify);
+    verify->add_option("--head", journal::g_options.heads,
+                       "A head kept elsewhere, NODE:SEQ:HASH: detects a chain cut short");
+    verify->add_option("--heads", journal::g_options.headsFile,
+                       "A file of heads kept elsewhere, as 'prodline journal head' prints them");
+    verify->footer("One line per node: verdict=intact, or the first breach (altered, removed,\n"
+                   "inserted, reordered, truncated) with its seq. Exit status 1 on any breach.");
+    verify->callback([] { SetExit(journal::Verify()); });
+
+    auto *head = family->add_subcommand("head", "Print each node's last sequence number and hash");
+    journal::AddJournalOption(head);
+    head->footer("Keep these lines elsewhere: 'journal verify --heads FILE' then detects a\n"
+                 "journal cut short.");
+    head->callback([] { SetExit(journal::PrintHeads()); });
+}
+
+} // namespace tool

@@ -1,0 +1,58 @@
+// The station's journal: one record for every proof signed or refused, chained per station
+// node by SHA-256 so that a record altered, removed, inserted or reordered afterwards shows.
+#ifndef PRODLINE_TOOL_STATION_JOURNAL_JOURNAL_H
+#define PRODLINE_TOOL_STATION_JOURNAL_JOURNAL_H
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace tool::journal {
+
+struct Entry {           // one finished line (or single proof) of a sign run
+    std::string batchId; // hex; empty for a single proof
+    uint64_t line = 0;   // 1-based input line; 0 for a single proof
+    std::string profile; // "pss" or "pkcs"
+    std::string word;    // command word for pss; empty for pkcs
+    std::vector<uint8_t> hun, decode;
+    std::string keyFingerprint; // hex SHA-256 of the public key's SubjectPublicKeyInfo DER
+    std::string keyRef;         // file path, or the PKCS#11 URI without PIN/pin-source
+    bool isSigned = false;      // true: signed; false: refused
+    std::string proofSha256;    // hex SHA-256 of the proof bytes; empty when refused
+    std::string reason;         // why refused; empty when signed
+};
+
+class Journal {
+public:
+    virtual ~Journal() = default;
+    // Appends the entries in order as one transaction, each with its node's next gapless
+    // sequence number, UTC time (ms), the tool's version and the hash chained to the
+    // node's previous record. Durable when it returns true; on false nothing was added.
+    virtual bool Append(const std::vector<Entry> &entries, std::string *error) = 0;
+    // The input lines the journal holds as signed for this batch id (for --resume).
+    virtual bool SignedLines(const std::string &batchId, std::vector<uint64_t> *lines,
+                             std::string *error) = 0;
+};
+
+// Opens (and creates the schema of, when new) "sqlite:PATH" or a PostgreSQL URI
+// ("postgresql://..." / "postgres://...") for the station node `station`. nullptr and
+// *error on failure.
+std::unique_ptr<Journal> OpenJournal(const std::string &spec, const std::string &station,
+                                     std::string *error);
+// The journal a station uses when --journal and PRODLINE_JOURNAL are unset:
+// sqlite:$XDG_STATE_HOME/prodline/journal.sqlite, else sqlite:$HOME/.local/state/prodline/
+// journal.sqlite; empty when neither variable holds an absolute path.
+std::string DefaultJournalSpec();
+// The journal a command uses: `given` (its --journal) when not empty, else $PRODLINE_JOURNAL
+// when set and not empty, else DefaultJournalSpec(); empty when there is none.
+std::string ChosenJournalSpec(const std::string &given);
+// The station name when --station is not given (the host name).
+std::string DefaultStation();
+// The batch id: binds the input's SHA-256, the key's fingerprint and the profile/word.
+std::string BatchId(const std::string &inputSha256, const std::string &keyFingerprint,
+                    const std::string &profile, const std::string &word);
+
+} // namespace tool::journal
+
+#endif

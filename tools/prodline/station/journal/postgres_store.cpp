@@ -1,0 +1,413 @@
+// The journal in a PostgreSQL database, through libpq. Every statement is a constant text
+// with parameters sent apart from it (binary), so no input is ever part of SQL. A writer
+// locks its node's row of journal_heads (SELECT ... FOR UPDATE): writers of one node take
+// turns and the chain stays gapless, writers of different nodes never wait for each other.
+#include <libpq-fe.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "command.h"
+#include "schema.h"
+#include "store.h"
+
+namespace tool::journal {
+namespace {
+
+// Any number: the advisory lock that orders two processes creating the schema at once.
+constexpr int64_t kSchemaLockKey = 7294113560021;
+
+struct ResultDeleter {
+    void operator()(PGresult *r) const { PQclear(r); }
+};
+using Result = std::unique_ptr<PGresult, ResultDeleter>;
+
+// The parameters of one statement, each sent in binary: text as its bytes, bytea as its
+// bytes, bigint as 8 bytes big-endian, or NULL.
+class Params {
+public:
+    Params &Text(const std::string &text) { return Add(text); }
+    Params &Bytes(const uint8_t *data, size_t n)
+    {
+        return Add(std::string(reinterpret_cast<const char *>(data), n));
+    }
+    Params &Number(int64_t value)
+    {
+        std::string be(8, '\0');
+        for (int i = 0; i < 8; ++i)
+            be[size_t(i)] = char(uint64_t(value) >> (56 - 8 * i));
+        return Add(be);
+    }
+    Params &Null()
+    {
+        values_.emplace_back();
+        nulls_.push_back(true);
+        return *this;
+    }
+    int Count() const { return int(values_.size()); }
+    // Valid until the next Add.
+    const char *const *Values()
+    {
+        pointers_.clear();
+        lengths_.clear();
+        for (size_t i = 0; i < values_.size(); ++i) {
+            pointers_.push_back(nulls_[i] ? nullptr : values_[i].data());
+            lengths_.push_back(int(values_[i].size()));
+        }
+        formats_.assign(values_.size(), 1);
+        return pointers_.data();
+    }
+    const int *Lengths() const { return lengths_.data(); }
+    const int *Formats() const { return formats_.data(); }
+
+private:
+    Params &Add(std::string value)
+    {
+        values_.push_back(std::move(value));
+        nulls_.push_back(false);
+        return *this;
+    }
+    std::vector<std::string> values_;
+    std::vector<bool> nulls_;
+    std::vector<const char *> pointers_;
+    std::vector<int> lengths_, formats_;
+};
+
+// libpq's messages end in a newline; the tool's end without one.
+std::string Trimmed(const char *message)
+{
+    std::string text = message != nullptr ? message : "";
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' '))
+        text.pop_back();
+    return text;
+}
+
+class PostgresStore : public Store {
+public:
+    explicit PostgresStore(PGconn *conn) : conn_(conn) {}
+    ~PostgresStore() override { PQfinish(conn_); }
+    PostgresStore(const PostgresStore &) = delete;
+    PostgresStore &operator=(const PostgresStore &) = delete;
+
+    bool SchemaVersion(int *version, std::string *error) override
+    {
+        Params none;
+        Result has = Exec("SELECT to_regclass('schema_version') IS NOT NULL", none, error);
+        if (!has)
+            return false;
+        if (Column(has.get(), 0, 0) != std::string(1, '\1')) {
+            *version = 0;
+            return true;
+        }
+        Result get =
+            Exec("SELECT coalesce(max(version), 0)::bigint FROM schema_version", none, error);
+        if (!get)
+            return false;
+        *version = int(Number(get.get(), 0, 0));
+        return true;
+    }
+
+    bool Migrate(std::string *error) override
+    {
+        Params lock;
+        lock.Number(kSchemaLockKey);
+        if (!Command("BEGIN", error))
+            return false;
+        int version = 0;
+        bool ok = Exec("SELECT pg_advisory_xact_lock($1::bigint)", lock, error) != nullptr &&
+                  SchemaVersion(&version, error);
+        if (ok && version > kSchemaVersion) {
+            *error = "the journal's schema version " + std::to_string(version) +
+                     " is newer than this tool's (" + std::to_string(kSchemaVersion) + ")";
+            ok = false;
+        }
+        if (ok && version == 0) {
+            for (const std::string &sql : CreateSchemaStatements("BYTEA"))
+                ok = ok && Command(sql.c_str(), error);
+        }
+        return Finish(ok, error);
+    }
+
+    bool Append(const std::string &node, const std::vector<Entry> &entries,
+                std::string *error) override
+    {
+        if (entries.empty())
+            return true;
+        if (!Command("BEGIN", error))
+            return false;
+        Params key;
+        key.Text(node).Bytes(kGenesis.data(), kGenesis.size());
+        Result head;
+        bool ok = Exec("INSERT INTO journal_heads (node, seq, hash) VALUES ($1::text, 0, "
+                       "$2::bytea) ON CONFLICT (node) DO NOTHING",
+                       key, error) != nullptr;
+        if (ok) {
+            Params byNode;
+            byNode.Text(node);
+            head = Exec("SELECT seq, hash FROM journal_heads WHERE node = $1::text FOR UPDATE",
+                        byNode, error);
+            ok = head && PQntuples(head.get()) == 1;
+            if (head && !ok)
+                *error = "the node's head is missing";
+        }
+        if (ok) {
+            std::vector<Record> records =
+                ChainRecords(node, uint64_t(Number(head.get(), 0, 0)), HashColumn(head.get(), 0, 1),
+                             NowUtcMs(), entries);
+            ok = InsertRecords(records, error);
+            Params moved;
+            moved.Text(node)
+                .Number(int64_t(records.back().seq))
+                .Bytes(records.back().hash.data(), records.back().hash.size());
+            ok = ok && Exec("UPDATE journal_heads SET seq = $2::bigint, hash = $3::bytea "
+                            "WHERE node = $1::text",
+                            moved, error) != nullptr;
+        }
+        return Finish(ok, error);
+    }
+
+    bool Scan(const Filter &filter, const RecordSink &sink, std::string *error) override
+    {
+        Params p;
+        filter.hun ? p.Bytes(filter.hun->data(), filter.hun->size()) : p.Null();
+        filter.sinceMs ? p.Number(*filter.sinceMs) : p.Null();
+        filter.untilMs ? p.Number(*filter.untilMs) : p.Null();
+        filter.batchId ? p.Text(*filter.batchId) : p.Null();
+        filter.node ? p.Text(*filter.node) : p.Null();
+        const char *const *values = p.Values();
+        // One row at a time, so that a long journal is never held whole in memory.
+        if (PQsendQueryParams(conn_,
+                              "SELECT " PRODLINE_JOURNAL_COLUMNS " FROM journal_records WHERE "
+                              "($1::bytea IS NULL OR hun = $1::bytea) AND "
+                              "($2::bigint IS NULL OR time_ms >= $2::bigint) AND "
+                              "($3::bigint IS NULL OR time_ms <= $3::bigint) AND "
+                              "($4::text IS NULL OR batch_id = $4::text) AND "
+                              "($5::text IS NULL OR node = $5::text) "
+                              "ORDER BY node COLLATE \"C\", seq",
+                              p.Count(), nullptr, values, p.Lengths(), p.Formats(), 1) != 1 ||
+            PQsetSingleRowMode(conn_) != 1) {
+            *error = Trimmed(PQerrorMessage(conn_));
+            Drain();
+            return false;
+        }
+        bool ok = true;
+        while (Result r{PQgetResult(conn_)}) {
+            ExecStatusType status = PQresultStatus(r.get());
+            if (status == PGRES_SINGLE_TUPLE) {
+                if (ok && !sink(ReadRecord(r.get()))) {
+                    *error = "stopped";
+                    ok = false;
+                }
+            } else if (status != PGRES_TUPLES_OK && ok) {
+                *error = Trimmed(PQresultErrorMessage(r.get()));
+                ok = false;
+            }
+        }
+        return ok;
+    }
+
+    bool Heads(std::vector<Head> *heads, std::string *error) override
+    {
+        Params none;
+        Result r = Exec("SELECT node, seq, hash FROM journal_heads ORDER BY node COLLATE \"C\"",
+                        none, error);
+        if (!r)
+            return false;
+        for (int i = 0; i < PQntuples(r.get()); ++i) {
+            Head head;
+            head.node = Column(r.get(), i, 0);
+            head.seq = uint64_t(Number(r.get(), i, 1));
+            head.hash = HashColumn(r.get(), i, 2);
+            heads->push_back(std::move(head));
+        }
+        return true;
+    }
+
+    bool SignedLines(const std::string &batchId, std::vector<uint64_t> *lines,
+                     std::string *error) override
+    {
+        Params p;
+        p.Text(batchId);
+        Result r = Exec("SELECT DISTINCT line FROM journal_records WHERE batch_id = $1::text "
+                        "AND outcome = 'signed' ORDER BY line",
+                        p, error);
+        if (!r)
+            return false;
+        for (int i = 0; i < PQntuples(r.get()); ++i)
+            lines->push_back(uint64_t(Number(r.get(), i, 0)));
+        return true;
+    }
+
+private:
+    // A statement with parameters; the rows in binary. nullptr and *error when it failed.
+    Result Exec(const char *sql, Params &params, std::string *error)
+    {
+        const char *const *values = params.Values();
+        Result r{PQexecParams(conn_, sql, params.Count(), nullptr, values, params.Lengths(),
+                              params.Formats(), 1)};
+        ExecStatusType status = r ? PQresultStatus(r.get()) : PGRES_FATAL_ERROR;
+        if (status == PGRES_TUPLES_OK || status == PGRES_COMMAND_OK)
+            return r;
+        *error = Trimmed(r ? PQresultErrorMessage(r.get()) : PQerrorMessage(conn_));
+        if (error->empty())
+            *error = Trimmed(PQerrorMessage(conn_));
+        return nullptr;
+    }
+
+    bool Command(const char *sql, std::string *error)
+    {
+        Params none;
+        return Exec(sql, none, error) != nullptr;
+    }
+
+    bool Finish(bool ok, std::string *error)
+    {
+        if (ok && Command("COMMIT", error))
+            return true;
+        std::string ignored;
+        Command("ROLLBACK", &ignored);
+        return false;
+    }
+
+    void Drain()
+    {
+        while (Result r{PQgetResult(conn_)}) {
+        }
+    }
+
+    static std::string Column(const PGresult *r, int row, int column)
+    {
+        if (PQgetisnull(r, row, column))
+            return {};
+        return std::string(PQgetvalue(r, row, column), size_t(PQgetlength(r, row, column)));
+    }
+    static int64_t Number(const PGresult *r, int row, int column)
+    {
+        std::string be = Column(r, row, column);
+        if (be.size() != 8)
+            return -1;
+        uint64_t v = 0;
+        for (char c : be)
+            v = v << 8 | uint8_t(c);
+        return int64_t(v);
+    }
+    static std::vector<uint8_t> Bytes(const PGresult *r, int row, int column)
+    {
+        std::string text = Column(r, row, column);
+        return std::vector<uint8_t>(text.begin(), text.end());
+    }
+    // A stored hash of another length than 32 bytes keeps what fits, and then never matches.
+    static Hash HashColumn(const PGresult *r, int row, int column)
+    {
+        std::vector<uint8_t> bytes = Bytes(r, row, column);
+        Hash hash{};
+        std::copy_n(bytes.begin(), std::min(bytes.size(), hash.size()), hash.begin());
+        if (bytes.size() != hash.size())
+            hash[0] ^= 1;
+        return hash;
+    }
+
+    static Record ReadRecord(const PGresult *r)
+    {
+        Record rec;
+        rec.node = Column(r, 0, 0);
+        rec.seq = uint64_t(Number(r, 0, 1));
+        rec.timeMs = Number(r, 0, 2);
+        rec.toolVersion = Column(r, 0, 3);
+        rec.entry.keyFingerprint = Column(r, 0, 4);
+        rec.entry.keyRef = Column(r, 0, 5);
+        rec.entry.profile = Column(r, 0, 6);
+        rec.entry.word = Column(r, 0, 7);
+        rec.entry.hun = Bytes(r, 0, 8);
+        rec.entry.decode = Bytes(r, 0, 9);
+        rec.entry.proofSha256 = Column(r, 0, 10);
+        rec.entry.batchId = Column(r, 0, 11);
+        rec.entry.line = uint64_t(Number(r, 0, 12));
+        rec.entry.isSigned = Column(r, 0, 13) == "signed";
+        rec.entry.reason = Column(r, 0, 14);
+        rec.prev = HashColumn(r, 0, 15);
+        rec.hash = HashColumn(r, 0, 16);
+        return rec;
+    }
+
+    bool InsertRecords(const std::vector<Record> &records, std::string *error)
+    {
+        for (const Record &r : records) {
+            Params p;
+            p.Text(r.node)
+                .Number(int64_t(r.seq))
+                .Number(r.timeMs)
+                .Text(r.toolVersion)
+                .Text(r.entry.keyFingerprint)
+                .Text(r.entry.keyRef)
+                .Text(r.entry.profile)
+                .Text(r.entry.word)
+                .Bytes(r.entry.hun.data(), r.entry.hun.size())
+                .Bytes(r.entry.decode.data(), r.entry.decode.size())
+                .Text(r.entry.proofSha256)
+                .Text(r.entry.batchId)
+                .Number(int64_t(r.entry.line))
+                .Text(r.entry.isSigned ? "signed" : "refused")
+                .Text(r.entry.reason)
+                .Bytes(r.prev.data(), r.prev.size())
+                .Bytes(r.hash.data(), r.hash.size());
+            if (!Exec("INSERT INTO journal_records (" PRODLINE_JOURNAL_COLUMNS ") VALUES "
+                      "($1::text, $2::bigint, $3::bigint, $4::text, $5::text, $6::text, "
+                      "$7::text, $8::text, $9::bytea, $10::bytea, $11::text, $12::text, "
+                      "$13::bigint, $14::text, $15::text, $16::bytea, $17::bytea)",
+                      p, error))
+                return false;
+        }
+        return true;
+    }
+
+    PGconn *conn_;
+};
+
+void IgnoreNotice(void *, const char *) {}
+
+} // namespace
+
+std::unique_ptr<Store> OpenPostgresStore(const std::string &uri, std::string *error)
+{
+    char *parseError = nullptr;
+    PQconninfoOption *options = PQconninfoParse(uri.c_str(), &parseError);
+    if (options == nullptr) {
+        // libpq's message quotes no part of the text, so no password can show in it.
+        *error = "the PostgreSQL URI does not parse: " +
+                 (parseError != nullptr ? Trimmed(parseError) : std::string("out of memory"));
+        PQfreemem(parseError);
+        return nullptr;
+    }
+    bool hasPassword = false;
+    for (PQconninfoOption *o = options; o->keyword != nullptr; ++o) {
+        if (std::strcmp(o->keyword, "password") == 0 && o->val != nullptr && o->val[0] != '\0')
+            hasPassword = true;
+    }
+    PQconninfoFree(options);
+    if (hasPassword) {
+        *error = "the PostgreSQL URI holds a password: put it in the file PGPASSFILE names "
+                 "(~/.pgpass) or in a service file";
+        return nullptr;
+    }
+    const char *envPassword = std::getenv("PGPASSWORD");
+    if (envPassword != nullptr && envPassword[0] != '\0') {
+        *error = "PGPASSWORD is set: put the password in the file PGPASSFILE names (~/.pgpass) "
+                 "or in a service file";
+        return nullptr;
+    }
+    PGconn *conn = PQconnectdb(uri.c_str());
+    if (conn == nullptr) {
+        *error = "cannot connect to PostgreSQL: out of memory";
+        return nullptr;
+    }
+    PQsetNoticeProcessor(conn, IgnoreNotice, nullptr);
+    if (PQstatus(conn) != CONNECTION_OK) {
+        *error = "cannot connect to PostgreSQL: " + Trimmed(PQerrorMessage(conn));
+        PQfinish(conn);
+        return nullptr;
+    }
+    return std::make_unique<PostgresStore>(conn);
+}
+
+} // namespace tool::journal

@@ -1,0 +1,30 @@
+// The journal's schema, the same in both back ends. Version 1:
+//
+//   schema_version(version)           one row: the version below
+//   journal_heads(node, seq, hash)    each node's last sequence number and record hash; the
+//                                     row a writer locks to take the next number
+//   journal_records(node, seq, time_ms, tool_version, key_fingerprint, key_ref, profile, word,
+//                   hun, decode, proof_sha256, batch_id, line, outcome, reason, prev_hash,
+//                   hash)             one row per record, keyed by (node, seq)
+#ifndef PRODLINE_TOOL_STATION_JOURNAL_SCHEMA_H
+#define PRODLINE_TOOL_STATION_JOURNAL_SCHEMA_H
+
+#include <string>
+#include <vector>
+
+namespace tool::journal {
+
+constexpr int kSchemaVersion = 1;
+
+// The statements, run in order in one transaction, that create version 1 in an empty journal;
+// blobType is the back end's name for a byte string (BLOB, BYTEA).
+std::vector<std::string> CreateSchemaStatements(const std::string &blobType);
+
+// The columns of a record in the order every SELECT and INSERT of the back ends uses.
+#define PRODLINE_JOURNAL_COLUMNS                                                               \
+    "node, seq, time_ms, tool_version, key_fingerprint, key_ref, profile, word, hun, decode, " \
+    "proof_sha256, batch_id, line, outcome, reason, prev_hash, hash"
+
+} // namespace tool::journal
+
+#endif

@@ -1,0 +1,455 @@
+// The journal in an SQLite file: WAL with synchronous=FULL, so a commit is on disk when it
+// returns; writers take the file's write lock at BEGIN IMMEDIATE and wait for it a bounded time.
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "command.h"
+#include "schema.h"
+#include "store.h"
+
+namespace tool::journal {
+namespace {
+
+// The longest a writer waits for another process's transaction.
+constexpr int kBusyTimeoutMs = 30000;
+
+struct StatementDeleter {
+    void operator()(sqlite3_stmt *s) const { sqlite3_finalize(s); }
+};
+using Statement = std::unique_ptr<sqlite3_stmt, StatementDeleter>;
+
+std::string OsError(const std::string &what, const std::string &path)
+{
+    return what + " " + Excerpt(path) + ": " + std::strerror(errno);
+}
+
+// Creates the missing directories of path's parent (0700) and checks the parent: a directory
+// of this user that no one else may write, since whoever can write it can replace the journal.
+bool PrepareDirectory(const std::string &path, std::string *error)
+{
+    size_t slash = path.rfind('/');
+    std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    for (size_t i = 1; i <= dir.size(); ++i) {
+        if (i != dir.size() && dir[i] != '/')
+            continue;
+        std::string prefix = dir.substr(0, i);
+        if (mkdir(prefix.c_str(), 0700) != 0 && errno != EEXIST) {
+            *error = OsError("cannot create the directory", prefix);
+            return false;
+        }
+    }
+    struct stat st {};
+    if (lstat(dir.c_str(), &st) != 0) {
+        *error = OsError("cannot read the directory", dir);
+        return false;
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        *error = "the journal's directory " + Excerpt(dir) + " is not a directory";
+        return false;
+    }
+    if (st.st_uid != geteuid()) {
+        *error = "the journal's directory " + Excerpt(dir) + " is owned by another user (uid " +
+                 std::to_string(st.st_uid) + ")";
+        return false;
+    }
+    if ((st.st_mode & 022) != 0) {
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%04o", unsigned(st.st_mode & 07777));
+        *error = "the journal's directory " + Excerpt(dir) +
+                 " is writable by group or others (mode " + mode + ")";
+        return false;
+    }
+    return true;
+}
+
+// Creates the file 0600 when it is missing; an existing one must be a regular file of this user.
+bool PrepareFile(const std::string &path, std::string *error)
+{
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+        close(fd);
+        return true;
+    }
+    if (errno != EEXIST) {
+        *error = OsError("cannot create", path);
+        return false;
+    }
+    struct stat st {};
+    if (lstat(path.c_str(), &st) != 0) {
+        *error = OsError("cannot read", path);
+        return false;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        *error = Excerpt(path) + " is not a regular file";
+        return false;
+    }
+    if (st.st_uid != geteuid()) {
+        *error =
+            Excerpt(path) + " is owned by another user (uid " + std::to_string(st.st_uid) + ")";
+        return false;
+    }
+    return true;
+}
+
+class SqliteStore : public Store {
+public:
+    explicit SqliteStore(sqlite3 *db) : db_(db) {}
+    ~SqliteStore() override { sqlite3_close_v2(db_); }
+    SqliteStore(const SqliteStore &) = delete;
+    SqliteStore &operator=(const SqliteStore &) = delete;
+
+    bool Configure(std::string *error)
+    {
+        sqlite3_busy_timeout(db_, kBusyTimeoutMs);
+        Statement wal;
+        if (!Prepare("PRAGMA journal_mode=WAL", &wal, error))
+            return Fail("cannot read it as an SQLite database", error);
+        // Switching a new file to WAL takes it whole for a moment, and another process
+        // opening it at once may find it locked without the busy handler waiting.
+        auto deadline = Deadline();
+        int rc;
+        while ((rc = sqlite3_step(wal.get())) == SQLITE_BUSY && !Passed(deadline)) {
+            sqlite3_reset(wal.get());
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        if (rc != SQLITE_ROW || Text(wal.get(), 0) != "wal")
+            return Fail("cannot switch to write-ahead logging", error);
+        return Exec("PRAGMA synchronous=FULL", error);
+    }
+
+    bool SchemaVersion(int *version, std::string *error) override
+    {
+        Statement has;
+        if (!Prepare("SELECT count(*) FROM sqlite_master WHERE type='table' AND "
+                     "name='schema_version'",
+                     &has, error))
+            return false;
+        if (sqlite3_step(has.get()) != SQLITE_ROW)
+            return Fail("cannot read the schema", error);
+        if (sqlite3_column_int(has.get(), 0) == 0) {
+            *version = 0;
+            return true;
+        }
+        Statement get;
+        if (!Prepare("SELECT max(version) FROM schema_version", &get, error))
+            return false;
+        if (sqlite3_step(get.get()) != SQLITE_ROW)
+            return Fail("cannot read the schema version", error);
+        *version = sqlite3_column_int(get.get(), 0);
+        return true;
+    }
+
+    bool Migrate(std::string *error) override
+    {
+        if (!Begin(error))
+            return false;
+        int version = 0;
+        bool ok = SchemaVersion(&version, error);
+        if (ok && version > kSchemaVersion)
+            ok = Fail("the journal's schema version " + std::to_string(version) +
+                          " is newer than this tool's (" + std::to_string(kSchemaVersion) + ")",
+                      error);
+        if (ok && version == 0) {
+            for (const std::string &sql : CreateSchemaStatements("BLOB"))
+                ok = ok && Exec(sql.c_str(), error);
+        }
+        return Finish(ok, error);
+    }
+
+    bool Append(const std::string &node, const std::vector<Entry> &entries,
+                std::string *error) override
+    {
+        if (entries.empty())
+            return true;
+        if (!Begin(error))
+            return false;
+        uint64_t seq = 0;
+        Hash hash = kGenesis;
+        bool ok = ReadHead(node, &seq, &hash, error);
+        if (ok) {
+            std::vector<Record> records = ChainRecords(node, seq, hash, NowUtcMs(), entries);
+            ok = InsertRecords(records, error) &&
+                 WriteHead(node, records.back().seq, records.back().hash, error);
+        }
+        return Finish(ok, error);
+    }
+
+    bool Scan(const Filter &filter, const RecordSink &sink, std::string *error) override
+    {
+        Statement s;
+        if (!Prepare("SELECT " PRODLINE_JOURNAL_COLUMNS " FROM journal_records WHERE "
+                     "(?1 IS NULL OR hun = ?1) AND (?2 IS NULL OR time_ms >= ?2) AND "
+                     "(?3 IS NULL OR time_ms <= ?3) AND (?4 IS NULL OR batch_id = ?4) AND "
+                     "(?5 IS NULL OR node = ?5) ORDER BY node, seq, rowid",
+                     &s, error))
+            return false;
+        if (filter.hun)
+            sqlite3_bind_blob(s.get(), 1, filter.hun->data(), int(filter.hun->size()),
+                              SQLITE_TRANSIENT);
+        if (filter.sinceMs)
+            sqlite3_bind_int64(s.get(), 2, *filter.sinceMs);
+        if (filter.untilMs)
+            sqlite3_bind_int64(s.get(), 3, *filter.untilMs);
+        if (filter.batchId)
+            BindText(s.get(), 4, *filter.batchId);
+        if (filter.node)
+            BindText(s.get(), 5, *filter.node);
+        int rc;
+        while ((rc = sqlite3_step(s.get())) == SQLITE_ROW) {
+            if (!sink(ReadRecord(s.get())))
+                return Fail("stopped", error);
+        }
+        return rc == SQLITE_DONE || Fail("cannot read the records", error);
+    }
+
+    bool Heads(std::vector<Head> *heads, std::string *error) override
+    {
+        Statement s;
+        if (!Prepare("SELECT node, seq, hash FROM journal_heads ORDER BY node", &s, error))
+            return false;
+        int rc;
+        while ((rc = sqlite3_step(s.get())) == SQLITE_ROW) {
+            Head head;
+            head.node = Text(s.get(), 0);
+            head.seq = uint64_t(sqlite3_column_int64(s.get(), 1));
+            head.hash = HashColumn(s.get(), 2);
+            heads->push_back(std::move(head));
+        }
+        return rc == SQLITE_DONE || Fail("cannot read the heads", error);
+    }
+
+    bool SignedLines(const std::string &batchId, std::vector<uint64_t> *lines,
+                     std::string *error) override
+    {
+        Statement s;
+        if (!Prepare("SELECT DISTINCT line FROM journal_records WHERE batch_id = ?1 AND "
+                     "outcome = 'signed' ORDER BY line",
+                     &s, error))
+            return false;
+        BindText(s.get(), 1, batchId);
+        int rc;
+        while ((rc = sqlite3_step(s.get())) == SQLITE_ROW)
+            lines->push_back(uint64_t(sqlite3_column_int64(s.get(), 0)));
+        return rc == SQLITE_DONE || Fail("cannot read the batch's lines", error);
+    }
+
+private:
+    bool Fail(const std::string &what, std::string *error)
+    {
+        *error = what + ": " + sqlite3_errmsg(db_);
+        return false;
+    }
+
+    bool Prepare(const char *sql, Statement *s, std::string *error)
+    {
+        sqlite3_stmt *raw = nullptr;
+        if (sqlite3_prepare_v2(db_, sql, -1, &raw, nullptr) != SQLITE_OK)
+            return Fail("cannot prepare a statement", error);
+        s->reset(raw);
+        return true;
+    }
+
+    // A statement without parameters or rows.
+    bool Exec(const char *sql, std::string *error)
+    {
+        Statement s;
+        if (!Prepare(sql, &s, error))
+            return false;
+        int rc = sqlite3_step(s.get());
+        return rc == SQLITE_DONE || rc == SQLITE_ROW || Fail("cannot write the journal", error);
+    }
+
+    // BEGIN IMMEDIATE takes the write lock at once; the busy handler waits for it, and a
+    // BUSY that comes back without waiting (the WAL being recovered) is retried until the
+    // same deadline.
+    bool Begin(std::string *error)
+    {
+        auto deadline = Deadline();
+        for (;;) {
+            int rc = sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+            if (rc == SQLITE_OK)
+                return true;
+            if ((rc & 0xff) != SQLITE_BUSY || Passed(deadline))
+                return Fail("cannot begin a transaction", error);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+
+    static std::chrono::steady_clock::time_point Deadline()
+    {
+        return std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyTimeoutMs);
+    }
+    static bool Passed(std::chrono::steady_clock::time_point deadline)
+    {
+        return std::chrono::steady_clock::now() >= deadline;
+    }
+
+    bool Finish(bool ok, std::string *error)
+    {
+        if (ok && sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK)
+            return true;
+        if (ok)
+            Fail("cannot commit", error);
+        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+        return false;
+    }
+
+    static void BindText(sqlite3_stmt *s, int index, const std::string &text)
+    {
+        sqlite3_bind_text(s, index, text.data(), int(text.size()), SQLITE_TRANSIENT);
+    }
+    static void BindBytes(sqlite3_stmt *s, int index, const uint8_t *data, size_t n)
+    {
+        // A zero-length blob, not NULL, for an empty field.
+        sqlite3_bind_blob(s, index, n == 0 ? "" : static_cast<const void *>(data), int(n),
+                          SQLITE_TRANSIENT);
+    }
+    static std::string Text(sqlite3_stmt *s, int column)
+    {
+        const auto *p = static_cast<const char *>(sqlite3_column_blob(s, column));
+        return p == nullptr ? std::string()
+                            : std::string(p, size_t(sqlite3_column_bytes(s, column)));
+    }
+    static std::vector<uint8_t> Bytes(sqlite3_stmt *s, int column)
+    {
+        const auto *p = static_cast<const uint8_t *>(sqlite3_column_blob(s, column));
+        return p == nullptr ? std::vector<uint8_t>()
+                            : std::vector<uint8_t>(p, p + sqlite3_column_bytes(s, column));
+    }
+    // A stored hash of another length than 32 bytes keeps what fits, and then never matches.
+    static Hash HashColumn(sqlite3_stmt *s, int column)
+    {
+        std::vector<uint8_t> bytes = Bytes(s, column);
+        Hash hash{};
+        std::copy_n(bytes.begin(), std::min(bytes.size(), hash.size()), hash.begin());
+        if (bytes.size() != hash.size())
+            hash[0] ^= 1;
+        return hash;
+    }
+
+    static Record ReadRecord(sqlite3_stmt *s)
+    {
+        Record r;
+        r.node = Text(s, 0);
+        r.seq = uint64_t(sqlite3_column_int64(s, 1));
+        r.timeMs = sqlite3_column_int64(s, 2);
+        r.toolVersion = Text(s, 3);
+        r.entry.keyFingerprint = Text(s, 4);
+        r.entry.keyRef = Text(s, 5);
+        r.entry.profile = Text(s, 6);
+        r.entry.word = Text(s, 7);
+        r.entry.hun = Bytes(s, 8);
+        r.entry.decode = Bytes(s, 9);
+        r.entry.proofSha256 = Text(s, 10);
+        r.entry.batchId = Text(s, 11);
+        r.entry.line = uint64_t(sqlite3_column_int64(s, 12));
+        r.entry.isSigned = Text(s, 13) == "signed";
+        r.entry.reason = Text(s, 14);
+        r.prev = HashColumn(s, 15);
+        r.hash = HashColumn(s, 16);
+        return r;
+    }
+
+    bool ReadHead(const std::string &node, uint64_t *seq, Hash *hash, std::string *error)
+    {
+        Statement s;
+        if (!Prepare("SELECT seq, hash FROM journal_heads WHERE node = ?1", &s, error))
+            return false;
+        BindText(s.get(), 1, node);
+        int rc = sqlite3_step(s.get());
+        if (rc == SQLITE_ROW) {
+            *seq = uint64_t(sqlite3_column_int64(s.get(), 0));
+            *hash = HashColumn(s.get(), 1);
+            return true;
+        }
+        return rc == SQLITE_DONE || Fail("cannot read the node's head", error);
+    }
+
+    bool InsertRecords(const std::vector<Record> &records, std::string *error)
+    {
+        Statement s;
+        if (!Prepare("INSERT INTO journal_records (" PRODLINE_JOURNAL_COLUMNS ") VALUES "
+                     "(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17)",
+                     &s, error))
+            return false;
+        for (const Record &r : records) {
+            sqlite3_reset(s.get());
+            BindText(s.get(), 1, r.node);
+            sqlite3_bind_int64(s.get(), 2, int64_t(r.seq));
+            sqlite3_bind_int64(s.get(), 3, r.timeMs);
+            BindText(s.get(), 4, r.toolVersion);
+            BindText(s.get(), 5, r.entry.keyFingerprint);
+            BindText(s.get(), 6, r.entry.keyRef);
+            BindText(s.get(), 7, r.entry.profile);
+            BindText(s.get(), 8, r.entry.word);
+            BindBytes(s.get(), 9, r.entry.hun.data(), r.entry.hun.size());
+            BindBytes(s.get(), 10, r.entry.decode.data(), r.entry.decode.size());
+            BindText(s.get(), 11, r.entry.proofSha256);
+            BindText(s.get(), 12, r.entry.batchId);
+            sqlite3_bind_int64(s.get(), 13, int64_t(r.entry.line));
+            BindText(s.get(), 14, r.entry.isSigned ? "signed" : "refused");
+            BindText(s.get(), 15, r.entry.reason);
+            BindBytes(s.get(), 16, r.prev.data(), r.prev.size());
+            BindBytes(s.get(), 17, r.hash.data(), r.hash.size());
+            if (sqlite3_step(s.get()) != SQLITE_DONE)
+                return Fail("cannot write a record", error);
+        }
+        return true;
+    }
+
+    bool WriteHead(const std::string &node, uint64_t seq, const Hash &hash, std::string *error)
+    {
+        Statement s;
+        if (!Prepare("INSERT INTO journal_heads (node, seq, hash) VALUES (?1, ?2, ?3) "
+                     "ON CONFLICT (node) DO UPDATE SET seq = excluded.seq, hash = excluded.hash",
+                     &s, error))
+            return false;
+        BindText(s.get(), 1, node);
+        sqlite3_bind_int64(s.get(), 2, int64_t(seq));
+        BindBytes(s.get(), 3, hash.data(), hash.size());
+        return sqlite3_step(s.get()) == SQLITE_DONE || Fail("cannot move the node's head", error);
+    }
+
+    sqlite3 *db_;
+};
+
+} // namespace
+
+std::unique_ptr<Store> OpenSqliteStore(const std::string &path, bool create, std::string *error)
+{
+    if (path.empty()) {
+        *error = "the SQLite journal needs a path (sqlite:PATH)";
+        return nullptr;
+    }
+    struct stat st {};
+    if (!create && lstat(path.c_str(), &st) != 0 && errno == ENOENT) {
+        *error = "no journal at " + Excerpt(path) + "; run 'prodline journal init' first";
+        return nullptr;
+    }
+    if (!PrepareDirectory(path, error) || !PrepareFile(path, error))
+        return nullptr;
+    sqlite3 *db = nullptr;
+    int rc =
+        sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW, nullptr);
+    if (rc != SQLITE_OK) {
+        *error = "cannot open " + Excerpt(path) + ": " +
+                 (db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
+        sqlite3_close_v2(db);
+        return nullptr;
+    }
+    auto store = std::make_unique<SqliteStore>(db);
+    if (!store->Configure(error)) {
+        *error = Excerpt(path) + ": " + *error;
+        return nullptr;
+    }
+    return store;
+}
+
+} // namespace tool::journal

@@ -1,0 +1,63 @@
+// A journal's storage: the records and each node's chain head, in SQLite or PostgreSQL. Both
+// hold the same schema (see schema.h) and answer the same questions; the chaining and the
+// checks above them are shared.
+#ifndef PRODLINE_TOOL_STATION_JOURNAL_STORE_H
+#define PRODLINE_TOOL_STATION_JOURNAL_STORE_H
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "record.h"
+
+namespace tool::journal {
+
+// What `journal show` and `journal export` select; an unset field selects every record.
+struct Filter {
+    std::optional<std::vector<uint8_t>> hun;
+    std::optional<int64_t> sinceMs, untilMs; // inclusive
+    std::optional<std::string> batchId, node;
+};
+
+struct Head {
+    std::string node;
+    uint64_t seq = 0;
+    Hash hash{};
+};
+
+// Called for each record in order; false stops the scan (and the scan then fails).
+using RecordSink = std::function<bool(const Record &)>;
+
+class Store {
+public:
+    virtual ~Store() = default;
+    // Creates the schema, or migrates an older one; refuses a newer one.
+    virtual bool Migrate(std::string *error) = 0;
+    // The schema version the journal holds: 0 when it has none yet.
+    virtual bool SchemaVersion(int *version, std::string *error) = 0;
+    // In one transaction: takes the node's head under a lock that only writers of the same
+    // node wait for, chains the entries after it, inserts them and moves the head.
+    virtual bool Append(const std::string &node, const std::vector<Entry> &entries,
+                        std::string *error) = 0;
+    // The records the filter selects, ordered by node, then sequence, then insertion.
+    virtual bool Scan(const Filter &filter, const RecordSink &sink, std::string *error) = 0;
+    // Every node's head as the heads table holds it, by node.
+    virtual bool Heads(std::vector<Head> *heads, std::string *error) = 0;
+    virtual bool SignedLines(const std::string &batchId, std::vector<uint64_t> *lines,
+                             std::string *error) = 0;
+};
+
+// The journal spec's store: "sqlite:PATH", or a PostgreSQL URI. Opens it without touching the
+// schema; nullptr and *error when it cannot be opened. Without create, a missing SQLite file
+// is refused rather than made (the commands that only read change nothing).
+std::unique_ptr<Store> OpenStore(const std::string &spec, bool create, std::string *error);
+
+std::unique_ptr<Store> OpenSqliteStore(const std::string &path, bool create, std::string *error);
+// Built only with libpq; elsewhere OpenStore refuses PostgreSQL specs.
+std::unique_ptr<Store> OpenPostgresStore(const std::string &uri, std::string *error);
+
+} // namespace tool::journal
+
+#endif

@@ -1,0 +1,32 @@
+// The journal's record of one finished line of a sign run (or of a single proof): what the
+// run signs with, and the line's outcome.
+#ifndef PRODLINE_TOOL_STATION_SIGN_RECORD_H
+#define PRODLINE_TOOL_STATION_SIGN_RECORD_H
+
+#include <string>
+
+#include "station/sign_batch_input.h"
+#include "station/journal/journal.h"
+
+namespace tool {
+
+// What every record of a run holds beside its line.
+struct RecordContext {
+    std::string batchId;        // empty for a single proof
+    std::string profile;        // "pss" or "pkcs"
+    std::string word;           // the PSS command word; empty for pkcs
+    std::string keyFingerprint; // hex SHA-256 of the key's SubjectPublicKeyInfo
+    std::string keyRef;         // KeyReference() of --key
+};
+
+// The record of line (number 0 for a single proof): signed with proof when line.problem is
+// empty, else refused for that reason.
+journal::Entry Record(const RecordContext &run, const DeviceLine &line, const Bytes &proof);
+
+// How a record names the key: a PKCS#11 URI without its pin-source and pin-value, or the
+// key file's path made absolute (a relative one means nothing to an auditor).
+std::string KeyReference(const std::string &key);
+
+} // namespace tool
+
+#endif
