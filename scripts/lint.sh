@@ -13,7 +13,7 @@ clang-format --dry-run -Werror "${sources[@]}"
 
 mapfile -t analysed < <(git ls-files 'src/*.cpp' 'platform/sim/*.c' 'logrecord/*.c' 'safefile/*.c' 'tools/*.cpp')
 echo "clang-tidy: ${#analysed[@]} files"
-# The compile commands are the GCC build's: clang leaves its GCC-only options unused.
+# The compile commands may be a GCC build's: clang leaves GCC-only options unused.
 printf '%s\n' "${analysed[@]}" | xargs -P "$(nproc)" -n 4 clang-tidy -p "$build" --quiet \
   --extra-arg=-Wno-unused-command-line-argument 2>/dev/null
 

@@ -1,28 +1,27 @@
 #!/usr/bin/env bash
-# Builds and runs every test, one stage after another: a normal build (with the fuzz corpora
-# replayed and the suites under valgrind), an AddressSanitizer + UndefinedBehaviorSanitizer
-# build, a ThreadSanitizer build, the aarch64 cross build whose tests run under qemu-user,
-# formatting and static analysis (scripts/lint.sh), a short run of every fuzz harness
-# (PRODLINE_FUZZ_SECONDS each, default 60) and the coverage report (scripts/coverage.sh).
+# Builds and runs every test, one stage after another: every test once in a clang build with
+# source-based coverage, the fuzz corpora replayed and the suites under valgrind, and the
+# coverage report of that run (scripts/coverage.sh); an AddressSanitizer +
+# UndefinedBehaviorSanitizer build and a ThreadSanitizer build (both GCC, -Werror); the
+# aarch64 cross build (GCC, RelWithDebInfo) whose tests run under qemu-user; formatting and
+# static analysis (scripts/lint.sh, over the coverage build's compile commands); and a short
+# run of every fuzz harness within PRODLINE_FUZZ_SECONDS in all (scripts/fuzz-smoke.sh).
 # A failed stage does not stop the others. Ends with a table of the stages (passed or failed,
 # seconds) and one line "N passed, M failed"; exits 1 when any stage failed.
-# PRODLINE_STAGES="dev lint" runs only the stages named.
+# PRODLINE_STAGES="coverage lint" runs only the stages named.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh || exit 1
 
 # name|command, in order.
 stages=(
-  "dev|cmake --workflow --preset dev"
+  "coverage|bash scripts/coverage.sh"
   "asan|cmake --workflow --preset asan"
   "tsan|cmake --workflow --preset tsan"
   "aarch64|cmake --workflow --preset aarch64"
-  "lint|bash scripts/lint.sh build/dev"
+  "lint|bash scripts/lint.sh build/coverage"
   "fuzz|bash scripts/fuzz-smoke.sh"
 )
-if [ -f scripts/coverage.sh ]; then
-  stages+=("coverage|bash scripts/coverage.sh")
-fi
 
 wanted=" ${PRODLINE_STAGES:-} "
 names=() results=() seconds=()

@@ -27,6 +27,7 @@ public:
     Bytes Take(size_t n);                    // up to n bytes
     Bytes Segment() { return Take(Byte()); } // a length byte, then that many bytes
     Bytes Rest() { return Take(size_ - at_); }
+    bool AtEnd() const { return at_ >= size_; }
 
 private:
     const uint8_t *data_;

@@ -41,10 +41,13 @@ services=(-DPRODLINE_PLATFORM_LOG="$lib/libdevlogparam.so.3" -DPRODLINE_PLATFORM
 compilers=(-G "$generator" -DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_COMPILER="$cxx")
 [ "$toolchain" = - ] || compilers+=(-DCMAKE_TOOLCHAIN_FILE="$toolchain")
 run() { target_run "$lib" "$@"; }
+# A Debug build: what is checked here (names, links, calls) does not depend on optimisation,
+# and it builds in about half the time.
 configure() { # BUILD_DIR ARGS...
   local dir=$1; shift
-  cmake -S "$source_dir" -B "$dir" "${compilers[@]}" -DPRODLINE_PLATFORM=device \
-        -DCMAKE_FIND_ROOT_PATH="$sdk" -DCMAKE_PROJECT_INCLUDE="$work/device-sdk.cmake" "$@"
+  cmake -S "$source_dir" -B "$dir" "${compilers[@]}" -DCMAKE_BUILD_TYPE=Debug \
+        -DPRODLINE_PLATFORM=device -DCMAKE_FIND_ROOT_PATH="$sdk" \
+        -DCMAKE_PROJECT_INCLUDE="$work/device-sdk.cmake" "$@"
 }
 configure "$work/build" "${services[@]}" -DPRODLINE_PLATFORM_SECURITY=Device::security >/dev/null
 cmake --build "$work/build" -j "${PRODLINE_DEVICE_TEST_JOBS:-2}" >"$work/build.log" 2>&1 ||

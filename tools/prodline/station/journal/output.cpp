@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "command.h"
+#include "values.h"
 
 namespace tool::journal {
 namespace {
@@ -37,24 +38,6 @@ std::vector<Field> Fields(const Record &r)
         {"hash", HashHex(r.hash), false},
         {"reason", r.entry.reason, false},
     };
-}
-
-std::string JsonString(const std::string &text)
-{
-    std::string out = "\"";
-    for (unsigned char c : text) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += char(c);
-        } else if (c < 0x20 || c == 0x7f) {
-            char esc[8];
-            std::snprintf(esc, sizeof esc, "\\u%04x", c);
-            out += esc;
-        } else {
-            out += char(c);
-        }
-    }
-    return out + "\"";
 }
 
 std::string CsvCell(const std::string &text)

@@ -38,6 +38,8 @@ public:
             be[size_t(i)] = char(uint64_t(value) >> (56 - 8 * i));
         return Add(be);
     }
+    // A value already in PostgreSQL's binary form (an array of ArrayColumn).
+    Params &Binary(std::string value) { return Add(std::move(value)); }
     Params &Null()
     {
         values_.emplace_back();
@@ -72,6 +74,55 @@ private:
     std::vector<const char *> pointers_;
     std::vector<int> lengths_, formats_;
 };
+
+// One column of many records as a one-dimensional array in PostgreSQL's binary form: the
+// dimensions, then each element as a 4-byte length and its bytes, all big-endian.
+class ArrayColumn {
+public:
+    explicit ArrayColumn(uint32_t elementType) : type_(elementType) {}
+    void Text(const std::string &text) { elements_.push_back(text); }
+    void Bytes(const uint8_t *data, size_t n)
+    {
+        elements_.emplace_back(reinterpret_cast<const char *>(data), n);
+    }
+    void Number(int64_t value)
+    {
+        std::string be;
+        Put64(&be, uint64_t(value));
+        elements_.push_back(be);
+    }
+    std::string Encoded() const
+    {
+        std::string out;
+        Put32(&out, 1); // dimensions
+        Put32(&out, 0); // no NULL element
+        Put32(&out, type_);
+        Put32(&out, uint32_t(elements_.size()));
+        Put32(&out, 1); // the first index
+        for (const std::string &e : elements_) {
+            Put32(&out, uint32_t(e.size()));
+            out += e;
+        }
+        return out;
+    }
+
+private:
+    static void Put32(std::string *out, uint32_t v)
+    {
+        for (int shift = 24; shift >= 0; shift -= 8)
+            *out += char(uint8_t(v >> shift));
+    }
+    static void Put64(std::string *out, uint64_t v)
+    {
+        Put32(out, uint32_t(v >> 32));
+        Put32(out, uint32_t(v));
+    }
+    uint32_t type_;
+    std::vector<std::string> elements_;
+};
+
+// The element types of the record's columns (PostgreSQL's fixed type oids).
+constexpr uint32_t kTextOid = 25, kInt8Oid = 20, kByteaOid = 17;
 
 // libpq's messages end in a newline; the tool's end without one.
 std::string Trimmed(const char *message)
@@ -330,35 +381,46 @@ private:
         return rec;
     }
 
+    // All the records in one statement: each column an array, unnested into rows, so that a
+    // run of any length costs one round trip.
     bool InsertRecords(const std::vector<Record> &records, std::string *error)
     {
+        std::vector<ArrayColumn> c = {
+            ArrayColumn(kTextOid),  ArrayColumn(kInt8Oid),  ArrayColumn(kInt8Oid),
+            ArrayColumn(kTextOid),  ArrayColumn(kTextOid),  ArrayColumn(kTextOid),
+            ArrayColumn(kTextOid),  ArrayColumn(kTextOid),  ArrayColumn(kByteaOid),
+            ArrayColumn(kByteaOid), ArrayColumn(kTextOid),  ArrayColumn(kTextOid),
+            ArrayColumn(kInt8Oid),  ArrayColumn(kTextOid),  ArrayColumn(kTextOid),
+            ArrayColumn(kByteaOid), ArrayColumn(kByteaOid),
+        };
         for (const Record &r : records) {
-            Params p;
-            p.Text(r.node)
-                .Number(int64_t(r.seq))
-                .Number(r.timeMs)
-                .Text(r.toolVersion)
-                .Text(r.entry.keyFingerprint)
-                .Text(r.entry.keyRef)
-                .Text(r.entry.profile)
-                .Text(r.entry.word)
-                .Bytes(r.entry.hun.data(), r.entry.hun.size())
-                .Bytes(r.entry.decode.data(), r.entry.decode.size())
-                .Text(r.entry.proofSha256)
-                .Text(r.entry.batchId)
-                .Number(int64_t(r.entry.line))
-                .Text(r.entry.isSigned ? "signed" : "refused")
-                .Text(r.entry.reason)
-                .Bytes(r.prev.data(), r.prev.size())
-                .Bytes(r.hash.data(), r.hash.size());
-            if (!Exec("INSERT INTO journal_records (" PRODLINE_JOURNAL_COLUMNS ") VALUES "
-                      "($1::text, $2::bigint, $3::bigint, $4::text, $5::text, $6::text, "
-                      "$7::text, $8::text, $9::bytea, $10::bytea, $11::text, $12::text, "
-                      "$13::bigint, $14::text, $15::text, $16::bytea, $17::bytea)",
-                      p, error))
-                return false;
+            c[0].Text(r.node);
+            c[1].Number(int64_t(r.seq));
+            c[2].Number(r.timeMs);
+            c[3].Text(r.toolVersion);
+            c[4].Text(r.entry.keyFingerprint);
+            c[5].Text(r.entry.keyRef);
+            c[6].Text(r.entry.profile);
+            c[7].Text(r.entry.word);
+            c[8].Bytes(r.entry.hun.data(), r.entry.hun.size());
+            c[9].Bytes(r.entry.decode.data(), r.entry.decode.size());
+            c[10].Text(r.entry.proofSha256);
+            c[11].Text(r.entry.batchId);
+            c[12].Number(int64_t(r.entry.line));
+            c[13].Text(r.entry.isSigned ? "signed" : "refused");
+            c[14].Text(r.entry.reason);
+            c[15].Bytes(r.prev.data(), r.prev.size());
+            c[16].Bytes(r.hash.data(), r.hash.size());
         }
-        return true;
+        Params p;
+        for (const ArrayColumn &column : c)
+            p.Binary(column.Encoded());
+        return Exec("INSERT INTO journal_records (" PRODLINE_JOURNAL_COLUMNS ") SELECT * FROM "
+                    "unnest($1::text[], $2::bigint[], $3::bigint[], $4::text[], $5::text[], "
+                    "$6::text[], $7::text[], $8::text[], $9::bytea[], $10::bytea[], "
+                    "$11::text[], $12::text[], $13::bigint[], $14::text[], $15::text[], "
+                    "$16::bytea[], $17::bytea[])",
+                    p, error) != nullptr;
     }
 
     PGconn *conn_;

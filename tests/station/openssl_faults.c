@@ -1,0 +1,65 @@
+/* Loaded ahead of libcrypto (LD_PRELOAD) into the tool: PRODLINE_OPENSSL_FAIL=name[:N] makes
+ * the Nth call (the first when N is left out) of one of the OpenSSL calls below fail as
+ * OpenSSL reports a failure, without reaching OpenSSL; every other call passes on. The
+ * failures that a sound key and a working library never give. */
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <openssl/bio.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/rand.h>
+#include <openssl/rsa.h>
+#include <stdlib.h>
+#include <string.h>
+
+static int fails_now(const char *name)
+{
+    static unsigned long calls;
+    const char *spec = getenv("PRODLINE_OPENSSL_FAIL");
+    size_t len = strlen(name);
+    if (spec == NULL || strncmp(spec, name, len) != 0 || (spec[len] != '\0' && spec[len] != ':'))
+        return 0;
+    unsigned long at = spec[len] == ':' ? strtoul(spec + len + 1, NULL, 10) : 1;
+    return __atomic_add_fetch(&calls, 1, __ATOMIC_SEQ_CST) == at;
+}
+
+/* name's definition: the failure value when it is to fail, else the next definition's
+ * answer. */
+#define FAIL_OR_PASS(ret, name, failure, params, args)     \
+    ret name params                                        \
+    {                                                      \
+        static ret(*next) params;                          \
+        if (fails_now(#name))                              \
+            return failure;                                \
+        if (next == NULL)                                  \
+            next = (ret(*) params)dlsym(RTLD_NEXT, #name); \
+        return next args;                                  \
+    }
+
+FAIL_OR_PASS(BIO *, BIO_new_mem_buf, NULL, (const void *buf, int len), (buf, len))
+FAIL_OR_PASS(EVP_PKEY *, EVP_PKEY_dup, NULL, (EVP_PKEY * key), (key))
+FAIL_OR_PASS(EVP_MD_CTX *, EVP_MD_CTX_new, NULL, (void), ())
+FAIL_OR_PASS(int, EVP_DigestSignInit, 0,
+             (EVP_MD_CTX * ctx, EVP_PKEY_CTX **pctx, const EVP_MD *type, ENGINE *e, EVP_PKEY *key),
+             (ctx, pctx, type, e, key))
+FAIL_OR_PASS(int, EVP_DigestSign, 0,
+             (EVP_MD_CTX * ctx, unsigned char *sig, size_t *siglen, const unsigned char *tbs,
+              size_t tbslen),
+             (ctx, sig, siglen, tbs, tbslen))
+FAIL_OR_PASS(int, EVP_PKEY_CTX_set_rsa_padding, 0, (EVP_PKEY_CTX * ctx, int pad), (ctx, pad))
+FAIL_OR_PASS(int, EVP_PKEY_CTX_set_rsa_mgf1_md, 0, (EVP_PKEY_CTX * ctx, const EVP_MD *md),
+             (ctx, md))
+FAIL_OR_PASS(int, EVP_PKEY_CTX_set_rsa_pss_saltlen, 0, (EVP_PKEY_CTX * ctx, int len), (ctx, len))
+FAIL_OR_PASS(EVP_PKEY_CTX *, EVP_PKEY_CTX_new_from_pkey, NULL,
+             (OSSL_LIB_CTX * libctx, EVP_PKEY *key, const char *propq), (libctx, key, propq))
+FAIL_OR_PASS(int, EVP_PKEY_sign_init, 0, (EVP_PKEY_CTX * ctx), (ctx))
+FAIL_OR_PASS(int, EVP_PKEY_sign, 0,
+             (EVP_PKEY_CTX * ctx, unsigned char *sig, size_t *siglen, const unsigned char *tbs,
+              size_t tbslen),
+             (ctx, sig, siglen, tbs, tbslen))
+FAIL_OR_PASS(int, PEM_write_bio_PrivateKey, 0,
+             (BIO * out, const EVP_PKEY *key, const EVP_CIPHER *enc, const unsigned char *kstr,
+              int klen, pem_password_cb *cb, void *u),
+             (out, key, enc, kstr, klen, cb, u))
+FAIL_OR_PASS(int, PEM_write_bio_PUBKEY, 0, (BIO * out, const EVP_PKEY *key), (out, key))
+FAIL_OR_PASS(int, RAND_bytes, 0, (unsigned char *buf, int num), (buf, num))
