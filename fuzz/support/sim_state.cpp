@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "safefile.h"
+
 namespace fuzz {
 namespace {
 
@@ -20,6 +22,8 @@ const std::string *MakeState()
     std::string pattern =
         (std::filesystem::temp_directory_path() / "prodline-fuzz-XXXXXX").string();
     FUZZ_CHECK(mkdtemp(pattern.data()) != nullptr);
+    // Marked as 'prodline sim init' marks a state: the stand-ins take no other directory.
+    FUZZ_CHECK(std::ofstream(pattern + "/" + SF_STATE_MARKER).good());
     setenv("PRODLINE_SIM_DIR", pattern.c_str(), 1);
     setenv("PRODLINE_SIM_RECHECK_MS", "0", 1);
     return new std::string(pattern);

@@ -145,7 +145,7 @@ rm "$E2E_DIR/huge"
 # Settings that cannot be used: a lock file in a missing directory, a state directory path
 # too long for the stand-ins.
 PRODLINE_LOCK_FILE="$E2E_DIR/none/x.lock" expect_error 1 \
-  "flag set: cannot open the lock $E2E_DIR/none/x.lock: No such file or directory" \
+  "flag set: cannot open the lock $E2E_DIR/none/x.lock: it lies under $E2E_DIR/none, which does not exist" \
   "$PRODLINE" flag set 0 x
 PRODLINE_SIM_DIR="/$(printf 'd%.0s' $(seq 5000))" expect_error 1 \
   "sim init: the state directory's path is longer than" "$PRODLINE" sim init

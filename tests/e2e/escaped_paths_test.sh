@@ -24,7 +24,7 @@ expect_error 1 "sim show: no OEM-info store at $in_message/oeminfo" "$PRODLINE" 
 expect_error 1 "record read: no OEM-info store at $in_message/oeminfo" "$PRODLINE" record read 40 4
 [ "$(wc -l <<<"$ERR")" -eq 1 ] || fail "record read's message was split: $ERR"
 PRODLINE_LOCK_FILE=$odd/none/lock expect_error 1 \
-  "flag set: cannot open the lock $in_message/none/lock: No such file or directory" \
+  "flag set: cannot open the lock $in_message/none/lock: it lies under $in_message/none, which does not exist" \
   "$PRODLINE" flag set 0 x
 [ "$(wc -l <<<"$ERR")" -eq 1 ] || fail "the lock's message was split: $ERR"
 echo "escaped paths: ok"

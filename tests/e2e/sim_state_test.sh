@@ -4,11 +4,14 @@
 source "$PRODLINE_E2E_LIB"
 export PRODLINE_SIM_LOG=off
 
-# A fresh machine: no PRODLINE_SIM_DIR, no XDG_STATE_HOME, no ~/.local/state.
+# A fresh machine: no PRODLINE_SIM_DIR, no XDG_STATE_HOME, no ~/.local/state; a umask that
+# would close the new directories even to their owner.
 home="$E2E_DIR/home"
 mkdir "$home"
 fresh() { env -u PRODLINE_SIM_DIR -u XDG_STATE_HOME HOME="$home" "$@"; }
+umask 0777
 expect_status 0 fresh "$PRODLINE" sim init
+umask 0022
 expect_line "sim.dir=$home/.local/state/prodline-sim"
 for d in .local .local/state .local/state/prodline-sim; do
   [ "$(stat -c %a "$home/$d")" = 700 ] || fail "$d was made with mode $(stat -c %a "$home/$d")"
@@ -23,17 +26,34 @@ expect_status 0 fresh "$PRODLINE" sim show
 expect_line "security.hun=$hun"
 expect_status 0 fresh "$PRODLINE" flag get 0
 expect_line "text=kept"
-expect_status 0 fresh "$PRODLINE" sim init --force
+for d in .local/state/prodline-sim/security .local/state/prodline-sim/oeminfo; do
+  [ "$(stat -c %a "$home/$d")" = 700 ] || fail "$d was made with mode $(stat -c %a "$home/$d")"
+done
+[ "$(stat -c %a "$home/.local/state/prodline-sim/params")" = 600 ] || fail "params not 0600"
+expect_status 0 fresh "$PRODLINE" sim param set ro.hardware qcom
+# --force replaces all of it, whatever holds the store's lock meanwhile: parameters back to
+# their defaults, new keys and device number, an empty store.
+store_lock="$home/.local/state/prodline-sim/oeminfo/.lock"
+( exec 9<"$store_lock"; flock 9; exec sleep 30 ) </dev/null >/dev/null 2>&1 &
+holder=$!
+at_exit kill "$holder"
+wait_locked "$store_lock"
+PRODLINE_SIM_LOCK_TIMEOUT_MS=300 expect_status 0 fresh "$PRODLINE" sim init --force
+kill $holder
+wait $holder 2>/dev/null || true
 expect_status 0 fresh "$PRODLINE" sim show
 grep -qxF "security.hun=$hun" <<<"$OUT" && fail "--force kept the old device number"
+expect_line "param.ro.hardware=generic"
 expect_error 1 "flag get: GetMultipleOeminfoID210 found no flag" fresh "$PRODLINE" flag get 0
+[ -z "$(ls -A "$home/.local/state" | grep -v '^prodline-sim$')" ] ||
+  fail "sim init --force left the old state beside the new: $(ls -A "$home/.local/state")"
 
 # No state at all: every command of the state says so.
 export PRODLINE_SIM_DIR="$E2E_DIR/none"
 for cmd in "sim show|" "record read|40 4" "pretest get|0" "pretest set|0 x" "flag get|0" \
   "flag set|0 x" "sim param set|k v" "sim record write|40 00"; do
   # shellcheck disable=SC2086
-  expect_error 1 "${cmd%|*}: no sim state at $PRODLINE_SIM_DIR; run 'prodline sim init' first" \
+  expect_error 1 "${cmd%|*}: no sim state at $PRODLINE_SIM_DIR (it does not exist); run 'prodline sim init' first" \
     "$PRODLINE" ${cmd%|*} ${cmd#*|}
   [ -z "$OUT" ] || fail "'${cmd%|*}' printed values without a state: $OUT"
 done
@@ -65,6 +85,9 @@ expect_error 1 "sim show: $S/security/device_key.pub.pem holds no PEM public key
 rm -r "$S/oeminfo"
 expect_error 1 "sim show: no OEM-info store at $S/oeminfo" "$PRODLINE" sim show
 touch "$S/oeminfo"
-expect_error 1 "sim show: no OEM-info store at $S/oeminfo" "$PRODLINE" sim show
-expect_error 1 "sim init: cannot lay out the OEM-info store in $S/oeminfo" "$PRODLINE" sim init --force
+expect_error 1 "sim show: no OEM-info store at $S/oeminfo: it is a regular file, not a directory" \
+  "$PRODLINE" sim show
+# --force lays the whole state out anew, whatever the old one holds.
+expect_status 0 "$PRODLINE" sim init --force
+[ -d "$S/oeminfo" ] || fail "sim init --force left no store"
 echo "sim state: ok"

@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "sim_state.h"
 #include "test_env.h"
 
 // One file of the state directory as one stand-in reads it, in two versions.
@@ -53,6 +54,7 @@ protected:
     static void Use(const testenv::TempDir &dir)
     {
         setenv("PRODLINE_SIM_DIR", dir.path().c_str(), 1);
+        testsim::MarkState(dir.path());
     }
     // Holds from the next look at the file; a state directory not used yet is looked at first.
     static void Interval(const char *ms) { setenv("PRODLINE_SIM_RECHECK_MS", ms, 1); }

@@ -17,8 +17,8 @@
 
 #include "hostile_state.h"
 #include "prodline_platform/oeminfo_store.h"
-#include "sim_dir.h"
 #include "sim_oeminfo.h"
+#include "sim_state.h"
 #include "test_env.h"
 
 namespace {
@@ -34,6 +34,7 @@ protected:
     {
         ProdlineTest::SetUp();
         setenv("PRODLINE_SIM_DIR", state_.c_str(), 1);
+        testsim::MarkState(state_);
         ASSERT_EQ(plsim_oeminfo_init(), 0);
     }
     void TearDown() override
@@ -129,28 +130,34 @@ TEST_F(HostileStoreTest, UnusableStatePathFailsEveryWrite)
     setenv("PRODLINE_SIM_DIR", (dir_ / "missing/state").c_str(), 1);
     EXPECT_EQ(plsim_oeminfo_write_record(40, 1, record), -1);
     EXPECT_EQ(OeminfoWriteForReuse(kMain, 11, kBlock, Block(1).data()), -1);
-    setenv("PRODLINE_SIM_DIR", std::string(PLSIM_PATH_MAX - 10, 'd').c_str(), 1);
+    setenv("PRODLINE_SIM_DIR", std::string(SF_PATH_MAX - 10, 'd').c_str(), 1);
     EXPECT_EQ(plsim_oeminfo_write_record(40, 1, record), -1);
     uint32_t age = 0;
     EXPECT_EQ(OeminfoGetAge(40, 4, &age), -1);
     EXPECT_EQ(plsim_oeminfo_init(), -1);
 }
 
-TEST_F(HostileStoreTest, StateDirectoryTooDeepForItsFilesFailsEveryCall)
+TEST_F(HostileStoreTest, StateDirectoryTooDeepForPathsOfItsFilesServesAll)
 {
-    // A directory that exists and may be used, whose store's paths do not fit a path.
+    // A state whose store's files have no path that fits, reached through its descriptor.
     std::string deep = dir_.path();
-    while (deep.size() < PLSIM_PATH_MAX - 6) {
-        deep += "/" + std::string(std::min<size_t>(200, PLSIM_PATH_MAX - 7 - deep.size()), 'd');
+    while (deep.size() < SF_PATH_MAX - 6) {
+        deep += "/" + std::string(std::min<size_t>(200, SF_PATH_MAX - 7 - deep.size()), 'd');
         ASSERT_EQ(mkdir(deep.c_str(), 0700), 0) << deep.size();
     }
+    int dir = open(deep.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(dir, 0);
+    int marker = openat(dir, SF_STATE_MARKER, O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(marker, 0);
+    close(marker);
+    close(dir);
     setenv("PRODLINE_SIM_DIR", deep.c_str(), 1);
     StoreCalls got = CallEach();
-    EXPECT_EQ(got.age, -1);
-    EXPECT_EQ(got.info, -1);
-    EXPECT_EQ(got.write, -1);
-    EXPECT_EQ(got.record, -1);
-    EXPECT_EQ(plsim_oeminfo_init(), -1);
+    EXPECT_EQ(got.age, 0);
+    EXPECT_EQ(got.info, OEMINFO_SUB_RECORD_ABSENT);
+    EXPECT_EQ(got.write, 0);
+    EXPECT_EQ(got.record, 0);
+    EXPECT_EQ(plsim_oeminfo_init(), 0);
 }
 
 TEST_F(HostileStoreTest, InitFailsWhenAStoreEntryCannotBeRemoved)
@@ -278,10 +285,8 @@ TEST_F(HostileStoreTest, StatePlantedByAnotherUserIsNeverWrittenThrough)
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the other user's layout";
     setenv("PRODLINE_SIM_DIR", planted.c_str(), 1);
-    char reason[PLSIM_REASON_MAX];
-    EXPECT_EQ(plsim_state_dir_check(reason, sizeof reason), PLSIM_DIR_REFUSED);
-    EXPECT_EQ(std::string(reason),
-              "the state directory " + planted + " is owned by another user (uid 65534)");
+    EXPECT_EQ(sf_state_open(), -1);
+    EXPECT_STREQ(sf_why(), "is owned by another user (uid 65534)");
     StoreCalls got = CallEach();
     EXPECT_EQ(got.write, -1);
     EXPECT_EQ(got.record, -1);
@@ -296,6 +301,7 @@ TEST_F(HostileStoreTest, FullDiskFailsTheWriteAndKeepsTheOldBlock)
         GTEST_SKIP() << "a small tmpfs needs root; not running as root here";
     setenv("PRODLINE_SIM_DIR", (dir_ / "disk").c_str(), 1);
     ASSERT_EQ(chmod((dir_ / "disk").c_str(), 0700), 0);
+    testsim::MarkState(dir_ / "disk");
     ASSERT_EQ(OeminfoWriteForReuse(kMain, 11, kBlock, Block(1).data()), 0);
     const std::vector<uint8_t> big(PLSIM_OEMINFO_RECORD_MAX, 9);
     disk.Fill();

@@ -18,6 +18,7 @@
 
 #include "prodline_platform/oeminfo_store.h"
 #include "sim_oeminfo.h"
+#include "sim_state.h"
 #include "test_env.h"
 
 namespace {
@@ -83,6 +84,7 @@ protected:
     {
         ProdlineTest::SetUp();
         setenv("PRODLINE_SIM_DIR", (dir_ / "state").c_str(), 1);
+        testsim::MarkState(dir_ / "state");
         void *shared = mmap(nullptr, sizeof(Progress), PROT_READ | PROT_WRITE,
                             MAP_SHARED | MAP_ANONYMOUS, -1, 0);
         ASSERT_NE(shared, MAP_FAILED);

@@ -13,6 +13,7 @@
 
 #include "prodline_platform/oeminfo_store.h"
 #include "sim_oeminfo.h"
+#include "sim_state.h"
 #include "test_env.h"
 
 namespace {
@@ -28,6 +29,7 @@ protected:
     {
         ProdlineTest::SetUp();
         setenv("PRODLINE_SIM_DIR", (dir_ / "state").c_str(), 1);
+        testsim::MarkState(dir_ / "state");
     }
     void TearDown() override
     {

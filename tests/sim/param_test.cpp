@@ -7,7 +7,8 @@
 #include "hostile_state.h"
 #include "kept_file_cases.h"
 #include "prodline_platform/param_service.h"
-#include "sim_dir.h"
+#include "safefile.h"
+#include "sim_state.h"
 
 namespace {
 
@@ -37,6 +38,7 @@ protected:
     {
         ProdlineTest::SetUp();
         setenv("PRODLINE_SIM_DIR", dir_.path().c_str(), 1);
+        testsim::MarkState(dir_.path());
         setenv("PRODLINE_SIM_RECHECK_MS", "0", 1); // each case rewrites the file
     }
     void TearDown() override
@@ -154,7 +156,7 @@ TEST_F(SimParamTest, RefusedStateDirectoryFailsEveryRead)
 
 TEST_F(SimParamTest, StatePathTooLongFails)
 {
-    setenv("PRODLINE_SIM_DIR", std::string(PLSIM_PATH_MAX - 4, 'd').c_str(), 1);
+    setenv("PRODLINE_SIM_DIR", std::string(SF_PATH_MAX - 4, 'd').c_str(), 1);
     EXPECT_EQ(Get("ro.hw", "dflt"), (Answer{-1, ""})) << "not the default of a file not looked at";
 }
 

@@ -17,7 +17,8 @@
 #include "kept_file_cases.h"
 #include "pss_sign.h"
 #include "prodline_platform/security_service.h"
-#include "sim_dir.h"
+#include "safefile.h"
+#include "sim_state.h"
 #include "sim_security_files.h"
 #include "test_env.h"
 
@@ -99,6 +100,7 @@ protected:
         ASSERT_NE(keyA_, nullptr);
         ASSERT_NE(keyB_, nullptr);
         setenv("PRODLINE_SIM_DIR", dir_.path().c_str(), 1);
+        testsim::MarkState(dir_.path());
         setenv("PRODLINE_SIM_RECHECK_MS", "0", 1); // the cases replace files and read at once
     }
     void TearDown() override
@@ -394,7 +396,7 @@ TEST_F(SimSecurityTest, StatePathTooLongGivesNoKeyAndNoNumber)
 {
     InstallKey(keyA_);
     Replace(PLSIM_HUN_FILE, "a1b2\n");
-    setenv("PRODLINE_SIM_DIR", std::string(PLSIM_PATH_MAX - 8, 'd').c_str(), 1);
+    setenv("PRODLINE_SIM_DIR", std::string(SF_PATH_MAX - 8, 'd').c_str(), 1);
     EXPECT_NE(Verify(data_, SignPss(keyA_, data_)), 0);
     EXPECT_EQ(LsaGetHunLength(), 0u);
 }

@@ -69,8 +69,8 @@ mkdir -m 700 "$empty"
 PRODLINE_SIM_DIR=$empty expect_refusal 1 "the sim device's unique number" \
   "$PRODLINE" sign pss 01
 PRODLINE_SIM_DIR=$empty expect_refusal 1 "the sim device's parameters" \
-  "$PRODLINE" sign pss 01 --hun 0102
-PRODLINE_SIM_DIR=$empty expect_refusal 1 "No such file or directory" \
+  "$PRODLINE" sign pss 01 --hun 0102 --key "$E2E_DIR/weak.pem" --allow-weak-key
+PRODLINE_SIM_DIR=$empty expect_refusal 1 "the sim station key" \
   "$PRODLINE" sign pkcs 01 --hun 0102
 broken=$E2E_DIR/broken
 cp -r "$PRODLINE_SIM_DIR" "$broken"

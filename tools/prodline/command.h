@@ -103,31 +103,33 @@ std::string HexProblem(const std::string &text, std::vector<uint8_t> *bytes);
 bool ParseHex(const std::string &context, const char *name, const std::string &text,
               std::vector<uint8_t> *bytes);
 
-// State of the host stand-ins, one part per service: `sim init` runs every Init in order,
-// `sim show` every Show. Both return 0, or kRefused after printing why.
+// State of the host stand-ins, one part per service: `sim init` runs every Init in order on
+// the new state's open directory, `sim show` every Show on the open state. Both return 0, or
+// kRefused after printing why.
 struct SimPart {
     std::string name;
-    std::function<int(const std::string &dir)> init;
-    std::function<int(const std::string &dir)> show;
+    std::function<int(int dir)> init;
+    std::function<int(int dir)> show;
 };
 SimPart ParamsPart();
 SimPart SecurityPart();
 SimPart StorePart();
 // The parts in the order `sim init` lays them out.
 const std::vector<SimPart> &SimParts();
-// The state directory's path; empty when it does not fit a path.
+// The state directory's path, for messages.
 std::string SimDir();
-// kAccepted when the sim state directory is there and safe to use (a directory of this user
-// that no one else may write), else kRefused after "CONTEXT: why". Without the stand-ins
-// there is nothing to check.
+// kAccepted when the sim state directory is there, a state, and safe to use (reached through
+// trusted directories only, this user's own and closed to others), else kRefused after
+// "CONTEXT: why". Without the stand-ins there is nothing to check.
 int RequireSimState(const std::string &context);
-// kAccepted when the sim state's OEM-info store is there (a directory, not a link), else
-// kRefused after "CONTEXT: no OEM-info store at PATH": the stand-in reads a record of a missing
-// store as never written. Without the stand-ins the device's store answers for itself.
+// Why the OEM-info store's last call on this thread failed, in the system's words; empty when
+// it did not say (or without the stand-ins, where the library's log says why).
+std::string StoreProblem();
+// kAccepted when the sim state's OEM-info store is there (a directory of this user's, not a
+// link), else kRefused after "CONTEXT: no OEM-info store at PATH: why": the stand-in reads a
+// record of a missing store as never written. Without the stand-ins the device's store
+// answers for itself.
 int RequireOeminfoStore(const std::string &context);
-// Creates the sim state directory and its missing parents (0700), then checks it as
-// RequireSimState does.
-int CreateSimState(const std::string &context);
 
 // Hex text for the tool's own output.
 std::string ToHex(const uint8_t *bytes, size_t n);

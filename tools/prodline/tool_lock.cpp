@@ -1,39 +1,61 @@
 #include "tool_lock.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
-#include <ctime>
 
 #include "command.h"
+#include "safefile.h"
 
 namespace tool {
 namespace {
 
 constexpr uint64_t kTimeoutMaxMs = 24ull * 3600 * 1000;
-constexpr long kPollNs = 2000000L;
+#if PRODLINE_TOOL_WITH_SIM
+// The store stand-in's own wait takes digits up to this many milliseconds.
+constexpr uint64_t kStoreTimeoutMaxMs = 999999999;
+constexpr const char *kStoreLockTimeoutEnv = "PRODLINE_SIM_LOCK_TIMEOUT_MS";
+#endif
+constexpr const char *kStateLockName = "prodline.lock";
 
-uint64_t NowMs()
+// The setting name as a number of milliseconds, or def when it is unset or empty: false after
+// the usage error for anything else.
+bool TimeoutSetting(const std::string &context, const char *name, uint64_t max, uint64_t def,
+                    uint64_t *ms)
 {
-    struct timespec now = {};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return uint64_t(now.tv_sec) * 1000 + uint64_t(now.tv_nsec) / 1000000;
+    *ms = def;
+    const char *setting = std::getenv(name);
+    return setting == nullptr || setting[0] == '\0' || ParseNumber(context, name, setting, max, ms);
 }
 
-void Pause(uint64_t leftMs)
+// Opens the lock file: $PRODLINE_LOCK_FILE or the device's by a walked path, else the one in
+// the open state directory. Shared locks of a state that cannot have a lock file (a read-only
+// one) go without: writers, who need it, cannot write there either.
+int OpenLockFile(const std::string &path, int state, bool exclusive, bool *none)
 {
-    struct timespec step = {0, kPollNs};
-    if (leftMs * 1000000 < uint64_t(kPollNs))
-        step.tv_nsec = long(leftMs * 1000000);
-    nanosleep(&step, nullptr);
+    const int flags = (exclusive ? O_RDWR : O_RDONLY) | O_CREAT;
+    int fd = state >= 0 ? sf_open_at(state, kStateLockName, flags, nullptr)
+                        : sf_open_path(path.c_str(), flags);
+    *none = fd < 0 && !exclusive && (errno == EROFS || errno == EACCES) &&
+            std::string(sf_why()).rfind("cannot be made", 0) == 0;
+    return fd;
 }
 
 } // namespace
+
+int CheckLockSettings(const std::string &context)
+{
+    uint64_t ms = 0;
+    if (!TimeoutSetting(context, kLockTimeoutEnv, kTimeoutMaxMs, kLockTimeoutDefaultMs, &ms))
+        return kUsage;
+#if PRODLINE_TOOL_WITH_SIM
+    if (!TimeoutSetting(context, kStoreLockTimeoutEnv, kStoreTimeoutMaxMs, 0, &ms))
+        return kUsage;
+#endif
+    return kAccepted;
+}
 
 std::string LockFilePath()
 {
@@ -41,7 +63,7 @@ std::string LockFilePath()
     if (path != nullptr && path[0] != '\0')
         return path;
 #if PRODLINE_TOOL_WITH_SIM
-    return SimDir() + "/prodline.lock";
+    return SimDir() + "/" + kStateLockName;
 #else
     return "/run/lock/prodline.lock";
 #endif
@@ -53,43 +75,54 @@ ToolLock::~ToolLock()
         close(fd_);
 }
 
-int ToolLock::Acquire(const std::string &context, bool exclusive)
+int ToolLock::Take(const std::string &context, int state, bool exclusive)
 {
-    uint64_t timeoutMs = kLockTimeoutDefaultMs;
-    const char *setting = std::getenv(kLockTimeoutEnv);
-    if (setting != nullptr && setting[0] != '\0' &&
-        !ParseNumber(context, kLockTimeoutEnv, setting, kTimeoutMaxMs, &timeoutMs))
+    uint64_t timeoutMs = 0;
+    if (CheckLockSettings(context) != kAccepted ||
+        !TimeoutSetting(context, kLockTimeoutEnv, kTimeoutMaxMs, kLockTimeoutDefaultMs, &timeoutMs))
         return kUsage;
+    const char *given = std::getenv(kLockFileEnv);
+    if (given != nullptr && given[0] != '\0')
+        state = -1;
     const std::string path = LockFilePath();
-    int fd = open(path.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+    bool none = false;
+    int fd = OpenLockFile(path, state, exclusive, &none);
+    if (none)
+        return kAccepted;
     if (fd < 0)
-        return Failure(context, "cannot open the lock " + path + ": " +
-                                    (errno == ELOOP ? "it is a symbolic link"
-                                                    : std::string(std::strerror(errno))));
-    struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        return Failure(context, "cannot open the lock " + path + ": it " + sf_why());
+    if (sf_lock(fd, exclusive, (long long)timeoutMs) != 0) {
+        int error = errno;
         close(fd);
-        return Failure(context, "the lock " + path + " is not a regular file");
-    }
-    const uint64_t deadline = NowMs() + timeoutMs;
-    // The lock is polled rather than waited for in flock, so that the wait has its bound.
-    while (flock(fd, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) {
-        uint64_t now = NowMs();
-        if (now >= deadline) {
-            close(fd);
+        if (error == ETIMEDOUT)
             return Failure(context, "timed out after " + std::to_string(timeoutMs) +
                                         " ms waiting for the lock " + path);
-        }
-        Pause(deadline - now);
+        return Failure(context, "cannot lock " + path + ": it " + sf_why());
     }
     fd_ = fd;
     return kAccepted;
 }
 
+int ToolLock::Acquire(const std::string &context, bool exclusive)
+{
+    return Take(context, -1, exclusive);
+}
+
 int ToolLock::AcquireInState(const std::string &context, bool exclusive)
 {
-    int status = RequireSimState(context);
-    return status != kAccepted ? status : Acquire(context, exclusive);
+#if PRODLINE_TOOL_WITH_SIM
+    int status = CheckLockSettings(context);
+    if (status != kAccepted)
+        return status;
+    int state = sf_state_open();
+    if (state < 0)
+        return RequireSimState(context); // says why, as every command of the state does
+    status = Take(context, state, exclusive);
+    close(state);
+    return status;
+#else
+    return Acquire(context, exclusive);
+#endif
 }
 
 } // namespace tool

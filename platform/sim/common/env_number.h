@@ -7,7 +7,8 @@ extern "C" {
 #endif
 
 /* The decimal number of milliseconds that the variable name holds: 0 to 999999999 (some
- * eleven days), written in digits only; def when it is unset, empty or anything else. */
+ * eleven days), written in digits only; def when it is unset or empty; -1 for anything
+ * else, which its caller refuses or overrides. */
 long long plsim_env_ms(const char *name, long long def);
 
 #ifdef __cplusplus

@@ -3,14 +3,15 @@
 
 #include <errno.h>
 #include <stdint.h>
+#include <unistd.h>
 
-#include "state_file.h"
+#include "safefile.h"
 
 /* The identity is taken from the open file, so that it always describes the bytes read. */
-static enum plsim_content load(struct plsim_file_cache *cache, const char *path)
+static enum plsim_content load(struct plsim_file_cache *cache, int state, const char *name)
 {
     struct stat st = {0};
-    ssize_t n = plsim_read_regular(path, cache->content, cache->capacity, &st);
+    ssize_t n = sf_read_at(state, name, cache->content, cache->capacity, &st);
     if (n >= 0) {
         plsim_file_watch_read(&cache->watch, &st);
         cache->size = (size_t)n;
@@ -24,15 +25,17 @@ static enum plsim_content load(struct plsim_file_cache *cache, const char *path)
     return PLSIM_CONTENT_BROKEN;
 }
 
-enum plsim_content plsim_file_cache_lock(struct plsim_file_cache *cache, const char *path)
+enum plsim_content plsim_file_cache_lock(struct plsim_file_cache *cache, const char *name)
 {
     pthread_mutex_lock(&cache->lock);
-    switch (plsim_file_watch_look(&cache->watch, path)) {
+    int state = -1;
+    switch (plsim_file_watch_look(&cache->watch, name, &state)) {
     case PLSIM_LOOK_KEEP:
         break;
     case PLSIM_LOOK_READ:
         plsim_file_watch_forget(&cache->watch);
-        cache->state = load(cache, path);
+        cache->state = load(cache, state, name);
+        close(state);
         break;
     case PLSIM_LOOK_GONE:
         cache->state = PLSIM_CONTENT_NONE;

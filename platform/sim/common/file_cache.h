@@ -1,6 +1,6 @@
 /* The bytes of a file of the state directory, kept between calls and read again only as the
- * file's watch (file_watch.h) says. The file is read as state_file.h reads: a regular file
- * only, of at most the cache's cap. Any thread may use a cache: its content holds still
+ * file's watch (file_watch.h) says. The file is read as safefile.h reads: this user's regular
+ * file only, of at most the cache's cap. Any thread may use a cache: its content holds still
  * while the cache is locked. */
 #ifndef PLSIM_FILE_CACHE_H
 #define PLSIM_FILE_CACHE_H
@@ -38,9 +38,9 @@ struct plsim_file_cache {
         .content = (buffer)                                                              \
     }
 
-/* Locks the cache and brings it up to date with the file at path, when that is due: what it
- * holds then, which stays until plsim_file_cache_unlock. */
-enum plsim_content plsim_file_cache_lock(struct plsim_file_cache *cache, const char *path);
+/* Locks the cache and brings it up to date with the file name of the state directory, when
+ * that is due: what it holds then, which stays until plsim_file_cache_unlock. */
+enum plsim_content plsim_file_cache_lock(struct plsim_file_cache *cache, const char *name);
 void plsim_file_cache_unlock(struct plsim_file_cache *cache);
 
 #ifdef __cplusplus

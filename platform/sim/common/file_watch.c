@@ -4,7 +4,9 @@
 #include "env_number.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <string.h>
+#include <unistd.h>
 
 enum { RECHECK_DEFAULT_MS = 100 };
 
@@ -36,43 +38,65 @@ static int same_file(const struct plsim_file_identity *a, const struct plsim_fil
            a->mtime.tv_sec == b->mtime.tv_sec && a->mtime.tv_nsec == b->mtime.tv_nsec;
 }
 
-enum plsim_look plsim_file_watch_look(struct plsim_file_watch *watch, const char *path)
+/* The state directory's path and "/name" into key: 0, or -1 when it does not fit. */
+static int file_key(char *key, size_t size, const char *name)
 {
+    if (sf_state_path(key, size) != 0)
+        return -1;
+    size_t dirLen = strlen(key), nameLen = strlen(name);
+    if (dirLen + 1 + nameLen >= size)
+        return -1;
+    key[dirLen] = '/';
+    memcpy(key + dirLen + 1, name, nameLen + 1);
+    return 0;
+}
+
+enum plsim_look plsim_file_watch_look(struct plsim_file_watch *watch, const char *name, int *state)
+{
+    *state = -1;
+    char key[sizeof watch->path];
+    if (file_key(key, sizeof key, name) != 0) {
+        watch->path[0] = '\0';
+        watch->known = 0;
+        return PLSIM_LOOK_REFUSED; /* no state directory can be opened */
+    }
     struct timespec now = {0, 0};
     int timed = clock_gettime(CLOCK_MONOTONIC_COARSE, &now) == 0;
-    int samePath = strcmp(watch->path, path) == 0;
+    int samePath = strcmp(watch->path, key) == 0;
     if (samePath && timed && before(&now, &watch->due))
         return PLSIM_LOOK_KEEP;
 
     long long interval = timed ? plsim_env_ms(PLSIM_RECHECK_ENV, RECHECK_DEFAULT_MS) : 0;
+    if (interval < 0)
+        interval = RECHECK_DEFAULT_MS; /* a look must not fail for a setting of speed */
     watch->due = after_ms(now, interval);
     if (!samePath) {
-        size_t len = strlen(path);
-        watch->path[0] = '\0';
+        memcpy(watch->path, key, strlen(key) + 1);
         watch->known = 0;
-        if (len >= sizeof watch->path)
-            return PLSIM_LOOK_GONE; /* no longer path can be opened either */
-        memcpy(watch->path, path, len + 1);
     }
-    switch (plsim_state_dir_check(NULL, 0)) {
-    case PLSIM_DIR_MISSING:
+    int dir = sf_state_open();
+    if (dir < 0) {
         watch->known = 0;
-        return PLSIM_LOOK_GONE;
-    case PLSIM_DIR_REFUSED:
-        watch->known = 0;
-        return PLSIM_LOOK_REFUSED;
-    default:
-        break;
+        return dir == SF_NO_STATE ? PLSIM_LOOK_GONE : PLSIM_LOOK_REFUSED;
     }
     /* The entry itself: a link is a file of its own here, which the read refuses. */
     struct stat st;
-    if (lstat(path, &st) != 0) {
+    if (fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        int gone = errno == ENOENT || errno == ENOTDIR;
         watch->known = 0;
-        return errno == ENOENT || errno == ENOTDIR ? PLSIM_LOOK_GONE : PLSIM_LOOK_READ;
+        if (gone) {
+            close(dir);
+            return PLSIM_LOOK_GONE;
+        }
+        *state = dir;
+        return PLSIM_LOOK_READ;
     }
     struct plsim_file_identity id = identity_of(&st);
-    if (interval > 0 && watch->known && same_file(&id, &watch->read))
+    if (interval > 0 && watch->known && same_file(&id, &watch->read)) {
+        close(dir);
         return PLSIM_LOOK_KEEP;
+    }
+    *state = dir;
     return PLSIM_LOOK_READ;
 }
 

@@ -1,9 +1,10 @@
 /* When a stand-in looks at a file of the state directory again. What it read is trusted for
  * PRODLINE_SIM_RECHECK_MS milliseconds (default 100; read at each look, so a new value holds
  * from the next look) on the coarse monotonic clock, which costs no system call; then the
- * state directory is checked (sim_dir.h) and the file lstat()ed, and read anew only if its
- * identity (device, inode, size, modification time) changed or it is gone. Another path (the
- * state directory moved) is looked at at once.
+ * state directory is opened anew (safefile.h: walked from "/", checked, marked) and the file
+ * looked at inside it, and read anew only if its identity (device, inode, size, modification
+ * time) changed or it is gone. Another state directory (PRODLINE_SIM_DIR changed) is looked at
+ * at once.
  * An interval of 0 reads the file on every call. The owner of a watch holds its lock around
  * every call here. */
 #ifndef PLSIM_FILE_WATCH_H
@@ -12,7 +13,7 @@
 #include <sys/stat.h>
 #include <time.h>
 
-#include "sim_dir.h"
+#include "safefile.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -29,7 +30,7 @@ struct plsim_file_identity {
 
 /* Zero-initialised: nothing looked at yet. */
 struct plsim_file_watch {
-    char path[PLSIM_PATH_MAX];       /* the file looked at last, "" before the first look */
+    char path[SF_PATH_MAX + 256];    /* the file looked at last, "" before the first look */
     struct timespec due;             /* when to look again, on CLOCK_MONOTONIC_COARSE */
     struct plsim_file_identity read; /* the file whose bytes the owner holds, if known */
     int known;                       /* whether read is set */
@@ -37,13 +38,15 @@ struct plsim_file_watch {
 
 enum plsim_look {
     PLSIM_LOOK_KEEP,    /* what the owner holds stands */
-    PLSIM_LOOK_READ,    /* the owner must read path anew */
-    PLSIM_LOOK_GONE,    /* path is not there: the owner drops what it holds */
+    PLSIM_LOOK_READ,    /* the owner must read the file anew, from the state given */
+    PLSIM_LOOK_GONE,    /* the file is not there: the owner drops what it holds */
     PLSIM_LOOK_REFUSED, /* the state directory is refused: the owner drops it and fails */
 };
 
-/* Tells the owner what to do about path now. */
-enum plsim_look plsim_file_watch_look(struct plsim_file_watch *watch, const char *path);
+/* Tells the owner what to do about the file name ("name" or "dir/name") of the state directory
+ * now. On PLSIM_LOOK_READ, *state is the open state directory to read it from, which the
+ * owner closes; else -1. */
+enum plsim_look plsim_file_watch_look(struct plsim_file_watch *watch, const char *name, int *state);
 /* Records that the owner now holds the bytes of the open file st describes. */
 void plsim_file_watch_read(struct plsim_file_watch *watch, const struct stat *st);
 /* Records that the owner holds nothing it could keep: the next look that is due reads. */

@@ -3,11 +3,13 @@
  * to drop every line. PRODLINE_SIM_LOG_RECORDS names a file that receives each call as a
  * dictionary-coded record as well (log_record.h), as a device would keep it.
  * It never blocks nor fails its caller: a line that cannot be written is lost, and so is one
- * whose file is not a regular file (a link, a FIFO, a device: nothing is opened through a
- * link, and nothing waits on a FIFO). */
+ * whose file is not this user's regular file on an ordinary file system, reached by a trusted
+ * path (safefile.h): nothing is opened through a link anywhere on the way, nothing waits on a
+ * FIFO, and no kernel knob of procfs or sysfs is ever written. */
 #define _GNU_SOURCE
 #include "prodline_platform/log_service.h"
 #include "log_record.h"
+#include "safefile.h"
 
 #include <fcntl.h>
 #include <strings.h>
@@ -46,19 +48,19 @@ static char level_letter(int level)
     return level >= 0 && level < (int)sizeof letters - 1 ? letters[level] : '?';
 }
 
-/* Opens path to append to when it is, or can be made, a regular file: the descriptor, or -1. */
+/* Opens path (relative to the working directory unless absolute) to append to when it is,
+ * or can be made, a regular file: the descriptor, or -1. */
 static int open_log_file(const char *path)
 {
-    int fd = open(
-        path, O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600);
-    if (fd < 0)
+    if (path[0] == '/')
+        return sf_open_path(path, O_WRONLY | O_CREAT | O_APPEND);
+    char cwd[SF_PATH_MAX], full[SF_PATH_MAX];
+    if (getcwd(cwd, sizeof cwd) == NULL)
         return -1;
-    struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        close(fd);
+    int n = snprintf(full, sizeof full, "%s/%s", cwd, path);
+    if (n < 0 || (size_t)n >= sizeof full)
         return -1;
-    }
-    return fd;
+    return sf_open_path(full, O_WRONLY | O_CREAT | O_APPEND);
 }
 
 static int open_destination(void)

@@ -6,7 +6,11 @@
  * and renames it over the old one, then makes the rename durable, so a write stopped at any
  * instant leaves the old content or the new one. Writers take an exclusive lock on a lock
  * file first, which orders writers in every process and makes the age a true count of
- * writes; readers need no lock, since a rename replaces a file whole. */
+ * writes; readers need no lock, since a rename replaces a file whole.
+ *
+ * The store lives only in a state directory (safefile.h) that `prodline sim init` laid out:
+ * without one, nothing is there to read and nothing can be written. Every call opens the
+ * state directory anew and reaches the store through that descriptor. */
 #define _GNU_SOURCE
 #include "prodline_platform/oeminfo_store.h"
 #include "sim_oeminfo.h"
@@ -14,23 +18,19 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
 
 #include "env_number.h"
-#include "sim_dir.h"
-#include "state_file.h"
+#include "safefile.h"
 
 enum {
-    PATH_SIZE = 4096,
     AGE_SIZE = 4,
     RECORD_FILE_MAX = AGE_SIZE + PLSIM_OEMINFO_RECORD_MAX,
     LOCK_TIMEOUT_DEFAULT_MS = 5000,
-    LOCK_PAUSE_MAX_US = 20000, /* between two tries for a held lock */
+    PROBLEM_MAX = SF_WHY_MAX + 128,
 };
 
 #define LOCK_TIMEOUT_ENV "PRODLINE_SIM_LOCK_TIMEOUT_MS"
@@ -40,6 +40,22 @@ enum { FILE_ABSENT = 1, FILE_ERROR = -1 };
 
 static const char STORE_DIR[] = "oeminfo";
 static const char LOCK_NAME[] = ".lock";
+
+static __thread char t_problem[PROBLEM_MAX];
+
+const char *plsim_oeminfo_problem(void) { return t_problem; }
+
+/* Records why this thread's call failed: -1. */
+__attribute__((format(printf, 1, 2))) static int problem(const char *fmt, ...)
+{
+    int err = errno;
+    va_list ap;
+    va_start(ap, fmt);
+    vsnprintf(t_problem, sizeof t_problem, fmt, ap);
+    va_end(ap);
+    errno = err;
+    return -1;
+}
 
 static int is_plain_id(int32_t id)
 {
@@ -62,16 +78,6 @@ static void sub_record_name(char *name, size_t size, uint32_t mainIdx, int32_t s
     snprintf(name, size, "sub-%u-%d", (unsigned)mainIdx, (int)subIdx);
 }
 
-/* The path of name inside the store's directory (name "" for the directory itself). */
-static int store_path(char *path, size_t size, const char *name)
-{
-    char relative[64];
-    int n = snprintf(relative, sizeof relative, "%s%s%s", STORE_DIR, name[0] ? "/" : "", name);
-    if (n < 0 || (size_t)n >= sizeof relative)
-        return -1;
-    return plsim_state_path(path, size, relative);
-}
-
 static uint32_t load_le32(const uint8_t *p)
 {
     return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
@@ -85,106 +91,95 @@ static void store_le32(uint8_t *p, uint32_t v)
     p[3] = (uint8_t)(v >> 24);
 }
 
-static int sync_dir(const char *path)
+/* Opens the state directory for a call of the store: its descriptor, SF_NO_STATE, or -1. */
+static int open_state(void)
 {
-    int fd = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return -1;
-    int rc = fsync(fd);
-    close(fd);
-    return rc;
+    int state = sf_state_open();
+    if (state == SF_NO_STATE)
+        problem("there is no sim state: the state directory %s", sf_why());
+    else if (state < 0)
+        problem("the state directory %s", sf_why());
+    return state;
 }
 
-static int make_dir(const char *path) { return mkdir(path, 0700) == 0 || errno == EEXIST ? 0 : -1; }
+/* A writer's hold on the store: its directory, and the lock file whose lock it holds. */
+struct store_hold {
+    int dir;
+    int lock;
+};
 
-/* Whether the store may be read: not in a refused state directory. */
-static int store_readable(void) { return plsim_state_dir_check(NULL, 0) != PLSIM_DIR_REFUSED; }
-
-/* Creates the state directory and the store's directory when they are missing; a new store
- * directory is made durable in its parent. */
-static int make_store_dir(void)
+static void release_store(struct store_hold *hold)
 {
-    char stateDir[PATH_SIZE], storeDir[PATH_SIZE];
-    if (plsim_state_dir(stateDir, sizeof stateDir) != 0 || make_dir(stateDir) != 0 ||
-        plsim_state_dir_check(NULL, 0) != 0 || store_path(storeDir, sizeof storeDir, "") != 0)
-        return -1;
-    if (mkdir(storeDir, 0700) == 0)
-        return sync_dir(stateDir);
-    return errno == EEXIST ? 0 : -1;
+    close(hold->lock);
+    close(hold->dir);
 }
 
-/* Tries for the lock on fd until it is had or the wait is over: 0, or -1. */
-static int wait_for_lock(int fd)
+/* Takes the store's exclusive lock, making the store's directory in a state that lacks it:
+ * 0, or -1. The lock is released by release_store or by the holder's death. */
+static int hold_store(struct store_hold *hold)
 {
     long long timeoutMs = plsim_env_ms(LOCK_TIMEOUT_ENV, LOCK_TIMEOUT_DEFAULT_MS);
-    struct timespec start, now;
-    if (clock_gettime(CLOCK_MONOTONIC, &start) != 0)
-        return -1;
-    for (long pauseUs = 500;;
-         pauseUs = pauseUs * 2 < LOCK_PAUSE_MAX_US ? pauseUs * 2 : LOCK_PAUSE_MAX_US) {
-        if (flock(fd, LOCK_EX | LOCK_NB) == 0)
-            return 0;
-        if (errno != EWOULDBLOCK && errno != EINTR)
-            return -1;
-        if (clock_gettime(CLOCK_MONOTONIC, &now) != 0)
-            return -1;
-        long long waitedUs =
-            (long long)(now.tv_sec - start.tv_sec) * 1000000 + (now.tv_nsec - start.tv_nsec) / 1000;
-        long long leftUs = timeoutMs * 1000 - waitedUs;
-        if (leftUs <= 0) {
-            errno = ETIMEDOUT;
-            return -1;
-        }
-        usleep((useconds_t)(leftUs < pauseUs ? leftUs : pauseUs));
+    if (timeoutMs < 0) {
+        errno = EINVAL;
+        return problem("%s must be a number of milliseconds, 0 to 999999999", LOCK_TIMEOUT_ENV);
     }
-}
-
-/* The descriptor holding the store's exclusive lock, or -1. The lock is released by
- * unlock_store or by the holder's death. */
-static int lock_store(void)
-{
-    char path[PATH_SIZE];
-    if (make_store_dir() != 0 || store_path(path, sizeof path, LOCK_NAME) != 0)
+    int state = open_state();
+    if (state < 0)
         return -1;
-    int fd = open(path, O_RDWR | O_CREAT | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return -1;
-    struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || wait_for_lock(fd) != 0) {
-        close(fd);
+    hold->dir = sf_open_dir_at(state, STORE_DIR, 1);
+    close(state);
+    if (hold->dir < 0)
+        return problem("the store's directory %s %s", STORE_DIR, sf_why());
+    hold->lock = sf_open_at(hold->dir, LOCK_NAME, O_RDWR | O_CREAT, NULL);
+    if (hold->lock < 0) {
+        problem("the store's lock %s/%s %s", STORE_DIR, LOCK_NAME, sf_why());
+        close(hold->dir);
         return -1;
     }
-    return fd;
+    if (sf_lock(hold->lock, 1, timeoutMs) != 0) {
+        problem("the store's lock %s/%s %s", STORE_DIR, LOCK_NAME, sf_why());
+        release_store(hold);
+        return -1;
+    }
+    return 0;
 }
-
-static void unlock_store(int fd) { close(fd); }
 
 /* Reads the whole file name of the store into buf (size bytes); FILE_ABSENT when there is no
- * such file, FILE_ERROR when it cannot be read, is not a regular file or holds more than
- * size bytes. */
+ * such file (or no state), FILE_ERROR when it cannot be read, is not this user's regular file
+ * or holds more than size bytes. */
 static int read_file(const char *name, uint8_t *buf, size_t size, size_t *len)
 {
-    char path[PATH_SIZE];
-    if (!store_readable() || store_path(path, sizeof path, name) != 0)
+    int state = open_state();
+    if (state < 0)
+        return state == SF_NO_STATE ? FILE_ABSENT : FILE_ERROR;
+    char rel[64];
+    snprintf(rel, sizeof rel, "%s/%s", STORE_DIR, name);
+    ssize_t n = sf_read_at(state, rel, buf, size, NULL);
+    close(state);
+    if (n < 0) {
+        if (errno == ENOENT)
+            return FILE_ABSENT;
+        problem("%s %s", rel, sf_why());
         return FILE_ERROR;
-    ssize_t n = plsim_read_regular(path, buf, size, NULL);
-    if (n < 0)
-        return errno == ENOENT ? FILE_ABSENT : FILE_ERROR;
+    }
     *len = (size_t)n;
     return 0;
 }
 
-/* Replaces the file name of the store with len bytes of data. */
-static int replace_file(const char *name, const uint8_t *data, size_t len)
+/* Replaces the file name of the held store with len bytes of data: 0, or -1. A rename that
+ * may not survive a crash fails the write, since the store promises durable writes. */
+static int replace_file(const struct store_hold *hold, const char *name, const uint8_t *data,
+                        size_t len)
 {
-    char dir[PATH_SIZE];
-    if (store_path(dir, sizeof dir, "") != 0)
-        return -1;
-    return plsim_replace_file(dir, name, data, len);
+    int rc = sf_replace_at(hold->dir, name, data, len);
+    if (rc != SF_REPLACED)
+        return problem("%s/%s %s", STORE_DIR, name, sf_why());
+    return 0;
 }
 
 int OeminfoGetAge(int32_t id, uint32_t size, uint32_t *age)
 {
+    t_problem[0] = '\0';
     if (!is_plain_id(id) || size != AGE_SIZE || age == NULL)
         return -1;
     char name[32];
@@ -204,6 +199,7 @@ int OeminfoGetAge(int32_t id, uint32_t size, uint32_t *age)
 
 int OeminfoRead(int32_t id, uint32_t len, void *buf)
 {
+    t_problem[0] = '\0';
     if (!is_plain_id(id) || buf == NULL || len > PLSIM_OEMINFO_RECORD_MAX)
         return -1;
     char name[32];
@@ -234,6 +230,7 @@ static int read_block(uint32_t mainIdx, int32_t subIdx, uint8_t *block)
 
 int OeminfoGetInfoForReuse(uint32_t mainIdx, int32_t subIdx, uint32_t *totalByte)
 {
+    t_problem[0] = '\0';
     if (!is_sub_record(mainIdx, subIdx) || totalByte == NULL)
         return -1;
     uint8_t block[PLSIM_OEMINFO_BLOCK_SIZE];
@@ -244,6 +241,7 @@ int OeminfoGetInfoForReuse(uint32_t mainIdx, int32_t subIdx, uint32_t *totalByte
 
 int OeminfoReadForReuse(uint32_t mainIdx, int32_t subIdx, uint32_t size, void *buf)
 {
+    t_problem[0] = '\0';
     if (!is_sub_record(mainIdx, subIdx) || size != PLSIM_OEMINFO_BLOCK_SIZE || buf == NULL)
         return -1;
     return read_block(mainIdx, subIdx, buf);
@@ -251,26 +249,28 @@ int OeminfoReadForReuse(uint32_t mainIdx, int32_t subIdx, uint32_t size, void *b
 
 int OeminfoWriteForReuse(uint32_t mainIdx, int32_t subIdx, uint32_t size, const void *buf)
 {
+    t_problem[0] = '\0';
     if (!is_sub_record(mainIdx, subIdx) || size != PLSIM_OEMINFO_BLOCK_SIZE || buf == NULL)
         return -1;
     char name[32];
     sub_record_name(name, sizeof name, mainIdx, subIdx);
-    int lock = lock_store();
-    if (lock < 0)
+    struct store_hold hold = {-1, -1};
+    if (hold_store(&hold) != 0)
         return -1;
-    int rc = replace_file(name, buf, PLSIM_OEMINFO_BLOCK_SIZE);
-    unlock_store(lock);
+    int rc = replace_file(&hold, name, buf, PLSIM_OEMINFO_BLOCK_SIZE);
+    release_store(&hold);
     return rc;
 }
 
 int plsim_oeminfo_write_record(int32_t id, uint32_t len, const void *buf)
 {
+    t_problem[0] = '\0';
     if (!is_plain_id(id) || len > PLSIM_OEMINFO_RECORD_MAX || (buf == NULL && len > 0))
         return -1;
     char name[32];
     record_name(name, sizeof name, id);
-    int lock = lock_store();
-    if (lock < 0)
+    struct store_hold hold = {-1, -1};
+    if (hold_store(&hold) != 0)
         return -1;
     /* The age is read and raised under the lock, so that it counts every write. */
     uint8_t file[RECORD_FILE_MAX];
@@ -280,14 +280,14 @@ int plsim_oeminfo_write_record(int32_t id, uint32_t len, const void *buf)
     if (rc == 0 && oldLen >= AGE_SIZE) {
         age = load_le32(file);
     } else if (rc != FILE_ABSENT) {
-        unlock_store(lock);
-        return -1;
+        release_store(&hold);
+        return rc == 0 ? problem("%s/%s holds no age", STORE_DIR, name) : -1;
     }
     store_le32(file, age == UINT32_MAX ? age : age + 1);
     if (len > 0)
         memcpy(file + AGE_SIZE, buf, len);
-    rc = replace_file(name, file, AGE_SIZE + (size_t)len);
-    unlock_store(lock);
+    rc = replace_file(&hold, name, file, AGE_SIZE + (size_t)len);
+    release_store(&hold);
     return rc;
 }
 
@@ -296,34 +296,51 @@ static int is_store_file(const char *name)
     return strncmp(name, "record-", 7) == 0 || strncmp(name, "sub-", 4) == 0;
 }
 
-/* Removes every record and sub-record, and what killed writers left; the caller holds the
- * lock. */
-static int remove_store_files(void)
+/* Removes every record and sub-record of the held store, and what killed writers left. */
+static int remove_store_files(const struct store_hold *hold)
 {
-    char path[PATH_SIZE];
-    if (store_path(path, sizeof path, "") != 0)
-        return -1;
-    DIR *dir = opendir(path);
-    if (dir == NULL)
-        return -1;
+    int fd = openat(hold->dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR *dir = fd >= 0 ? fdopendir(fd) : NULL;
+    if (dir == NULL) {
+        if (fd >= 0)
+            close(fd);
+        return problem("%s cannot be listed: %s", STORE_DIR, strerror(errno));
+    }
     int rc = 0;
-    struct dirent *entry;
-    while ((entry = readdir(dir)) != NULL) {
+    for (struct dirent *entry; (entry = readdir(dir)) != NULL;) {
         if (is_store_file(entry->d_name) && unlinkat(dirfd(dir), entry->d_name, 0) != 0)
-            rc = -1;
+            rc = problem("%s/%s cannot be removed: %s", STORE_DIR, entry->d_name, strerror(errno));
     }
     closedir(dir);
-    return rc == 0 ? sync_dir(path) : -1;
+    if (rc == 0 && fsync(hold->dir) != 0)
+        rc = problem("%s cannot be made durable: %s", STORE_DIR, strerror(errno));
+    return rc;
 }
 
 int plsim_oeminfo_init(void)
 {
-    int lock = lock_store();
-    if (lock < 0)
+    t_problem[0] = '\0';
+    struct store_hold hold = {-1, -1};
+    if (hold_store(&hold) != 0)
         return -1;
-    int rc = remove_store_files();
-    unlock_store(lock);
+    int rc = remove_store_files(&hold);
+    release_store(&hold);
     return rc;
+}
+
+int plsim_oeminfo_lay_out(int stateDir)
+{
+    t_problem[0] = '\0';
+    int dir = sf_open_dir_at(stateDir, STORE_DIR, 1);
+    if (dir < 0)
+        return problem("the store's directory %s %s", STORE_DIR, sf_why());
+    int lock = sf_open_at(dir, LOCK_NAME, O_RDWR | O_CREAT, NULL);
+    if (lock < 0)
+        problem("the store's lock %s/%s %s", STORE_DIR, LOCK_NAME, sf_why());
+    else
+        close(lock);
+    close(dir);
+    return lock < 0 ? -1 : 0;
 }
 
 int plsim_oeminfo_foreach(void (*visit)(const struct plsim_oeminfo_item *item, void *ctx),

@@ -1,6 +1,6 @@
 /* What the host OEM-info store offers beyond the platform interface: writing plain records
- * (the device has no such call; the factory writes them), laying out an empty store, and
- * listing what it holds. */
+ * (the device has no such call; the factory writes them), laying out an empty store, listing
+ * what it holds, and saying why a call failed. */
 #ifndef PRODLINE_SIM_OEMINFO_H
 #define PRODLINE_SIM_OEMINFO_H
 
@@ -24,8 +24,16 @@ enum {
 /* Replaces plain record id with len bytes and adds one to its age. 0 on success. */
 int plsim_oeminfo_write_record(int32_t id, uint32_t len, const void *buf);
 
-/* Empties the store, creating its directory when needed. 0 on success. */
+/* Empties the store of the sim state, creating its directory when needed. 0 on success. */
 int plsim_oeminfo_init(void);
+
+/* Lays out an empty store in the state directory stateDir (a new state, being laid out):
+ * 0 on success. */
+int plsim_oeminfo_lay_out(int stateDir);
+
+/* Why this thread's last failed call of the store failed, for a message: e.g. "the store's
+ * lock oeminfo/.lock is a FIFO, not a regular file". Empty before any failure. */
+const char *plsim_oeminfo_problem(void);
 
 /* One record or sub-record as plsim_oeminfo_foreach shows it. */
 struct plsim_oeminfo_item {

@@ -1,7 +1,7 @@
 /* Host parameter service: "key=value" lines (param_text.h) in the file "params" of the state
  * directory. A key that is not there reads as the default text; a params file that is not a
- * regular file, or is larger than PARAMS_FILE_MAX, fails every call, as does a refused state
- * directory (sim_dir.h).
+ * regular file of this user's, or is larger than PARAMS_FILE_MAX, fails every call, as does a
+ * refused state directory (safefile.h). A state directory not laid out yet holds no keys.
  *
  * The file is kept in memory between calls and read again only when it changed, looked at
  * at most every PRODLINE_SIM_RECHECK_MS milliseconds (file_watch.h); a file too large to keep
@@ -11,11 +11,13 @@
 
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 #include "file_cache.h"
 #include "param_text.h"
-#include "sim_dir.h"
-#include "state_file.h"
+#include "safefile.h"
+
+static const char PARAMS_FILE[] = "params";
 
 enum {
     PARAMS_KEPT_MAX = 64 * 1024,
@@ -26,12 +28,14 @@ static char g_paramsBytes[PARAMS_KEPT_MAX];
 static struct plsim_file_cache g_params = PLSIM_FILE_CACHE_INIT(g_paramsBytes, PARAMS_FILE_MAX);
 
 /* The value of key in a file too large to keep, read for this call alone. */
-static int value_in_file(const char *path, const char *key, char *value, uint32_t len)
+static int value_in_file(const char *key, char *value, uint32_t len)
 {
+    int state = sf_state_open();
+    if (state < 0)
+        return state == SF_NO_STATE ? PLSIM_PARAM_NOT_FOUND : -1;
     char *text = malloc(PARAMS_FILE_MAX);
-    if (text == NULL)
-        return -1;
-    ssize_t n = plsim_read_regular(path, text, PARAMS_FILE_MAX, NULL);
+    ssize_t n = text != NULL ? sf_read_at(state, PARAMS_FILE, text, PARAMS_FILE_MAX, NULL) : -1;
+    close(state);
     int rc = n >= 0 ? plsim_param_lookup(text, (size_t)n, key, value, len) : -1;
     free(text);
     return rc;
@@ -41,19 +45,15 @@ int GetParameter(const char *key, const char *def, char *value, uint32_t len)
 {
     if (key == NULL || value == NULL || len == 0)
         return -1;
-    char path[PLSIM_PATH_MAX];
-    if (plsim_state_path(path, sizeof path, "params") != 0)
-        return -1;
-
     int rc = PLSIM_PARAM_NOT_FOUND;
-    enum plsim_content held = plsim_file_cache_lock(&g_params, path);
+    enum plsim_content held = plsim_file_cache_lock(&g_params, PARAMS_FILE);
     if (held == PLSIM_CONTENT_WHOLE)
         rc = plsim_param_lookup(g_params.content, g_params.size, key, value, len);
     plsim_file_cache_unlock(&g_params);
     if (held == PLSIM_CONTENT_BROKEN)
         return -1;
     if (held == PLSIM_CONTENT_TOO_LARGE)
-        rc = value_in_file(path, key, value, len);
+        rc = value_in_file(key, value, len);
     if (rc != PLSIM_PARAM_NOT_FOUND)
         return rc;
     if (def == NULL)

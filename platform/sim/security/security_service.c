@@ -9,7 +9,8 @@
  * PRODLINE_SIM_RECHECK_MS milliseconds (file_watch.h), each under a lock of its own: any
  * thread may call any function. A missing or unreadable key refuses every call that needs
  * it; a key file that does not parse refuses until it changes. Either file is read only when
- * it is a regular file of sane size in a state directory that is not refused (sim_dir.h). */
+ * it is a regular file of this user's, of sane size, in a state directory that is not refused
+ * (safefile.h). */
 #define _POSIX_C_SOURCE 200809L
 #include "prodline_platform/security_service.h"
 
@@ -17,6 +18,7 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/rsa.h>
+#include <fcntl.h>
 #include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -26,9 +28,8 @@
 
 #include "file_cache.h"
 #include "file_watch.h"
-#include "sim_dir.h"
+#include "safefile.h"
 #include "sim_security_files.h"
-#include "state_file.h"
 
 /* Far more than the PEM of the largest RSA public key anyone uses. */
 enum { KEY_FILE_MAX = 64 * 1024 };
@@ -49,12 +50,12 @@ static void drop_key(void)
 
 /* Parses the key file anew into g_key; called with g_keyLock held. The identity is taken
  * from the open file, so that it always describes the bytes parsed. */
-static void reload_key(const char *path)
+static void reload_key(int state)
 {
     drop_key();
     plsim_file_watch_forget(&g_keyFile);
     struct stat st;
-    int fd = plsim_open_regular(path, &st);
+    int fd = sf_open_at(state, PLSIM_DEVICE_KEY_FILE, O_RDONLY, &st);
     if (fd < 0)
         return;
     FILE *file = st.st_size <= KEY_FILE_MAX ? fdopen(fd, "r") : NULL;
@@ -76,15 +77,14 @@ static void reload_key(const char *path)
  * reload by another thread cannot free it in use; NULL when there is no usable key. */
 static EVP_PKEY *acquire_device_key(void)
 {
-    char path[PLSIM_PATH_MAX];
-    if (plsim_state_path(path, sizeof path, PLSIM_DEVICE_KEY_FILE) != 0)
-        return NULL;
     pthread_mutex_lock(&g_keyLock);
-    switch (plsim_file_watch_look(&g_keyFile, path)) {
+    int state = -1;
+    switch (plsim_file_watch_look(&g_keyFile, PLSIM_DEVICE_KEY_FILE, &state)) {
     case PLSIM_LOOK_KEEP:
         break;
     case PLSIM_LOOK_READ:
-        reload_key(path);
+        reload_key(state);
+        close(state);
         break;
     case PLSIM_LOOK_GONE:
     case PLSIM_LOOK_REFUSED:
@@ -206,11 +206,8 @@ static uint32_t parse_hun(const char *text, size_t n, uint8_t *hun)
  * when the file is missing or too long, or its text gives no number. */
 static uint32_t read_hun(uint8_t *hun)
 {
-    char path[PLSIM_PATH_MAX];
-    if (plsim_state_path(path, sizeof path, PLSIM_HUN_FILE) != 0)
-        return 0;
     uint32_t len = 0;
-    if (plsim_file_cache_lock(&g_hunText, path) == PLSIM_CONTENT_WHOLE)
+    if (plsim_file_cache_lock(&g_hunText, PLSIM_HUN_FILE) == PLSIM_CONTENT_WHOLE)
         len = parse_hun(g_hunText.content, g_hunText.size, hun);
     plsim_file_cache_unlock(&g_hunText);
     return len;

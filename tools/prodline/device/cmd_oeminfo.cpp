@@ -27,6 +27,13 @@ static_assert(kFlagSize == 8 && kSlots == 8, "the help's words follow the flag l
 
 const char *SlotName(uint32_t index) { return kProdlineFlagSlots[index].name; }
 
+// Why the library's call failed: the store's own words when it gave them, else where to look.
+std::string WhyStoreFailed(const char *fallback)
+{
+    std::string problem = StoreProblem();
+    return problem.empty() ? std::string(fallback) : "the OEM-info store: " + problem;
+}
+
 // The 8 flag bytes from a text of up to 8 characters, or from up to 8 bytes of hex, padded
 // with zero bytes.
 bool ParseFlag(const std::string &context, const std::string &value, bool hex,
@@ -106,8 +113,8 @@ int GetPreTest(const std::string &offsetText, bool json)
     if (GetPreTestResultInfo(uint32_t(offset), text, sizeof text) != 0)
         return Failure(context, PreTestBlockAbsent()
                                     ? std::string("no pre-test result stored yet")
-                                    : "GetPreTestResultInfo could not read the pre-test block "
-                                      "(the library's log says why)");
+                                    : "GetPreTestResultInfo could not read the pre-test block: " +
+                                          WhyStoreFailed("the library's log says why"));
     uint8_t flag[kFlagSize] = {};
     if (!ReadPreTestBytes(uint32_t(offset), flag))
         return Failure(context, "cannot read the bytes of the pre-test block");
@@ -134,8 +141,9 @@ int SetPreTest(const std::string &offsetText, const std::string &value, bool hex
     if (SetPreTestResultInfo(uint32_t(offset), reinterpret_cast<const char *>(flag), sizeof flag) !=
         0)
         return Failure(context, "SetPreTestResultInfo failed at offset " + std::to_string(offset) +
-                                    ": refused, or the store could not be read or written (the "
-                                    "library's log says which)");
+                                    ": " +
+                                    WhyStoreFailed("refused, or the store could not be read or "
+                                                   "written (the library's log says which)"));
     return kAccepted;
 }
 
@@ -151,8 +159,8 @@ int GetFlag(const std::string &slot, bool json)
     uint8_t flag[kFlagSize] = {0};
     if (GetMultipleOeminfoID210(index, flag, sizeof flag) != 0)
         return Failure(context, std::string("GetMultipleOeminfoID210 found no flag in slot ") +
-                                    SlotName(index) +
-                                    ", or could not read it (the library's log says which)");
+                                    SlotName(index) + ", or could not read it: " +
+                                    WhyStoreFailed("the library's log says which"));
     Values()
         .Number("slot", index)
         .Text("name", SlotName(index))
@@ -175,9 +183,9 @@ int SetFlag(const std::string &slot, const std::string &value, bool hex)
         return status;
     if (SetMultipleOeminfoID210(index, flag, sizeof flag) != 0)
         return Failure(context, std::string("SetMultipleOeminfoID210 failed for slot ") +
-                                    SlotName(index) +
-                                    ": the store could not be read or written (the library's "
-                                    "log says why)");
+                                    SlotName(index) + ": " +
+                                    WhyStoreFailed("the store could not be read or written (the "
+                                                   "library's log says why)"));
     return kAccepted;
 }
 
@@ -196,8 +204,8 @@ int ReadRecord(const std::string &idText, const std::string &lenText, bool json)
     std::vector<uint8_t> buf(len + 1); // a buffer even for a LEN of 0
     if (HalOeminfoRead(int32_t(id), uint32_t(len), buf.data()) != 0)
         return Failure(context, "HalOeminfoRead failed for " + std::to_string(len) +
-                                    " bytes of record " + std::to_string(id) +
-                                    " (the library's log says why)");
+                                    " bytes of record " + std::to_string(id) + ": " +
+                                    WhyStoreFailed("the library's log says why"));
     Values().Number("record", int64_t(id)).Text("hex", ToHex(buf.data(), len)).Print(json);
     return kAccepted;
 }

@@ -9,7 +9,7 @@ const char *const kDefaultKeyAbout = "; needed";
 const char *const kDefaultHunAbout = "; needed for one device";
 const char *const kDefaultWordAbout = "; needed";
 
-int DefaultStationKey(std::string *, std::string *problem)
+int DefaultStationKey(std::string *, std::string *, std::string *problem)
 {
     *problem = "no default: give --key";
     return kUsage;

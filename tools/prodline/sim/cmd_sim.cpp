@@ -1,12 +1,12 @@
 // prodline sim init | show | param set KEY VALUE: the state of the host stand-ins.
-#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <sstream>
 
 #include "command.h"
+#include "safefile.h"
 #include "sim_files.h"
 #include "tool_lock.h"
 #include "values.h"
@@ -18,23 +18,18 @@ constexpr const char *kDefaultParams = "ro.hardware=generic\nconst.runmode=norma
 // The parameter service reads a line of at most this many characters, its newline left out,
 // and keeps a params file of at most kStateFileMax bytes.
 constexpr size_t kParamLineMax = 510;
-// What `sim init` lays out; any of them there means a state exists.
-constexpr const char *kStateEntries[] = {"params", "security", "oeminfo"};
+constexpr const char *kParamsFile = "params";
+// The lock files that others may hold while a new state replaces the old: carried over as the
+// same files, so that a lock holds across the replacement.
+constexpr const char *kKeptLocks[] = {"prodline.lock", "oeminfo/.lock", nullptr};
 
-std::string ParamsPath(const std::string &dir) { return dir + "/params"; }
+int InitParams(int dir) { return ReplaceStateFile("sim init", dir, kParamsFile, kDefaultParams); }
 
-int InitParams(const std::string &dir)
-{
-    if (!ReplaceFile(ParamsPath(dir), kDefaultParams))
-        return Failure("sim init", "cannot write " + ParamsPath(dir) + ": " + std::strerror(errno));
-    return kAccepted;
-}
-
-int ShowParams(const std::string &dir)
+int ShowParams(int dir)
 {
     std::string params, problem;
-    if (!ReadStateFile(ParamsPath(dir), kStateFileMax, &params, &problem))
-        return Failure("sim show", "cannot read " + ParamsPath(dir) + ": " + problem);
+    if (!ReadStateFile(dir, kParamsFile, kStateFileMax, &params, &problem))
+        return Failure("sim show", "cannot read " + SimPath(kParamsFile) + ": " + problem);
     std::istringstream lines(params);
     for (std::string line; std::getline(lines, line);)
         if (!line.empty())
@@ -88,55 +83,81 @@ int SetParam(const std::string &key, const std::string &value)
     int status = lock.AcquireInState(context);
     if (status != kAccepted)
         return status;
-    const std::string path = ParamsPath(SimDir());
+    SimState state;
+    if ((status = state.Open(context)) != kAccepted)
+        return status;
+    const std::string path = SimPath(kParamsFile);
     std::string old, problem;
-    if (!ReadStateFile(path, kStateFileMax, &old, &problem))
+    if (!ReadStateFile(state.fd(), kParamsFile, kStateFileMax, &old, &problem))
         return Failure(context, "cannot read " + path + ": " + problem);
     std::string updated = WithParam(old, key, value);
     if (updated.size() > kStateFileMax)
         return Failure(context, path + " would grow beyond " + std::to_string(kStateFileMax) +
                                     " bytes, the most the parameter service reads");
-    if (!ReplaceFile(path, updated))
-        return Failure(context, "cannot write " + path + ": " + std::strerror(errno));
+    return ReplaceStateFile(context, state.fd(), kParamsFile, updated);
+}
+
+// Why a new state cannot be begun at dir, as errno and the safe-file reason say.
+int BeginProblem(const std::string &context, int error, const std::string &dir)
+{
+    if (error == ENAMETOOLONG)
+        return StatePathTooLong(context);
+    if (error == EEXIST)
+        return Failure(context, "a sim state exists at " + dir +
+                                    "; give --force to replace it (new parameters, keys, device "
+                                    "unique number and an empty store)");
+    if (error == ENOTEMPTY)
+        return Failure(context, dir + " " + sf_why() + "; refusing to lay out a state there");
+    return Failure(context, "the state directory " + dir + " " + sf_why() + "; refusing to use it");
+}
+
+// Lays out every part in the new state s.
+int LayOut(sf_new_state *s)
+{
+    for (const SimPart &part : SimParts()) {
+        if (int status = part.init ? part.init(s->dir) : kAccepted; status != kAccepted)
+            return status;
+    }
     return kAccepted;
 }
 
-bool StateExists(const std::string &dir)
-{
-    for (const char *entry : kStateEntries) {
-        struct stat st;
-        if (lstat((dir + "/" + entry).c_str(), &st) == 0)
-            return true;
-    }
-    return false;
-}
-
+// A new state laid out beside the old one (if any) and put in place whole: a failure at any
+// step leaves the old state, or no state and none of the parents made for it.
 int Init(bool force)
 {
     const std::string context = "sim init";
-    int status = CreateSimState(context);
+    int status = CheckLockSettings(context);
     if (status != kAccepted)
         return status;
-    ToolLock lock;
-    if ((status = lock.Acquire(context)) != kAccepted)
-        return status;
     const std::string dir = SimDir();
-    if (!force && StateExists(dir))
-        return Failure(context, "a sim state exists at " + dir +
-                                    "; give --force to replace it (new keys, a new device "
-                                    "unique number, an empty store)");
-    for (const SimPart &part : SimParts()) {
-        if (part.init && (status = part.init(dir)) != kAccepted)
+    // Writers of the old state wait for the replacement; its lock files are carried over.
+    ToolLock lock;
+    if (int old = sf_state_open(); old >= 0) {
+        close(old);
+        if ((status = lock.AcquireInState(context)) != kAccepted)
             return status;
     }
-    PrintValue("sim.dir", dir);
+    sf_new_state s;
+    if (sf_new_state_begin(&s, force) != 0)
+        return BeginProblem(context, errno, dir);
+    if ((status = LayOut(&s)) != kAccepted) {
+        sf_new_state_abort(&s);
+        return status;
+    }
+    int rc = sf_new_state_commit(&s, kKeptLocks);
+    if (rc == SF_NOT_DURABLE)
+        return Failure(context, "the new state at " + dir + " " + sf_why());
+    if (rc != 0)
+        return Failure(context, "cannot put the new state in place at " + dir + ": it " + sf_why());
+    PrintValue("sim.dir", SimDir());
     return kAccepted;
 }
 
 // The state directory, then each part's values: with json, one object per part.
 int Show(bool json)
 {
-    int status = RequireSimState("sim show");
+    SimState state;
+    int status = state.Open("sim show");
     if (status != kAccepted)
         return status;
     std::string dir = SimDir();
@@ -148,7 +169,7 @@ int Show(bool json)
         std::unique_ptr<Collecting> collecting;
         if (json)
             collecting = std::make_unique<Collecting>(&values);
-        if (part.show(dir) != kAccepted)
+        if (part.show(state.fd()) != kAccepted)
             status = kRefused;
         collecting.reset();
         if (json)
@@ -170,9 +191,12 @@ void AddSim(CLI::App &app)
         "init", "Lay out a fresh state directory: parameters, store, keys, device number");
     static bool force = false;
     init->add_flag("--force", force, "Replace an existing state");
-    init->footer("Creates the directory and its missing parents (mode 0700). An existing state\n"
-                 "is refused unless --force is given: it would get new keys, a new device\n"
-                 "unique number and an empty store.");
+    init->footer("Creates the directory and its missing parents (mode 0700), and marks it as a\n"
+                 "state: a directory that holds other files and no state is refused. An\n"
+                 "existing state is refused unless --force is given, which replaces all of it:\n"
+                 "the parameters (back to their defaults), new keys, a new device unique number\n"
+                 "and an empty store. The new state is laid out beside the old one and put in\n"
+                 "its place whole: a failure leaves the old state as it was.");
     init->callback([] { SetExit(Init(force)); });
 
     static bool json;

@@ -1,37 +1,76 @@
 #include "sim_files.h"
 
-#include <cerrno>
-#include <cstring>
+#include <unistd.h>
 
-#include "state_file.h"
+#include <cerrno>
+
+#include "command.h"
+#include "safefile.h"
 
 namespace tool {
 
-bool ReplaceFile(const std::string &path, const std::string &content)
+std::string SafeFileReason()
 {
-    // Every path of the state names a file inside a directory of it.
-    size_t slash = path.rfind('/');
-    std::string dir = path.substr(0, slash), name = path.substr(slash + 1);
-    return plsim_replace_file(dir.c_str(), name.c_str(), content.data(), content.size()) == 0;
+    // "cannot be written: No space left on device" says no more after "cannot write PATH"
+    // than the system's text.
+    std::string why = sf_why();
+    if (why.rfind("cannot be ", 0) == 0) {
+        size_t colon = why.find(": ");
+        if (colon != std::string::npos)
+            return why.substr(colon + 2);
+    }
+    return why;
 }
 
-bool ReadStateFile(const std::string &path, size_t max, std::string *content, std::string *problem)
+int StatePathTooLong(const std::string &context)
+{
+    return Failure(context, std::string("the state directory's path ") + sf_why() + ": " +
+                                Excerpt(SimDir()) + "; refusing to use it");
+}
+
+SimState::~SimState()
+{
+    if (fd_ >= 0)
+        close(fd_);
+}
+
+int SimState::Open(const std::string &context)
+{
+    int fd = sf_state_open();
+    if (fd < 0 && errno == ENAMETOOLONG)
+        return StatePathTooLong(context);
+    if (fd == SF_NO_STATE)
+        return Failure(context, "no sim state at " + SimDir() + " (it " + sf_why() +
+                                    "); run 'prodline sim init' first");
+    if (fd < 0)
+        return Failure(context,
+                       "the state directory " + SimDir() + " " + sf_why() + "; refusing to use it");
+    fd_ = fd;
+    return kAccepted;
+}
+
+bool ReadStateFile(int state, const char *rel, size_t max, std::string *content,
+                   std::string *problem)
 {
     std::string text(max, '\0');
-    ssize_t n = plsim_read_regular(path.c_str(), &text[0], text.size(), nullptr);
+    ssize_t n = sf_read_at(state, rel, &text[0], text.size(), nullptr);
     if (n < 0) {
-        if (problem != nullptr) {
-            int error = errno;
-            *problem = error == ELOOP    ? "is a symbolic link"
-                       : error == EINVAL ? "is not a regular file"
-                       : error == EFBIG  ? "is larger than " + std::to_string(max) + " bytes"
-                                         : std::string(std::strerror(error));
-        }
+        *problem = SafeFileReason();
         return false;
     }
     text.resize(size_t(n));
     content->swap(text);
     return true;
 }
+
+int ReplaceStateFile(const std::string &context, int state, const char *rel,
+                     const std::string &content)
+{
+    if (sf_replace_at(state, rel, content.data(), content.size()) == SF_REPLACED)
+        return kAccepted;
+    return Failure(context, "cannot write " + SimPath(rel) + ": " + SafeFileReason());
+}
+
+std::string SimPath(const char *rel) { return SimDir() + "/" + rel; }
 
 } // namespace tool

@@ -3,19 +3,12 @@
 #include <string>
 
 #include "command.h"
-#include "sim_dir.h"
 
 namespace tool {
 const std::vector<SimPart> &SimParts()
 {
     static const std::vector<SimPart> parts = {ParamsPart(), SecurityPart(), StorePart()};
     return parts;
-}
-
-std::string SimDir()
-{
-    char dir[4096];
-    return plsim_state_dir(dir, sizeof dir) == 0 ? dir : "";
 }
 
 } // namespace tool

@@ -4,14 +4,14 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/rand.h>
-#include <sys/stat.h>
+#include <fcntl.h>
+#include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <memory>
 
 #include "command.h"
+#include "safefile.h"
 #include "values.h"
 #include "sim_files.h"
 #include "sim_security.h"
@@ -21,6 +21,7 @@ namespace tool {
 namespace {
 
 constexpr int kKeyBits = 2048;
+constexpr const char *kSecurityDir = "security";
 constexpr size_t kHunBytes = 4;
 // Room for the longest number the service hands out, as hex, and a line end.
 constexpr size_t kHunFileMax = 2 * PLSIM_HUN_MAX + 2;
@@ -48,12 +49,13 @@ bool KeyPems(EVP_PKEY *key, std::string *privatePem, std::string *publicPem)
     return true;
 }
 
-int InitSecurity(const std::string &dir)
+int InitSecurity(int dir)
 {
     const std::string context = "sim init";
-    std::string securityDir = dir + "/security";
-    if (mkdir(securityDir.c_str(), 0700) != 0 && errno != EEXIST)
-        return Failure(context, "cannot create " + securityDir + ": " + std::strerror(errno));
+    int securityDir = sf_open_dir_at(dir, kSecurityDir, 1);
+    if (securityDir < 0)
+        return Failure(context, "cannot create " + SimPath(kSecurityDir) + ": " + SafeFileReason());
+    close(securityDir);
     Key key(EVP_RSA_gen(kKeyBits), EVP_PKEY_free);
     std::string privatePem, publicPem;
     if (!key || !KeyPems(key.get(), &privatePem, &publicPem))
@@ -61,13 +63,14 @@ int InitSecurity(const std::string &dir)
     uint8_t hun[kHunBytes] = {};
     if (RAND_bytes(hun, sizeof hun) != 1)
         return Failure(context, "cannot draw a device unique number");
-    const std::string files[][2] = {{PLSIM_STATION_KEY_FILE, privatePem},
-                                    {PLSIM_DEVICE_KEY_FILE, publicPem},
-                                    {PLSIM_HUN_FILE, ToHex(hun, sizeof hun) + "\n"}};
+    const std::pair<const char *, std::string> files[] = {
+        {PLSIM_STATION_KEY_FILE, privatePem},
+        {PLSIM_DEVICE_KEY_FILE, publicPem},
+        {PLSIM_HUN_FILE, ToHex(hun, sizeof hun) + "\n"}};
     for (const auto &file : files) {
-        std::string path = dir + "/" + file[0];
-        if (!ReplaceFile(path, file[1]))
-            return Failure(context, "cannot write " + path + ": " + std::strerror(errno));
+        if (int status = ReplaceStateFile(context, dir, file.first, file.second);
+            status != kAccepted)
+            return status;
     }
     return kAccepted;
 }
@@ -87,16 +90,16 @@ std::string Fingerprint(EVP_PKEY *key)
 }
 
 // The device key's path, size and fingerprint; false after a message when it cannot be read.
-bool ShowDeviceKey()
+bool ShowDeviceKey(int dir)
 {
-    const std::string path = SimSecurityPath(PLSIM_DEVICE_KEY_FILE);
+    const std::string path = SimPath(PLSIM_DEVICE_KEY_FILE);
     std::string pem, problem;
-    if (!ReadStateFile(path, kStateFileMax, &pem, &problem))
+    if (!ReadStateFile(dir, PLSIM_DEVICE_KEY_FILE, kStateFileMax, &pem, &problem))
         return Failure("sim show", "cannot read " + path + ": " + problem) == kAccepted;
     Bio bio(BIO_new_mem_buf(pem.data(), int(pem.size())), BIO_free);
     Key key(bio ? PEM_read_bio_PUBKEY(bio.get(), nullptr, nullptr, nullptr) : nullptr,
             EVP_PKEY_free);
-    EmitValue("security.device_key", path);
+    EmitValue("security.device_key", SimPath(PLSIM_DEVICE_KEY_FILE));
     if (!key)
         return Failure("sim show", path + " holds no PEM public key") == kAccepted;
     EmitValue("security.device_key.bits", EVP_PKEY_get_bits(key.get()));
@@ -104,24 +107,26 @@ bool ShowDeviceKey()
     return true;
 }
 
-int ShowSecurity(const std::string &)
+int ShowSecurity(int dir)
 {
     int status = kAccepted;
     std::vector<uint8_t> hun;
     std::string problem;
-    if (ReadSimHun(&hun, &problem))
+    if (ReadSimHun(dir, &hun, &problem))
         EmitValue("security.hun", ToHex(hun.data(), hun.size()));
     else
         status = Failure("sim show", problem);
-    if (!ShowDeviceKey())
+    if (!ShowDeviceKey(dir))
         status = kRefused;
     // The station key is never read here: its path, when it is a file, is all there is to show.
-    std::string stationPath = SimSecurityPath(PLSIM_STATION_KEY_FILE);
-    struct stat st;
-    if (lstat(stationPath.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+    std::string stationPath = SimPath(PLSIM_STATION_KEY_FILE);
+    int fd = sf_open_at(dir, PLSIM_STATION_KEY_FILE, O_RDONLY, nullptr);
+    if (fd >= 0) {
+        close(fd);
         EmitValue("security.station_key", stationPath);
-    else
-        status = Failure("sim show", "no station key file at " + stationPath);
+    } else {
+        status = Failure("sim show", "no station key file at " + stationPath + ": it " + sf_why());
+    }
     return status;
 }
 
@@ -129,13 +134,11 @@ int ShowSecurity(const std::string &)
 
 SimPart SecurityPart() { return {"security", InitSecurity, ShowSecurity}; }
 
-std::string SimSecurityPath(const char *name) { return SimDir() + "/" + name; }
-
-bool ReadSimHun(std::vector<uint8_t> *hun, std::string *problem)
+bool ReadSimHun(int dir, std::vector<uint8_t> *hun, std::string *problem)
 {
-    const std::string path = SimSecurityPath(PLSIM_HUN_FILE);
+    const std::string path = SimPath(PLSIM_HUN_FILE);
     std::string text, why;
-    if (!ReadStateFile(path, kHunFileMax, &text, &why)) {
+    if (!ReadStateFile(dir, PLSIM_HUN_FILE, kHunFileMax, &text, &why)) {
         *problem = "cannot read " + path + ": " + why;
         return false;
     }

@@ -8,11 +8,9 @@
 
 namespace tool {
 
-// The path of one of the files of sim_security_files.h in the sim state directory.
-std::string SimSecurityPath(const char *name);
-// The sim device's unique number; false when its file is missing or not packed hex text, with
-// *problem saying what is wrong.
-bool ReadSimHun(std::vector<uint8_t> *hun, std::string *problem);
+// The sim device's unique number from the open state dir; false when its file is missing,
+// refused or not packed hex text, with *problem saying which.
+bool ReadSimHun(int dir, std::vector<uint8_t> *hun, std::string *problem);
 
 } // namespace tool
 

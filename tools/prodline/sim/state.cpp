@@ -1,27 +1,30 @@
-// The sim state directory as the commands find it: there, and safe to use (the stand-ins'
-// own check: a directory of this user, no link, closed to group and others).
+// The sim state directory as the commands find it: there, marked as a state by 'sim init', and
+// safe to use (safefile.h: every directory from "/" trusted, the state this user's own and
+// closed to others).
+#include <cstdlib>
+
 #include "command.h"
-#include "sim_dir.h"
+#include "safefile.h"
+#include "sim_files.h"
+#include "sim_oeminfo.h"
 
 namespace tool {
 
-int RequireSimState(const std::string &context)
+std::string SimDir()
 {
-    char reason[PLSIM_REASON_MAX] = "";
-    int rc = plsim_state_dir_check(reason, sizeof reason);
-    if (rc == PLSIM_DIR_MISSING)
-        return Failure(context, "no sim state at " + SimDir() + "; run 'prodline sim init' first");
-    if (rc != 0)
-        return Failure(context, std::string(reason) + "; refusing to use it");
-    return kAccepted;
+    char dir[SF_PATH_MAX];
+    if (sf_state_path(dir, sizeof dir) == 0)
+        return dir;
+    const char *given = std::getenv(SF_STATE_ENV);
+    return given != nullptr ? given : "";
 }
 
-int CreateSimState(const std::string &context)
+int RequireSimState(const std::string &context)
 {
-    char reason[PLSIM_REASON_MAX] = "";
-    if (plsim_state_dir_create(reason, sizeof reason) != 0)
-        return Failure(context, std::string(reason) + "; refusing to use it");
-    return kAccepted;
+    SimState state;
+    return state.Open(context);
 }
+
+std::string StoreProblem() { return plsim_oeminfo_problem(); }
 
 } // namespace tool

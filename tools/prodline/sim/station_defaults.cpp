@@ -1,18 +1,34 @@
 // The station's defaults from the sim state: the station key that 'sim init' made, the sim
-// device's unique number, and the command word of its platform. The state's files are read as
-// any input: regular files of a bounded size only, so that a broken state never hangs signing.
+// device's unique number, and the command word of its platform. They are read as the state's
+// own files are (sim_files.h): the state opened once and checked, this user's regular files of
+// a bounded size only, so that a hostile state never lends its key and a broken one never
+// hangs signing.
+#include <unistd.h>
+
 #include <sstream>
 
 #include "command.h"
-#include "sim_security.h"
+#include "safefile.h"
+#include "sim_files.h"
 #include "sim_security_files.h"
 #include "station/station_defaults.h"
-#include "station/station_files.h"
 
 namespace tool {
 namespace {
 
-constexpr size_t kMaxStateFileBytes = 1 << 16;
+// The file rel of the sim state into *content; empty, or why it cannot be had.
+std::string ReadDefault(const char *rel, std::string *content)
+{
+    int state = sf_state_open();
+    if (state == SF_NO_STATE)
+        return std::string("there is no sim state at ") + SimDir() + " (it " + sf_why() + ")";
+    if (state < 0)
+        return std::string("the state directory ") + SimDir() + " " + sf_why();
+    std::string problem;
+    bool read = ReadStateFile(state, rel, kStateFileMax, content, &problem);
+    close(state);
+    return read ? "" : problem;
+}
 
 } // namespace
 
@@ -20,17 +36,23 @@ const char *const kDefaultKeyAbout = "; default: the sim's station key";
 const char *const kDefaultHunAbout = "; default: the sim device's";
 const char *const kDefaultWordAbout = "; default: the sim device's";
 
-int DefaultStationKey(std::string *path, std::string *problem)
+int DefaultStationKey(std::string *path, std::string *pem, std::string *problem)
 {
-    *path = SimSecurityPath(PLSIM_STATION_KEY_FILE);
-    (void)problem; // a missing key file is told when it is opened
-    return kAccepted;
+    *path = SimPath(PLSIM_STATION_KEY_FILE);
+    std::string why = ReadDefault(PLSIM_STATION_KEY_FILE, pem);
+    if (why.empty() && pem->empty())
+        why = "is empty";
+    if (why.empty())
+        return kAccepted;
+    *problem = "the sim station key " + Excerpt(*path) + ": " + why +
+               "; give --key or run 'prodline sim init'";
+    return kRefused;
 }
 
 int DefaultDeviceNumber(Bytes *hun, std::string *problem)
 {
-    std::string path = SimSecurityPath(PLSIM_HUN_FILE), text;
-    std::string why = ReadStationFile(path, kMaxStateFileBytes, &text);
+    std::string path = SimPath(PLSIM_HUN_FILE), text;
+    std::string why = ReadDefault(PLSIM_HUN_FILE, &text);
     size_t end = text.find_last_not_of(" \r\n");
     text.erase(end == std::string::npos ? 0 : end + 1);
     if (why.empty())
@@ -46,8 +68,8 @@ int DefaultDeviceNumber(Bytes *hun, std::string *problem)
 // parameter service takes the first line of a key.
 int DefaultCommandWord(std::string *word, std::string *problem)
 {
-    std::string path = SimDir() + "/params", params;
-    std::string why = ReadStationFile(path, kMaxStateFileBytes, &params);
+    std::string path = SimPath("params"), params;
+    std::string why = ReadDefault("params", &params);
     if (!why.empty()) {
         *problem = "the sim device's parameters " + Excerpt(path) + ": " + why +
                    "; give --word or run 'prodline sim init'";

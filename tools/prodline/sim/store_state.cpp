@@ -1,31 +1,27 @@
 // The OEM-info store of the sim device: `sim init` empties it, `sim show` lists it, and
 // `sim record write ID HEX` writes a plain record, as the factory does on a device.
-#include <sys/stat.h>
+#include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <vector>
 
 #include "command.h"
+#include "safefile.h"
+#include "sim_files.h"
 #include "sim_oeminfo.h"
+#include "tool_lock.h"
 #include "values.h"
 
 namespace tool {
 namespace {
 
-// The system's reason for a failed store call, when it left one.
-std::string StoreProblem(int error)
-{
-    return error != 0 ? std::string(": ") + std::strerror(error) : std::string();
-}
+constexpr const char *kStoreDir = "oeminfo";
 
-int InitStore(const std::string &dir)
+int InitStore(int dir)
 {
-    errno = 0;
-    if (plsim_oeminfo_init() != 0)
-        return Failure("sim init", "cannot lay out the OEM-info store in " + dir + "/oeminfo" +
-                                       StoreProblem(errno));
+    if (plsim_oeminfo_lay_out(dir) != 0)
+        return Failure("sim init", "cannot lay out the OEM-info store in " + SimPath(kStoreDir) +
+                                       ": " + plsim_oeminfo_problem());
     return kAccepted;
 }
 
@@ -42,11 +38,13 @@ void ShowItem(const plsim_oeminfo_item *item, void *)
     EmitValue(key, hex);
 }
 
-int ShowStore(const std::string &dir)
+int ShowStore(int dir)
 {
-    const std::string storeDir = dir + "/oeminfo";
-    if (RequireOeminfoStore("sim show") != kAccepted)
-        return kRefused;
+    const std::string storeDir = SimPath(kStoreDir);
+    int store = sf_open_dir_at(dir, kStoreDir, 0);
+    if (store < 0)
+        return Failure("sim show", "no OEM-info store at " + storeDir + ": it " + sf_why());
+    close(store);
     if (plsim_oeminfo_foreach(ShowItem, nullptr) != 0)
         return Failure("sim show",
                        "some records of the OEM-info store in " + storeDir + " could not be read");
@@ -59,10 +57,13 @@ SimPart StorePart() { return {"OEM-info store", InitStore, ShowStore}; }
 
 int RequireOeminfoStore(const std::string &context)
 {
-    const std::string storeDir = SimDir() + "/oeminfo";
-    struct stat st;
-    if (lstat(storeDir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-        return Failure(context, "no OEM-info store at " + storeDir);
+    SimState state;
+    if (int status = state.Open(context); status != kAccepted)
+        return status;
+    int store = sf_open_dir_at(state.fd(), kStoreDir, 0);
+    if (store < 0)
+        return Failure(context, "no OEM-info store at " + SimPath(kStoreDir) + ": it " + sf_why());
+    close(store);
     return kAccepted;
 }
 
@@ -85,13 +86,14 @@ int WriteRecord(const std::string &idText, const std::string &hex)
         return UsageError(context, "a record holds at most " +
                                        std::to_string(PLSIM_OEMINFO_RECORD_MAX) + " bytes, not " +
                                        std::to_string(bytes.size()));
-    int status = RequireSimState(context);
+    int status = CheckLockSettings(context);
+    if (status == kAccepted)
+        status = RequireSimState(context);
     if (status != kAccepted)
         return status;
-    errno = 0;
     if (plsim_oeminfo_write_record(int32_t(id), uint32_t(bytes.size()), bytes.data()) != 0)
-        return Failure(context, "cannot write record " + std::to_string(id) + " in " + SimDir() +
-                                    "/oeminfo" + StoreProblem(errno));
+        return Failure(context, "cannot write record " + std::to_string(id) + " in " +
+                                    SimPath(kStoreDir) + ": " + plsim_oeminfo_problem());
     return kAccepted;
 }
 

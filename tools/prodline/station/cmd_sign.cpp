@@ -131,7 +131,7 @@ int ResolveKey(const SignOptions &opts, KeyOptions *key, std::string *word)
     if (opts.key)
         key->key = *opts.key;
     else
-        status = DefaultStationKey(&key->key, &problem);
+        status = DefaultStationKey(&key->key, &key->pem, &problem);
     if (opts.word)
         *word = *opts.word;
     else if (status == kAccepted && opts.scheme == Scheme::kPss)

@@ -11,7 +11,8 @@ namespace tool {
 
 // Each returns kAccepted with the default, or the exit status with *problem saying what to
 // give instead: kRefused when the sim state lacks it, kUsage when there is no default at all.
-int DefaultStationKey(std::string *path, std::string *problem);
+// The station key comes as its PEM text, read here, and its path for messages.
+int DefaultStationKey(std::string *path, std::string *pem, std::string *problem);
 int DefaultDeviceNumber(Bytes *hun, std::string *problem);
 int DefaultCommandWord(std::string *word, std::string *problem);
 

@@ -39,6 +39,7 @@ public:
 
 struct KeyOptions {
     std::string key;     // a PEM file, or a PKCS#11 URI ("pkcs11:...")
+    std::string pem;     // the PEM file's text when read already (the sim state's key)
     std::string module;  // the PKCS#11 module, unless the URI names it
     std::string pinFile; // the token's PIN, unless the URI's pin-source names a file
     bool allowWeakKey = false;

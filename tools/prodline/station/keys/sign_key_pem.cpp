@@ -126,8 +126,9 @@ std::unique_ptr<KeySource> OpenPemKey(const KeyOptions &opts, KeyProblem *proble
         *problem = {kRefused, "--key " + Excerpt(opts.key) + ": " + reason};
         return nullptr;
     };
-    std::string pem;
-    std::string readProblem = ReadStationFile(opts.key, kMaxKeyFileBytes, &pem);
+    std::string pem = opts.pem;
+    std::string readProblem =
+        pem.empty() ? ReadStationFile(opts.key, kMaxKeyFileBytes, &pem) : std::string();
     if (!readProblem.empty())
         return refuse(readProblem);
     // Which of two keys signs would be the file's order: refused, as two matching keys of a

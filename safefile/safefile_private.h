@@ -1,0 +1,41 @@
+/* What the parts of the safe-file library share: the reason of a failure and the checks of
+ * what a descriptor stands for. */
+#ifndef PRODLINE_SAFEFILE_PRIVATE_H
+#define PRODLINE_SAFEFILE_PRIVATE_H
+
+#include <sys/stat.h>
+
+/* Sets errno to err and the reason to the formatted text. */
+__attribute__((format(printf, 2, 3))) void sf_set_failure(int err, const char *fmt, ...);
+/* The same, as an expression of -1 that a failed call returns. */
+#define sf_fail(...) (sf_set_failure(__VA_ARGS__), -1)
+/* Closes fd keeping errno. */
+void sf_close_keeping_errno(int fd);
+/* What the entry of mode is, as a reason says it: "a FIFO", "a symbolic link", ... */
+const char *sf_kind(mode_t mode);
+
+/* Whether st is a directory that may stand on the way to a trusted path: root's or this
+ * user's, and writable by no one else unless it is sticky. -1 with the reason (naming shown
+ * unless it is NULL, the thing asked for itself) when not. */
+int sf_check_way(const struct stat *st, const char *shown);
+/* Whether st is this user's own entry of the type wanted (S_IFDIR or S_IFREG) that no one else
+ * may write; -1 with the reason, naming shown as sf_check_way does. */
+int sf_check_own(const struct stat *st, mode_t type, const char *shown);
+
+/* Whether name is one component: not empty, ".", ".." nor holding a slash. */
+int sf_is_component(const char *name, size_t len);
+
+/* path without empty and "." components in norm (SF_PATH_MAX bytes): "/a/b", or "/" alone;
+ * -1 for a path that is not absolute, holds "..", or does not fit. */
+int sf_normalize(const char *path, char *norm);
+
+/* Whether the open directory fd holds a state's marker: 1, 0, or -1 for a marker that is no
+ * file of this user's. */
+int sf_is_marked(int fd);
+/* Opens the directory name of parent as a state is opened: this user's own, closed to
+ * others; its descriptor, or -1. */
+int sf_open_state_at(int parent, const char *name);
+/* Rewords the reason of a failed sf_open_dir(parentPath) as said of an entry in it. */
+void sf_said_of_parent(const char *parentPath);
+
+#endif

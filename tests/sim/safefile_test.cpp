@@ -1,0 +1,588 @@
+// The safe-file library on its own: paths walked from "/" without following a link or
+// trusting another user's directory, entries of a directory held open taken only when they
+// are this user's regular files, whole-file replacement that tells what it did, bounded
+// locks, and a state laid out beside the old one and put in place whole.
+#include <dirent.h>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cerrno>
+#include <cstring>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "hostile_state.h"
+#include "safefile.h"
+#include "sim_state.h"
+#include "test_env.h"
+
+namespace {
+
+using hostile::WithinBound;
+
+// Armed, fsync fails for directories: the one fault of a replacement that leaves the new
+// content in place.
+std::atomic<bool> g_failDirSync{false};
+// Armed, flock fails as on a file system that has no locks.
+std::atomic<bool> g_noLocks{false};
+
+} // namespace
+
+extern "C" int flock(int fd, int op)
+{
+    static auto real = reinterpret_cast<int (*)(int, int)>(dlsym(RTLD_NEXT, "flock"));
+    if (g_noLocks) {
+        errno = ENOLCK;
+        return -1;
+    }
+    return real(fd, op);
+}
+
+extern "C" int fsync(int fd)
+{
+    static auto real = reinterpret_cast<int (*)(int)>(dlsym(RTLD_NEXT, "fsync"));
+    struct stat st;
+    if (g_failDirSync && fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+        errno = EIO;
+        return -1;
+    }
+    return real(fd);
+}
+
+namespace {
+
+std::set<std::string> Entries(const std::string &dir)
+{
+    std::set<std::string> names;
+    if (DIR *d = opendir(dir.c_str())) {
+        while (dirent *e = readdir(d))
+            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+                names.insert(e->d_name);
+        closedir(d);
+    }
+    return names;
+}
+
+// An open directory, closed when it goes.
+struct Dir {
+    explicit Dir(const std::string &path) : fd(open(path.c_str(), O_RDONLY | O_DIRECTORY))
+    {
+        EXPECT_GE(fd, 0) << path;
+    }
+    ~Dir() { close(fd); }
+    int fd;
+};
+
+struct Read {
+    ssize_t n;
+    int err;
+    std::string why, bytes;
+};
+
+Read ReadAt(int dfd, const std::string &rel, size_t cap)
+{
+    std::string buf(cap, '\0');
+    // errno and the reason are the calling thread's own.
+    return WithinBound(rel.c_str(), [&] {
+        ssize_t n = sf_read_at(dfd, rel.c_str(), buf.data(), cap, nullptr);
+        return Read{n, n < 0 ? errno : 0, n < 0 ? sf_why() : "",
+                    n >= 0 ? buf.substr(0, size_t(n)) : ""};
+    });
+}
+
+class SafeFileTest : public ProdlineTest {
+protected:
+    testenv::TempDir dir_;
+};
+
+TEST_F(SafeFileTest, ReadTakesAnOwnRegularFileWithinItsCap)
+{
+    dir_.Write("five", "12345");
+    dir_.Write("empty", "");
+    dir_.Write("sub/in", "12345");
+    struct {
+        const char *rel;
+        size_t cap;
+        ssize_t n;
+        int err;
+        const char *why;
+    } const cases[] = {
+        {"five", 5, 5, 0, ""},
+        {"five", 4, -1, EFBIG, "is larger than 4 bytes"},
+        {"empty", 0, 0, 0, ""},
+        {"sub/in", 8, 5, 0, ""},
+        {"missing", 8, -1, ENOENT, "does not exist"},
+        {"five/x", 8, -1, ENOTDIR, "lies under five, which is a regular file, not a directory"},
+        {"sub/../five", 8, -1, EINVAL, "is not a name inside the directory"},
+        {"/etc/passwd", 8, -1, EINVAL, "is not a name inside the directory"},
+        {"", 8, -1, EINVAL, "is not a name inside the directory"},
+    };
+    Dir dir(dir_.path());
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.rel) + " cap " + std::to_string(c.cap));
+        Read got = ReadAt(dir.fd, c.rel, c.cap);
+        EXPECT_EQ(got.n, c.n);
+        EXPECT_EQ(got.err, c.err);
+        EXPECT_EQ(got.why, c.why);
+        if (c.n > 0) {
+            EXPECT_EQ(got.bytes, "12345");
+        }
+    }
+}
+
+TEST_F(SafeFileTest, WhatIsNotAnOwnRegularFileIsRefusedWithoutWaiting)
+{
+    Dir dir(dir_.path());
+    const std::string path = dir_ / "state-file";
+    for (const hostile::Planted &planted : hostile::EveryPlanted()) {
+        SCOPED_TRACE(planted.label);
+        planted.plant(path);
+        Read got = ReadAt(dir.fd, "state-file", 4096);
+        EXPECT_EQ(got.n, -1);
+        EXPECT_TRUE(got.err == ELOOP || got.err == EINVAL) << std::strerror(got.err);
+        EXPECT_NE(got.why.find(", not a regular file"), std::string::npos) << got.why;
+        hostile::Clear(path);
+    }
+    mkfifo(path.c_str(), 0600);
+    EXPECT_EQ(ReadAt(dir.fd, "state-file", 64).why, "is a FIFO, not a regular file");
+    hostile::Clear(path);
+    // Open to others: a file, or a directory on the way with a file planted in it.
+    dir_.Write("open", "x");
+    ASSERT_EQ(chmod((dir_ / "open").c_str(), 0666), 0);
+    EXPECT_EQ(ReadAt(dir.fd, "open", 64).why, "is writable by group or others (mode 0666)");
+    dir_.Write("oeminfo/sub-210-32", "planted");
+    ASSERT_EQ(chmod((dir_ / "oeminfo").c_str(), 0777), 0);
+    EXPECT_EQ(ReadAt(dir.fd, "oeminfo/sub-210-32", 64).why,
+              "lies under oeminfo, which is writable by group or others (mode 0777)");
+    if (geteuid() == 0) {
+        dir_.Write("theirs", "x");
+        ASSERT_EQ(chown((dir_ / "theirs").c_str(), hostile::kNobody, hostile::kNobody), 0);
+        EXPECT_EQ(ReadAt(dir.fd, "theirs", 64).why, "is owned by another user (uid 65534)");
+    }
+}
+
+TEST_F(SafeFileTest, FileLargerThanItsStatusSaysIsRefused)
+{
+    // A procfs file says it holds nothing, and holds more than a few bytes.
+    Dir proc("/proc/self");
+    Read got = ReadAt(proc.fd, "status", 16);
+    EXPECT_EQ(got.err, EFBIG);
+    EXPECT_GT(ReadAt(proc.fd, "status", 65536).n, 16);
+}
+
+TEST_F(SafeFileTest, ReplaceWritesTheWholeFileOwnModeWhateverTheUmask)
+{
+    Dir dir(dir_.path());
+    mode_t old = umask(0777);
+    EXPECT_EQ(sf_replace_at(dir.fd, "params", "a=1\n", 4), SF_REPLACED);
+    umask(old);
+    EXPECT_EQ(testenv::ReadWhole(dir_ / "params"), "a=1\n");
+    ASSERT_EQ(sf_replace_at(dir.fd, "params", "", 0), SF_REPLACED);
+    EXPECT_EQ(testenv::ReadWhole(dir_ / "params"), "");
+    struct stat st;
+    ASSERT_EQ(stat((dir_ / "params").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(Entries(dir_.path()), std::set<std::string>{"params"});
+}
+
+TEST_F(SafeFileTest, ReplaceNeverWritesThroughAPlantedLinkNorOverADirectory)
+{
+    testenv::TempDir elsewhere;
+    const std::string target = elsewhere.Write("victim", "untouched");
+    for (const char *name : {"params.tmp", "params.new", "params~", ".params.tmp"})
+        ASSERT_EQ(symlink(target.c_str(), (dir_ / name).c_str()), 0);
+    ASSERT_EQ(symlink(target.c_str(), (dir_ / "hun").c_str()), 0);
+    ASSERT_EQ(symlink(elsewhere.path().c_str(), (dir_ / "linked").c_str()), 0);
+    Dir dir(dir_.path());
+    ASSERT_EQ(sf_replace_at(dir.fd, "params", "a=1\n", 4), SF_REPLACED);
+    ASSERT_EQ(sf_replace_at(dir.fd, "hun", "0102\n", 5), SF_REPLACED);
+    EXPECT_EQ(sf_replace_at(dir.fd, "linked/victim", "x", 1), SF_UNCHANGED);
+    EXPECT_EQ(errno, ELOOP);
+    EXPECT_EQ(testenv::ReadWhole(target), "untouched");
+    struct stat st;
+    ASSERT_EQ(lstat((dir_ / "hun").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode)) << "the link itself was replaced";
+    // A FIFO at the name is replaced without being opened; a directory is never removed.
+    ASSERT_EQ(mkfifo((dir_ / "fifo").c_str(), 0600), 0);
+    EXPECT_EQ(WithinBound("fifo", [&] { return sf_replace_at(dir.fd, "fifo", "x", 1); }),
+              SF_REPLACED);
+    ASSERT_EQ(mkdir((dir_ / "oeminfo").c_str(), 0700), 0);
+    EXPECT_EQ(sf_replace_at(dir.fd, "oeminfo", "x", 1), SF_UNCHANGED);
+    EXPECT_STREQ(sf_why(), "is a directory, not a regular file");
+    EXPECT_EQ(Entries(elsewhere.path()), std::set<std::string>{"victim"});
+}
+
+TEST_F(SafeFileTest, ReplaceRemovesOnlyTheTemporariesOfDeadWriters)
+{
+    testenv::TempDir elsewhere;
+    const std::string target = elsewhere.Write("key", "private");
+    const std::string dead = "params.tmp-0123456789abcdef", live = "params.tmp-fedcba9876543210";
+    dir_.Write(dead, "half a write");
+    dir_.Write(live, "a write going on");
+    dir_.Write("params.tmp-0123", "not a temporary's name");
+    dir_.Write("hun.tmp-0123456789abcdef", "another file's");
+    ASSERT_EQ(symlink(target.c_str(), (dir_ / "params.tmp-00000000000000aa").c_str()), 0);
+    int writer = open((dir_ / live).c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(writer, 0);
+    ASSERT_EQ(flock(writer, LOCK_EX), 0);
+    Dir dir(dir_.path());
+    ASSERT_EQ(sf_replace_at(dir.fd, "params", "a=1\n", 4), SF_REPLACED);
+    close(writer);
+    EXPECT_EQ(Entries(dir_.path()), (std::set<std::string>{"params", live, "params.tmp-0123",
+                                                           "hun.tmp-0123456789abcdef"}));
+    EXPECT_EQ(testenv::ReadWhole(target), "private") << "a link is removed, not followed";
+}
+
+TEST_F(SafeFileTest, ReplaceSaysWhenTheNewContentIsInPlaceButNotDurable)
+{
+    Dir dir(dir_.path());
+    ASSERT_EQ(sf_replace_at(dir.fd, "params", "old", 3), SF_REPLACED);
+    g_failDirSync = true;
+    int rc = sf_replace_at(dir.fd, "params", "new", 3);
+    g_failDirSync = false;
+    EXPECT_EQ(rc, SF_NOT_DURABLE);
+    EXPECT_EQ(errno, EIO);
+    EXPECT_EQ(testenv::ReadWhole(dir_ / "params"), "new") << "not 'nothing changed'";
+}
+
+TEST_F(SafeFileTest, ReplaceOnAFullDiskFailsAndKeepsTheOldFile)
+{
+    hostile::SmallFileSystem disk(dir_ / "disk");
+    if (!disk.mounted())
+        GTEST_SKIP() << "a small tmpfs needs root; not running as root here";
+    Dir dir(dir_ / "disk");
+    ASSERT_EQ(sf_replace_at(dir.fd, "params", "a=1\n", 4), SF_REPLACED);
+    disk.Fill();
+    const std::string big(16384, 'v');
+    EXPECT_EQ(sf_replace_at(dir.fd, "params", big.data(), big.size()), SF_UNCHANGED);
+    EXPECT_EQ(errno, ENOSPC);
+    EXPECT_STREQ(sf_why(), "cannot be written: No space left on device");
+    EXPECT_EQ(testenv::ReadWhole(dir_ / "disk/params"), "a=1\n");
+    EXPECT_EQ(Entries(dir_ / "disk"), (std::set<std::string>{"filler", "params"}));
+}
+
+TEST_F(SafeFileTest, ParallelReplacesNeverTearTheFile)
+{
+    constexpr int kWriters = 6, kWrites = 60;
+    // Writer w writes texts of its own length, all of the letter 'a' + w.
+    auto text = [](int w) { return std::string(size_t(100 + 500 * w), char('a' + w)); };
+    Dir dir(dir_.path());
+    ASSERT_EQ(sf_replace_at(dir.fd, "params", "a", 1), SF_REPLACED);
+    std::vector<std::thread> writers;
+    std::atomic<int> failed{0};
+    for (int w = 0; w < kWriters; ++w)
+        writers.emplace_back([&, w] {
+            const std::string mine = text(w);
+            for (int i = 0; i < kWrites; ++i) {
+                bool ok = sf_replace_at(dir.fd, "params", mine.data(), mine.size()) == 0;
+                if (!ok)
+                    ADD_FAILURE() << sf_why();
+                failed += !ok;
+            }
+        });
+    int torn = 0;
+    for (int i = 0; i < 300; ++i) {
+        std::string seen = testenv::ReadWhole(dir_ / "params");
+        bool whole = seen == "a";
+        for (int w = 0; w < kWriters; ++w)
+            whole = whole || seen == text(w);
+        torn += !whole;
+    }
+    for (std::thread &t : writers)
+        t.join();
+    EXPECT_EQ(failed.load(), 0);
+    EXPECT_EQ(torn, 0);
+    EXPECT_EQ(Entries(dir_.path()), std::set<std::string>{"params"});
+}
+
+// sf_open_dir's descriptor and reason, the descriptor closed.
+std::pair<bool, std::string> Walk(const std::string &path)
+{
+    int fd = sf_open_dir(path.c_str(), 0, nullptr);
+    std::string why = fd < 0 ? sf_why() : "";
+    if (fd >= 0)
+        close(fd);
+    return {fd >= 0, why};
+}
+
+TEST_F(SafeFileTest, WalkFollowsNoLinkAnywhereAndTakesNoDotDot)
+{
+    ASSERT_EQ(mkdir((dir_ / "x").c_str(), 0700), 0);
+    ASSERT_EQ(mkdir((dir_ / "x/state").c_str(), 0700), 0);
+    ASSERT_EQ(symlink((dir_ / "x").c_str(), (dir_ / "link").c_str()), 0);
+    struct {
+        std::string path;
+        bool opened;
+        std::string why;
+    } const cases[] = {
+        {dir_ / "x/state", true, ""},
+        {dir_ / "x/state/", true, ""},
+        {dir_ / "x/state/.", true, ""},
+        {dir_ / "x//./state", true, ""},
+        {dir_ / "link", false, "is a symbolic link, not a directory"},
+        {dir_ / "link/", false, "is a symbolic link, not a directory"},
+        {dir_ / "link/.", false, "is a symbolic link, not a directory"},
+        {dir_ / "link/state", false,
+         "lies under " + dir_ / "link" + ", which is a symbolic link, not a directory"},
+        {dir_ / "x/../x/state", false, "holds '..'"},
+        {dir_ / "x/missing", false, "does not exist"},
+        {"relative/state", false, "is not an absolute path"},
+        {"/" + std::string(SF_PATH_MAX, 'p'), false, "is longer than 4095 bytes"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.path.substr(0, 200));
+        EXPECT_EQ(Walk(c.path), std::make_pair(c.opened, c.why));
+    }
+}
+
+TEST_F(SafeFileTest, WalkTrustsOnlyRootsAndTheUsersDirectoriesClosedToOthers)
+{
+    ASSERT_EQ(mkdir((dir_ / "open").c_str(), 0777), 0);
+    ASSERT_EQ(chmod((dir_ / "open").c_str(), 0777), 0);
+    ASSERT_EQ(mkdir((dir_ / "open/state").c_str(), 0700), 0);
+    ASSERT_EQ(mkdir((dir_ / "sticky").c_str(), 0700), 0);
+    ASSERT_EQ(chmod((dir_ / "sticky").c_str(), 01777), 0);
+    ASSERT_EQ(mkdir((dir_ / "sticky/mine").c_str(), 0700), 0);
+    EXPECT_EQ(Walk(dir_ / "open/state"),
+              std::make_pair(false, "lies under " + dir_ / "open" +
+                                        ", which is writable by group or others (mode 0777)"));
+    EXPECT_EQ(Walk(dir_ / "sticky/mine"), std::make_pair(true, std::string()))
+        << "a sticky directory, as /tmp, lets no one else move what is the user's";
+    if (geteuid() != 0)
+        return; // another user's directory needs root to make
+    ASSERT_EQ(mkdir((dir_ / "sticky/theirs").c_str(), 0700), 0);
+    ASSERT_EQ(mkdir((dir_ / "sticky/theirs/state").c_str(), 0700), 0);
+    ASSERT_EQ(chown((dir_ / "sticky/theirs").c_str(), hostile::kNobody, hostile::kNobody), 0);
+    EXPECT_EQ(Walk(dir_ / "sticky/theirs/state"),
+              std::make_pair(false, "lies under " + dir_ / "sticky/theirs" +
+                                        ", which is owned by another user (uid 65534)"));
+}
+
+TEST_F(SafeFileTest, OpenPathTakesOnlyAnOwnFileOfAnOrdinaryFileSystem)
+{
+    ASSERT_EQ(mkdir((dir_ / "x").c_str(), 0700), 0);
+    ASSERT_EQ(symlink((dir_ / "x").c_str(), (dir_ / "link").c_str()), 0);
+    mode_t old = umask(0777);
+    int fd = sf_open_path((dir_ / "x/log").c_str(), O_WRONLY | O_CREAT | O_APPEND);
+    umask(old);
+    ASSERT_GE(fd, 0) << sf_why();
+    close(fd);
+    struct stat st;
+    ASSERT_EQ(stat((dir_ / "x/log").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(sf_open_path((dir_ / "link/log").c_str(), O_WRONLY | O_APPEND), -1);
+    EXPECT_EQ(std::string(sf_why()),
+              "lies under " + dir_ / "link" + ", which is a symbolic link, not a directory");
+    // A kernel knob is a "regular file" of procfs: never opened to be written.
+    char before[256] = "", after[256] = "";
+    gethostname(before, sizeof before);
+    fd = sf_open_path("/proc/sys/kernel/hostname", O_WRONLY | O_APPEND);
+    if (fd >= 0) {
+        EXPECT_EQ(write(fd, "x", 1), 1);
+        close(fd);
+    }
+    gethostname(after, sizeof after);
+    EXPECT_EQ(fd, -1);
+    EXPECT_STREQ(before, after);
+    if (geteuid() == 0) {
+        EXPECT_STREQ(sf_why(), "is a file of a pseudo file system (procfs, sysfs or the like)");
+        // A lock file that another user made in a directory open to all, as /run/lock is.
+        ASSERT_EQ(chmod((dir_ / "x").c_str(), 01777), 0);
+        dir_.Write("x/prodline.lock", "");
+        ASSERT_EQ(chown((dir_ / "x/prodline.lock").c_str(), hostile::kNobody, hostile::kNobody), 0);
+        EXPECT_EQ(sf_open_path((dir_ / "x/prodline.lock").c_str(), O_RDWR | O_CREAT), -1);
+        EXPECT_STREQ(sf_why(), "is owned by another user (uid 65534)");
+    }
+}
+
+TEST_F(SafeFileTest, HeldLockTimesOutAndALockThatCannotBeHadFailsAtOnce)
+{
+    dir_.Write("lock", "");
+    int holder = open((dir_ / "lock").c_str(), O_RDONLY | O_CLOEXEC);
+    int waiter = open((dir_ / "lock").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_EQ(flock(holder, LOCK_EX), 0);
+    EXPECT_EQ(sf_lock(waiter, 0, 50), -1);
+    EXPECT_EQ(errno, ETIMEDOUT);
+    EXPECT_STREQ(sf_why(), "was held by another process for all of 50 ms");
+    close(holder);
+    EXPECT_EQ(sf_lock(waiter, 1, 50), 0);
+    g_noLocks = true;
+    const auto start = std::chrono::steady_clock::now();
+    int rc = sf_lock(waiter, 1, 60000);
+    g_noLocks = false;
+    EXPECT_EQ(rc, -1);
+    EXPECT_EQ(errno, ENOLCK);
+    EXPECT_STREQ(sf_why(), "cannot be locked on its file system: No locks available");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30))
+        << "not waited for as a busy lock";
+    close(waiter);
+}
+
+class StateTest : public SafeFileTest {
+protected:
+    void SetUp() override
+    {
+        SafeFileTest::SetUp();
+        Use(State());
+    }
+    void TearDown() override
+    {
+        unsetenv(SF_STATE_ENV);
+        SafeFileTest::TearDown();
+    }
+    static void Use(const std::string &path) { setenv(SF_STATE_ENV, path.c_str(), 1); }
+    std::string State() const { return dir_ / "a/b/state"; }
+    // sf_state_open's result (the descriptor closed: 0) and reason.
+    static std::pair<int, std::string> Open()
+    {
+        int fd = sf_state_open();
+        std::string why = fd < 0 ? sf_why() : "";
+        if (fd >= 0)
+            close(fd);
+        return {fd >= 0 ? 0 : fd, why};
+    }
+    // A new state with the file "params" holding text, put in place: the commit's result.
+    static int Lay(bool force, const std::string &text, const char *const *keep = nullptr)
+    {
+        sf_new_state s;
+        if (sf_new_state_begin(&s, force) != 0)
+            return -100 - errno;
+        if (sf_replace_at(s.dir, "params", text.data(), text.size()) != SF_REPLACED) {
+            sf_new_state_abort(&s);
+            return -200;
+        }
+        return sf_new_state_commit(&s, keep);
+    }
+};
+
+TEST_F(StateTest, OnlyAMarkedOwnClosedDirectoryIsAState)
+{
+    EXPECT_EQ(Open(), std::make_pair(int(SF_NO_STATE),
+                                     "lies under " + dir_ / "a" + ", which does not exist"));
+    ASSERT_EQ(mkdir((dir_ / "a").c_str(), 0700), 0);
+    ASSERT_EQ(mkdir((dir_ / "a/b").c_str(), 0700), 0);
+    ASSERT_EQ(mkdir(State().c_str(), 0700), 0);
+    EXPECT_EQ(Open(), std::make_pair(int(SF_NO_STATE),
+                                     std::string("holds no state (no .prodline-sim-state file)")));
+    testsim::MarkState(State());
+    EXPECT_EQ(Open(), std::make_pair(0, std::string()));
+    ASSERT_EQ(chmod(State().c_str(), 0755), 0);
+    EXPECT_EQ(Open().first, 0) << "others may read and search it";
+    ASSERT_EQ(chmod(State().c_str(), 01777), 0);
+    EXPECT_EQ(Open(), std::make_pair(-1, std::string("is writable by group or others (mode 1777)")))
+        << "sticky or not, the state is the user's alone";
+    ASSERT_EQ(chmod(State().c_str(), 0700), 0);
+    ASSERT_EQ(chmod((State() + "/" + SF_STATE_MARKER).c_str(), 0666), 0);
+    EXPECT_EQ(Open().first, -1) << "a marker others may write";
+    ASSERT_EQ(symlink(State().c_str(), (dir_ / "a/b/link").c_str()), 0);
+    Use(dir_ / "a/b/link/");
+    EXPECT_EQ(Open(), std::make_pair(-1, std::string("is a symbolic link, not a directory")));
+    Use(std::string(SF_PATH_MAX, 'p'));
+    EXPECT_EQ(Open().first, -1);
+    EXPECT_EQ(errno, ENAMETOOLONG);
+}
+
+TEST_F(StateTest, DefaultPathFollowsTheEnvironment)
+{
+    const char *names[] = {SF_STATE_ENV, "XDG_STATE_HOME", "HOME"};
+    std::vector<std::pair<std::string, bool>> saved;
+    for (const char *name : names) {
+        const char *value = std::getenv(name);
+        saved.emplace_back(value ? value : "", value != nullptr);
+    }
+    char cwd[SF_PATH_MAX];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    struct {
+        const char *simDir, *stateHome, *home;
+        std::string dir;
+    } const cases[] = {
+        {"/s", "/x", "/h", "/s"},
+        {"rel/s", "/x", "/h", std::string(cwd) + "/rel/s"},
+        {"", "/x", "/h", "/x/prodline-sim"},
+        {nullptr, "relative", "/h", "/h/.local/state/prodline-sim"},
+        {nullptr, nullptr, "relative", "/tmp/prodline-sim-" + std::to_string(getuid())},
+    };
+    for (const auto &c : cases) {
+        const char *values[] = {c.simDir, c.stateHome, c.home};
+        for (int i = 0; i < 3; ++i)
+            values[i] ? setenv(names[i], values[i], 1) : unsetenv(names[i]);
+        char dir[SF_PATH_MAX];
+        ASSERT_EQ(sf_state_path(dir, sizeof dir), 0);
+        EXPECT_EQ(dir, c.dir);
+        EXPECT_EQ(sf_state_path(dir, c.dir.size()), -1) << "no room for the NUL: refused, not cut";
+    }
+    for (int i = 0; i < 3; ++i)
+        saved[i].second ? setenv(names[i], saved[i].first.c_str(), 1) : unsetenv(names[i]);
+}
+
+TEST_F(StateTest, FirstStateMakesItsParentsClosedAndAFailedOneLeavesNothing)
+{
+    mode_t old = umask(0777);
+    ASSERT_EQ(Lay(false, "v1"), 0) << sf_why();
+    umask(old);
+    for (const std::string &made : {dir_ / "a", dir_ / "a/b", State()}) {
+        struct stat st;
+        ASSERT_EQ(lstat(made.c_str(), &st), 0) << made;
+        EXPECT_EQ(st.st_mode & 07777, 0700u) << made;
+    }
+    EXPECT_EQ(Open().first, 0);
+    EXPECT_EQ(Entries(dir_ / "a/b"), std::set<std::string>{"state"});
+
+    Use(dir_ / "c/d/state");
+    sf_new_state s;
+    ASSERT_EQ(sf_new_state_begin(&s, 0), 0);
+    sf_new_state_abort(&s);
+    EXPECT_EQ(Entries(dir_.path()), std::set<std::string>{"a"}) << "the parents made go too";
+    // A first state whose putting in place fails leaves nothing that blocks its retry.
+    ASSERT_EQ(sf_new_state_begin(&s, 0), 0);
+    ASSERT_EQ(mkdir((dir_ / "c/d/state").c_str(), 0700), 0);
+    dir_.Write("c/d/state/other", "x");
+    EXPECT_EQ(sf_new_state_commit(&s, nullptr), -1);
+    EXPECT_EQ(Entries(dir_ / "c/d"), std::set<std::string>{"state"});
+    ASSERT_EQ(unlink((dir_ / "c/d/state/other").c_str()), 0);
+    EXPECT_EQ(Lay(false, "v1"), 0) << "an empty directory is taken";
+}
+
+TEST_F(StateTest, ADirectoryThatHoldsNoStateIsNeverTaken)
+{
+    dir_.Write("a/b/state/passwd", "root:x:0:0");
+    for (bool force : {false, true}) {
+        SCOPED_TRACE(force);
+        EXPECT_EQ(Lay(force, "v1"), -100 - ENOTEMPTY);
+        EXPECT_EQ(Entries(State()), std::set<std::string>{"passwd"});
+        EXPECT_EQ(Entries(dir_ / "a/b"), std::set<std::string>{"state"}) << "no new state left";
+    }
+}
+
+TEST_F(StateTest, ForceReplacesTheStateWholeAndCarriesItsLocks)
+{
+    ASSERT_EQ(Lay(false, "v1"), 0);
+    EXPECT_EQ(Lay(false, "v2"), -100 - EEXIST);
+    dir_.Write("a/b/state/prodline.lock", "");
+    dir_.Write("a/b/state/old-only", "x");
+    struct stat lock;
+    ASSERT_EQ(stat((State() + "/prodline.lock").c_str(), &lock), 0);
+    // The old store a link to another directory: replaced, nothing removed through it.
+    testenv::TempDir elsewhere;
+    elsewhere.Write("record-1", "theirs");
+    ASSERT_EQ(symlink(elsewhere.path().c_str(), (State() + "/oeminfo").c_str()), 0);
+    const char *const keep[] = {"prodline.lock", nullptr};
+    ASSERT_EQ(Lay(true, "v2", keep), 0) << sf_why();
+    EXPECT_EQ(testenv::ReadWhole(State() + "/params"), "v2");
+    EXPECT_EQ(Entries(State()),
+              (std::set<std::string>{".prodline-sim-state", "params", "prodline.lock"}));
+    struct stat kept;
+    ASSERT_EQ(stat((State() + "/prodline.lock").c_str(), &kept), 0);
+    EXPECT_EQ(kept.st_ino, lock.st_ino) << "the same lock file, which others may hold";
+    EXPECT_EQ(Entries(elsewhere.path()), std::set<std::string>{"record-1"});
+    EXPECT_EQ(Entries(dir_ / "a/b"), std::set<std::string>{"state"}) << "the old state is gone";
+}
+
+} // namespace
