@@ -4,20 +4,7 @@
 # key can be unusable is refused with its reason, and no PIN is ever shown.
 source "$PRODLINE_STATION_LIB"
 
-command -v softhsm2-util >/dev/null ||
-  fail "softhsm2-util not found: install softhsm2 (scripts/install-deps.sh does)"
-module=${PRODLINE_SOFTHSM_MODULE:-}
-for candidate in /usr/lib/softhsm/libsofthsm2.so /usr/lib/*/softhsm/libsofthsm2.so; do
-  [ -n "$module" ] || { [ -f "$candidate" ] && module=$candidate; }
-done
-[ -n "$module" ] || fail "no libsofthsm2.so found; set PRODLINE_SOFTHSM_MODULE"
-
-hsm=$E2E_DIR/hsm
-mkdir -p "$hsm/tokens"
-printf 'directories.tokendir = %s\nobjectstore.backend = file\nlog.level = ERROR\n' \
-  "$hsm/tokens" >"$hsm/softhsm2.conf"
-export SOFTHSM2_CONF=$hsm/softhsm2.conf
-unset PRODLINE_PKCS11_PIN
+softhsm_setup
 pin=31415926
 printf '%s\n' "$pin" >"$hsm/pin"
 printf '27182818\n' >"$hsm/wrong-pin"

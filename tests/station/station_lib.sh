@@ -36,3 +36,22 @@ hex_to_file() { printf '%b' "$(sed 's/../\\x&/g' <<<"$1")" >"$2"; }
 file_to_hex() { od -An -tx1 -v "$1" | tr -d ' \n'; }
 # le16 N: N as the blob's 16-bit little-endian hex.
 le16() { printf '%02x%02x' $(($1 & 255)) $(($1 >> 8)); }
+
+# A SoftHSM2 configuration of the test's own in $E2E_DIR/hsm (SOFTHSM2_CONF exported, no PIN
+# in the environment); sets module to the SoftHSM2 module and hsm to that directory.
+softhsm_setup() {
+  command -v softhsm2-util >/dev/null ||
+    fail "softhsm2-util not found: install softhsm2 (scripts/install-deps.sh does)"
+  module=${PRODLINE_SOFTHSM_MODULE:-}
+  local candidate
+  for candidate in /usr/lib/softhsm/libsofthsm2.so /usr/lib/*/softhsm/libsofthsm2.so; do
+    [ -n "$module" ] || { [ -f "$candidate" ] && module=$candidate; }
+  done
+  [ -n "$module" ] || fail "no libsofthsm2.so found; set PRODLINE_SOFTHSM_MODULE"
+  hsm=$E2E_DIR/hsm
+  mkdir -p "$hsm/tokens"
+  printf 'directories.tokendir = %s\nobjectstore.backend = file\nlog.level = ERROR\n' \
+    "$hsm/tokens" >"$hsm/softhsm2.conf"
+  export SOFTHSM2_CONF=$hsm/softhsm2.conf
+  unset PRODLINE_PKCS11_PIN
+}

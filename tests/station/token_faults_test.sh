@@ -4,20 +4,7 @@
 # signature buffer still signs.
 source "$PRODLINE_STATION_LIB"
 
-command -v softhsm2-util >/dev/null ||
-  fail "softhsm2-util not found: install softhsm2 (scripts/install-deps.sh does)"
-module=${PRODLINE_SOFTHSM_MODULE:-}
-for candidate in /usr/lib/softhsm/libsofthsm2.so /usr/lib/*/softhsm/libsofthsm2.so; do
-  [ -n "$module" ] || { [ -f "$candidate" ] && module=$candidate; }
-done
-[ -n "$module" ] || fail "no libsofthsm2.so found; set PRODLINE_SOFTHSM_MODULE"
-
-hsm=$E2E_DIR/hsm
-mkdir -p "$hsm/tokens"
-printf 'directories.tokendir = %s\nobjectstore.backend = file\nlog.level = ERROR\n' \
-  "$hsm/tokens" >"$hsm/softhsm2.conf"
-export SOFTHSM2_CONF=$hsm/softhsm2.conf
-unset PRODLINE_PKCS11_PIN
+softhsm_setup
 printf '31415926\n' >"$hsm/pin"
 softhsm2-util --init-token --free --label station --pin 31415926 --so-pin 11235813 >/dev/null
 softhsm2-util --import "$PRODLINE_SIM_DIR/security/station_key.pem" --token station \
