@@ -17,14 +17,19 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE BOTH)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE BOTH)
 
-# The loader comes from the cross sysroot (-L), and so must every C runtime library it loads:
-# the multiarch directory holds a libc of another build (from the arm64 packages), whose
-# thread-stack bookkeeping disagrees with this loader's, so that a forked child would spin.
-# LD_LIBRARY_PATH puts the sysroot's libc, libm, libstdc++ and libgcc_s first; the other
-# libraries (libcrypto, libgtest) still come from the multiarch directory.
+# The loader and the C runtime come from the cross sysroot: the multiarch directory holds a
+# libc of another build (from the arm64 packages), whose thread-stack bookkeeping disagrees with
+# this loader's, so that a forked child would spin. The sysroot's loader is started as the
+# program, rather than found through qemu's -L prefix: -L makes every absolute path the program
+# opens resolve inside the sysroot first, "/" included, so that a path walked from "/" one
+# component at a time would walk the sysroot. LD_LIBRARY_PATH puts the sysroot's libc, libm,
+# libstdc++ and libgcc_s first; the other libraries (libcrypto, libgtest) still come from the
+# multiarch directory. The loader stays the last word, so that the program and its arguments
+# follow it.
 find_program(PRODLINE_QEMU_AARCH64 qemu-aarch64 REQUIRED)
-set(CMAKE_CROSSCOMPILING_EMULATOR ${PRODLINE_QEMU_AARCH64} -L /usr/aarch64-linux-gnu
-    -E LD_LIBRARY_PATH=/usr/aarch64-linux-gnu/lib)
+set(CMAKE_CROSSCOMPILING_EMULATOR ${PRODLINE_QEMU_AARCH64}
+    -E LD_LIBRARY_PATH=/usr/aarch64-linux-gnu/lib
+    /usr/aarch64-linux-gnu/lib/ld-linux-aarch64.so.1)
 
 # Installs and packages use the Debian multiarch directory, as a native Debian build would
 # (GNUInstallDirs chooses it for native builds only).
