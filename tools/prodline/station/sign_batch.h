@@ -29,7 +29,7 @@ struct BatchOptions {
     std::string context;        // the command, for messages
     RecordContext record;       // what each record holds beside its line; the fingerprint
                                 // goes into every JSON line too
-    const ProofCheck *check = nullptr;        // each proof verified with it before it is kept
+    const ProofCheck *check = nullptr; // each proof verified with it before it is kept
     // Lines the journal holds as signed already, with their proofs: written out again in
     // their place, neither signed nor recorded a second time.
     const std::map<uint64_t, Bytes> *resumed = nullptr;

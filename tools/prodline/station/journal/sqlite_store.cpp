@@ -381,9 +381,10 @@ private:
     bool InsertRecords(const std::vector<Record> &records, std::string *error)
     {
         Statement s;
-        if (!Prepare("INSERT INTO journal_records (" PRODLINE_JOURNAL_COLUMNS ") VALUES "
-                     "(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18)",
-                     &s, error))
+        if (!Prepare(
+                "INSERT INTO journal_records (" PRODLINE_JOURNAL_COLUMNS ") VALUES "
+                "(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18)",
+                &s, error))
             return false;
         for (const Record &r : records) {
             sqlite3_reset(s.get());
