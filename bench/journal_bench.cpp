@@ -138,6 +138,7 @@ bool SignBatch(tool::KeySource &key, tool::journal::Journal *journal, int thread
                 e.keyRef = "/station/key.pem";
                 e.isSigned = true;
                 e.proofSha256 = Sha256Hex(proofs[size_t(i)]);
+                e.proof = proofs[size_t(i)];
                 entries.push_back(std::move(e));
             }
             std::string error;

@@ -15,9 +15,13 @@ step 0 "" "the batch signed on station 'line1': each proof checked with the devi
 proof=$(sed -n 's/^line=2 .* proof=//p' <<<"$STEP_OUT")
 step 0 "verify=accepted" "the device accepts its proof from the batch" \
   "$PRODLINE" verify ^MMIAUTOV1 "$proof" 0102
-step 0 "prodline: sign pss: resuming: 2 device lines signed already" \
-  "the batch resumed: every line is signed already, nothing is signed again" \
+step 0 "prodline: sign pss: resuming: 2 device lines signed already, their proofs written from the journal" \
+  "the batch resumed: every line is signed already, its proofs written again from the journal" \
   "$PRODLINE" sign pss --batch "$PRODLINE_SIM_DIR/devices.txt" --station line1 --resume
+if [ "$(sed -n 's/^line=2 .* proof=//p' <<<"$STEP_OUT")" != "$proof" ]; then
+  echo "factory flow: step $STEPS did not write line 2's proof from the journal" >&2
+  exit 1
+fi
 step 0 "" "the device's history: the two single proofs above and its batch line" \
   "$PRODLINE" journal show --hun "$hun"
 if [ "$(grep -c "outcome=signed hun=$hun " <<<"$STEP_OUT")" -ne 3 ] ||

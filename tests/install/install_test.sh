@@ -41,6 +41,8 @@ cmake --build "$work/example" >/dev/null
 cc "$top_dir/examples/first_calls.c" -o "$work/pc-example" $(pkg-config --cflags --libs prodline) \
    -Wl,-rpath,"$libdir"
 export PRODLINE_SIM_DIR=$work/state
+# The proofs' journal is the test's own, not the one in the user's home.
+export PRODLINE_JOURNAL=sqlite:$work/journal.sqlite
 tool=$prefix/bin/prodline
 "$tool" sim init >/dev/null
 "$tool" pretest set 0 PASS

@@ -3,6 +3,7 @@
 // pg_server.sh started). The same cases run against both; a back end that is not there makes
 // the whole run a skip (exit 77).
 #include <gtest/gtest.h>
+#include <openssl/sha.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -114,6 +115,18 @@ private:
 
 Backend *g_backend = nullptr;
 
+std::string Sha256Hex(const std::vector<uint8_t> &bytes)
+{
+    unsigned char digest[SHA256_DIGEST_LENGTH];
+    SHA256(bytes.data(), bytes.size(), digest);
+    std::string hex;
+    for (unsigned char b : digest) {
+        hex += "0123456789abcdef"[b >> 4];
+        hex += "0123456789abcdef"[b & 15];
+    }
+    return hex;
+}
+
 Entry MakeEntry(uint64_t line, bool isSigned, const std::string &batch = "b1",
                 std::vector<uint8_t> hun = {0xa1, 0xb2, 0xc3, 0xd4})
 {
@@ -127,7 +140,10 @@ Entry MakeEntry(uint64_t line, bool isSigned, const std::string &batch = "b1",
     e.keyFingerprint = std::string(64, 'f');
     e.keyRef = "/station/key.pem";
     e.isSigned = isSigned;
-    e.proofSha256 = isSigned ? std::string(64, '0' + char(line % 10)) : "";
+    if (isSigned) {
+        e.proof = {0x5e, uint8_t(line), 0x00, 0xff};
+        e.proofSha256 = Sha256Hex(e.proof);
+    }
     e.reason = isSigned ? "" : "the token refused: CKR_DEVICE_REMOVED";
     return e;
 }
@@ -217,7 +233,8 @@ TEST(JournalRecord, HashCoversEveryFieldAndTheirBoundaries)
         {"word", [](Record &r) { r.entry.word = "0XEED600002C"; }},
         {"hun", [](Record &r) { r.entry.hun.back() ^= 1; }},
         {"decode", [](Record &r) { r.entry.decode.push_back(0); }},
-        {"proof", [](Record &r) { r.entry.proofSha256[5] = 'a'; }},
+        {"proof sha256", [](Record &r) { r.entry.proofSha256[5] = 'a'; }},
+        {"proof", [](Record &r) { r.entry.proof.back() ^= 1; }},
         {"batch", [](Record &r) { r.entry.batchId = "b2"; }},
         {"line", [](Record &r) { r.entry.line = 4; }},
         {"outcome", [](Record &r) { r.entry.isSigned = false; }},
@@ -410,17 +427,23 @@ TEST_F(JournalBackend, AppendChainsEachNodeGaplessly)
     EXPECT_EQ(refused.entry.word, want.word);
     EXPECT_FALSE(refused.entry.isSigned);
     EXPECT_EQ(refused.entry.reason, want.reason);
+    EXPECT_TRUE(refused.entry.proof.empty());
+    EXPECT_EQ(byNode["a"][4].entry.proof, MakeEntry(5, true).proof);
     EXPECT_EQ(refused.toolVersion, PRODLINE_VERSION);
     EXPECT_LE(std::abs(refused.timeMs - NowUtcMs()), 60000);
 
+    // The signed lines come back with their proofs, for a resumed batch to write out again.
     auto a = Open(spec_, "a");
-    std::vector<uint64_t> lines;
+    std::map<uint64_t, std::vector<uint8_t>> proofs;
     std::string error;
-    ASSERT_TRUE(a->SignedLines("b1", &lines, &error)) << error;
-    EXPECT_EQ(lines, (std::vector<uint64_t>{1, 2, 3, 5, 6}));
-    lines.clear();
-    ASSERT_TRUE(a->SignedLines("none", &lines, &error)) << error;
-    EXPECT_TRUE(lines.empty());
+    ASSERT_TRUE(a->SignedLines("b1", &proofs, &error)) << error;
+    std::map<uint64_t, std::vector<uint8_t>> want1;
+    for (uint64_t line : {1, 2, 3, 5, 6})
+        want1[line] = MakeEntry(line, true).proof;
+    EXPECT_EQ(proofs, want1);
+    proofs.clear();
+    ASSERT_TRUE(a->SignedLines("none", &proofs, &error)) << error;
+    EXPECT_TRUE(proofs.empty());
 
     ToolRun head = Tool({"journal", "head", "--journal", spec_});
     EXPECT_EQ(head.status, 0) << head.out;
@@ -505,9 +528,12 @@ TEST_F(JournalBackend, EightProcessesAtOnce)
     for (size_t i = 0; i < all.size(); ++i)
         all[i] = i + 1;
     for (int p = 0; p < kProcesses; ++p) {
-        std::vector<uint64_t> lines;
+        std::map<uint64_t, std::vector<uint8_t>> proofs;
         std::string error;
-        ASSERT_TRUE(reader->SignedLines("proc" + std::to_string(p), &lines, &error)) << error;
+        ASSERT_TRUE(reader->SignedLines("proc" + std::to_string(p), &proofs, &error)) << error;
+        std::vector<uint64_t> lines;
+        for (const auto &[line, proof] : proofs)
+            lines.push_back(line);
         EXPECT_EQ(lines, all) << "process " << p;
     }
     ToolRun verify = Verify();
@@ -529,6 +555,13 @@ const Tampering kTamperings[] = {
     {"a refusal made a success",
      {"UPDATE journal_records SET outcome = 'signed', reason = '' WHERE node = 'a' AND seq = 4"},
      "node=a seq=4 verdict=altered"},
+    {"a proof changed",
+     {"UPDATE journal_records SET proof = hun WHERE node = 'a' AND seq = 2"},
+     "node=a seq=2 verdict=altered"},
+    {"a proof and its hash changed together",
+     {"UPDATE journal_records SET proof = hun, proof_sha256 = '" +
+      Sha256Hex({0xa1, 0xb2, 0xc3, 0xd4}) + "' WHERE node = 'a' AND seq = 2"},
+     "node=a seq=2 verdict=altered"},
     {"a record deleted",
      {"DELETE FROM journal_records WHERE node = 'a' AND seq = 3"},
      "node=a seq=3 verdict=removed"},
@@ -545,14 +578,14 @@ const Tampering kTamperings[] = {
       "UPDATE journal_records SET seq = -seq + 1 WHERE node = 'a' AND seq < 0",
       "INSERT INTO journal_records SELECT node, 3, time_ms, tool_version, key_fingerprint, "
       "'/forged.pem', profile, word, hun, decode, proof_sha256, batch_id, line, outcome, reason, "
-      "prev_hash, hash FROM journal_records WHERE node = 'a' AND seq = 4"},
+      "prev_hash, hash, proof FROM journal_records WHERE node = 'a' AND seq = 4"},
      "node=a seq=3 verdict=inserted"},
     {"a record replayed at once after itself",
      {"UPDATE journal_records SET seq = -seq WHERE node = 'a' AND seq >= 3",
       "UPDATE journal_records SET seq = -seq + 1 WHERE node = 'a' AND seq < 0",
       "INSERT INTO journal_records SELECT node, 3, time_ms, tool_version, key_fingerprint, "
       "key_ref, profile, word, hun, decode, proof_sha256, batch_id, line, outcome, reason, "
-      "prev_hash, hash FROM journal_records WHERE node = 'a' AND seq = 4"},
+      "prev_hash, hash, proof FROM journal_records WHERE node = 'a' AND seq = 4"},
      "node=a seq=4 verdict=inserted"},
     {"two records swapped",
      {"UPDATE journal_records SET seq = -1 WHERE node = 'a' AND seq = 3",
@@ -583,6 +616,27 @@ TEST_F(JournalBackend, VerifyNamesEachTampering)
         // The other node's chain is untouched and said to be.
         EXPECT_EQ(Lines(run.out, "node=b records=2 "), 1u) << run.out;
         EXPECT_NE(run.out.find("1 of 2 chains broken"), std::string::npos) << run.out;
+    }
+}
+
+// A stored proof that is not the one its record's hash names never goes out again: the
+// batch's signed lines are refused, naming the line, whether the hash was left or forged too.
+TEST_F(JournalBackend, SignedLinesRefuseAProofThatIsNotItsHash)
+{
+    for (const char *set : {"proof = hun", "proof = hun, proof_sha256 = 'ab'"}) {
+        SCOPED_TRACE(set);
+        spec_ = g_backend->NewJournal();
+        Fill();
+        g_backend->Sql(spec_, std::string("UPDATE journal_records SET ") + set +
+                                  " WHERE node = 'a' AND seq = 2");
+        auto a = Open(spec_, "a");
+        ASSERT_TRUE(a);
+        std::map<uint64_t, std::vector<uint8_t>> proofs;
+        std::string error;
+        EXPECT_FALSE(a->SignedLines("b1", &proofs, &error));
+        EXPECT_NE(error.find("line 2: the stored proof does not match its proof_sha256"),
+                  std::string::npos)
+            << error;
     }
 }
 

@@ -1,12 +1,14 @@
 # The batch and its journal: a batch killed mid-way leaves every proof it wrote recorded and
-# the chain whole, and --resume signs exactly the lines not recorded as signed; a journal that
-# runs out of room stops the batch with nothing written that lacks its record; a single proof
-# is recorded too.
+# the chain whole, and --resume writes the whole batch, the journal's proofs for the lines
+# recorded as signed (written before or not) and the rest signed now; a journal that runs out
+# of room stops the batch with nothing written that lacks its record; a single proof is
+# recorded too.
 source "$PRODLINE_STATION_LIB"
 
 journal="$PRODLINE_JOURNAL"
-for i in $(seq 1 5000); do printf '%08x %04x\n' $((0x30000000 + i)) $((i % 65536)); done \
-  >"$E2E_DIR/big"
+# Every line is the sim device's, so that the device can check any proof of the batch.
+hun=$(cat "$PRODLINE_SIM_DIR/security/hun")
+for i in $(seq 1 5000); do printf '%s %04x\n' "$hun" $((i % 65536)); done >"$E2E_DIR/big"
 
 # records FILTER: the journal's records as JSON lines for which the python expression FILTER
 # (over `row`) holds, printed as "LINE PROOF_SHA256".
@@ -54,26 +56,82 @@ comm -23 "$E2E_DIR/written1" "$E2E_DIR/recorded1" >"$E2E_DIR/unrecorded"
 [ ! -s "$E2E_DIR/unrecorded" ] || fail "proofs out without their record: $(head -3 "$E2E_DIR/unrecorded")"
 verify_chain "after SIGKILL"
 
-# --resume signs the rest, in the same form: exactly the lines without a signed record.
+# accepted_lines OUTPUT LINE...: the device accepts the proof of each of these lines of a
+# text output.
+accepted_lines() {
+  local out=$1 n text; shift
+  for n in "$@"; do
+    text=$(grep "^line=$n " "$out") || fail "line $n is not in the output"
+    accepted ^MMIAUTOV1 "$(proof_of "$text")" "$(sed 's/.* decode=\([0-9a-f]*\) .*/\1/' <<<"$text")"
+  done
+}
+
+# --resume writes the whole batch in the same form: every line once, in input order, those
+# the journal holds as signed with their recorded proofs (the lines out before the kill come
+# out as they were, and any recorded but cut off come out at last), the rest signed now.
 run "$PRODLINE" sign pss --batch "$E2E_DIR/big" -j 2 --resume
 [ "$STATUS" -eq 0 ] || fail "the resumed batch exited $STATUS: $ERR"
 grep -qx "prodline: sign pss: batch $batch, key fingerprint [0-9a-f]*" <<<"$ERR" ||
   fail "the resumed batch is another batch: $ERR"
 recorded=$(wc -l <"$E2E_DIR/recorded1")
-grep -qx "prodline: sign pss: resuming: $recorded device lines signed already" <<<"$ERR" ||
+grep -qx "prodline: sign pss: resuming: $recorded device lines signed already, their proofs written from the journal" <<<"$ERR" ||
   fail "no count of the lines resumed from: $ERR"
 printf '%s\n' "$OUT" >"$E2E_DIR/out2"
-written "$E2E_DIR/out2" | sort >"$E2E_DIR/written2"
-cut -d' ' -f1 "$E2E_DIR/recorded1" "$E2E_DIR/written2" | sort -n >"$E2E_DIR/all"
-[ "$(cat "$E2E_DIR/all")" = "$(seq 1 5000)" ] ||
-  fail "the resumed batch did not sign exactly the lines left: $(diff <(seq 1 5000) "$E2E_DIR/all" | head -5)"
+written "$E2E_DIR/out2" >"$E2E_DIR/written2"
+[ "$(cut -d' ' -f1 "$E2E_DIR/written2")" = "$(seq 1 5000)" ] ||
+  fail "the resumed output is not every line once in order: $(diff <(seq 1 5000) <(cut -d' ' -f1 "$E2E_DIR/written2") | head -5)"
+[ -z "$(grep -vxFf "$E2E_DIR/out2" "$E2E_DIR/out1")" ] ||
+  fail "a line out before the kill came out otherwise on resume"
 records "row['batch_id'] == '$batch' and row['outcome'] == 'signed'" | sort >"$E2E_DIR/recorded2"
-[ "$(comm -23 "$E2E_DIR/written2" "$E2E_DIR/recorded2" | wc -l)" -eq 0 ] ||
-  fail "resumed proofs out without their record"
+[ "$(sort "$E2E_DIR/written2")" = "$(cat "$E2E_DIR/recorded2")" ] ||
+  fail "the resumed output is not the journal's one signed record per line"
+cut -d' ' -f1 "$E2E_DIR/recorded1" | sort >"$E2E_DIR/recorded1.lines"
+cut -d' ' -f1 "$E2E_DIR/written1" | sort >"$E2E_DIR/written1.lines"
+# The device accepts the proofs: those recorded but never written by the killed run, and a
+# sample of the others.
+accepted_lines "$E2E_DIR/out2" $(comm -23 "$E2E_DIR/recorded1.lines" "$E2E_DIR/written1.lines") \
+  $(seq 1 499 5000) "$(head -n 1 "$E2E_DIR/written1.lines")"
 verify_chain "after the resumed batch"
-# Nothing left: a second resume signs nothing.
+# Nothing left to sign: a second resume writes the same whole output and signs nothing.
 run "$PRODLINE" sign pss --batch "$E2E_DIR/big" --resume
-[ "$STATUS" -eq 0 ] && [ -z "$OUT" ] || fail "a batch signed whole resumed to: $OUT $ERR"
+[ "$STATUS" -eq 0 ] && [ "$OUT" = "$(cat "$E2E_DIR/out2")" ] ||
+  fail "a batch signed whole resumed to another output: $ERR"
+[ "$(records "row['batch_id'] == '$batch'" | wc -l)" -eq 5000 ] ||
+  fail "a resume of a batch signed whole recorded more"
+
+# A failed write stops the batch after its first group was committed: those proofs never got
+# out. --resume writes them from the journal, in JSON too, and the device accepts them.
+lost="sqlite:$E2E_DIR/lost.sqlite"
+head -n 6 "$E2E_DIR/big" >"$E2E_DIR/six"
+STATUS=0
+"$PRODLINE" sign pss --batch "$E2E_DIR/six" --journal "$lost" >/dev/full 2>"$E2E_DIR/err4" || STATUS=$?
+[ "$STATUS" -eq 1 ] && grep -q "prodline: sign pss: the journal holds lines\? .*whose output was not written" "$E2E_DIR/err4" ||
+  fail "a failed write: exit $STATUS: $(cat "$E2E_DIR/err4")"
+run "$PRODLINE" sign pss --batch "$E2E_DIR/six" --journal "$lost" --resume --json
+[ "$STATUS" -eq 0 ] || fail "resuming after a failed write exited $STATUS: $ERR"
+grep -q "resuming: [1-9][0-9]* device lines signed already" <<<"$ERR" ||
+  fail "the failed write left nothing recorded: $ERR"
+python3 -c '
+import json, sys
+rows = [json.loads(text) for text in sys.stdin]
+assert [r["line"] for r in rows] == [1, 2, 3, 4, 5, 6], rows
+for r in rows:
+    assert sorted(r) == ["decode", "fingerprint", "hun", "line", "proof"], r
+    print("line=%(line)d hun=%(hun)s decode=%(decode)s proof=%(proof)s" % r)
+' <<<"$OUT" >"$E2E_DIR/six.out" || fail "the resumed JSON lines: $OUT"
+accepted_lines "$E2E_DIR/six.out" 1 2 3 4 5 6
+
+# A stored proof altered in the journal is refused loudly, and nothing is written.
+python3 -c '
+import sqlite3, sys
+db = sqlite3.connect(sys.argv[1])
+db.execute("UPDATE journal_records SET proof = hun WHERE line = 1")
+db.commit()
+' "$E2E_DIR/lost.sqlite"
+run "$PRODLINE" sign pss --batch "$E2E_DIR/six" --journal "$lost" --resume
+[ "$STATUS" -eq 1 ] && [ -z "$OUT" ] &&
+  grep -q "prodline: sign pss: cannot resume from the journal: line 1: the stored proof does not match its proof_sha256" <<<"$ERR" ||
+  fail "a resume from an altered proof: exit $STATUS: $OUT $ERR"
 
 # An input that cannot be read again cannot be resumed: bad usage, and no journal touched.
 run "$PRODLINE" sign pss --batch - --resume --journal "sqlite:$E2E_DIR/untouched.sqlite" \

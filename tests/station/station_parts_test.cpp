@@ -284,7 +284,8 @@ public:
         }
         return true;
     }
-    bool SignedLines(const std::string &, std::vector<uint64_t> *, std::string *) override
+    bool SignedLines(const std::string &, std::map<uint64_t, std::vector<uint8_t>> *,
+                     std::string *) override
     {
         return true;
     }

@@ -68,6 +68,8 @@ protected:
         sim_ = new testenv::TempDir;
         setenv("PRODLINE_SIM_DIR", (*sim_ / "sim").c_str(), 1);
         setenv("PRODLINE_SIM_LOG", "off", 1);
+        // The proofs' journal is the test's own, not the one in the user's home.
+        setenv("PRODLINE_JOURNAL", ("sqlite:" + (*sim_ / "journal.sqlite")).c_str(), 1);
         std::string pss, pkcs;
         bool ready = Tool("sim init") && Tool("pretest set 0 PASS") && Tool("flag set BTLV abc") &&
                      Tool("sim record write 5 c0ffee") && Tool("sign pss 010203", &pss) &&
@@ -82,6 +84,7 @@ protected:
         delete sim_;
         unsetenv("PRODLINE_SIM_DIR");
         unsetenv("PRODLINE_SIM_LOG");
+        unsetenv("PRODLINE_JOURNAL");
     }
 
     static testenv::TempDir *sim_;

@@ -13,8 +13,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <optional>
-#include <set>
 #include <utility>
 
 #include "command.h"
@@ -283,22 +283,20 @@ int SignMany(const SignOptions &opts, unsigned threads, KeySource &key, int in, 
         return Failure(context, "cannot hash the batch");
     run.record.batchId = journal::BatchId(scan.sha256, run.record.keyFingerprint,
                                           run.record.profile, run.record.word);
-    std::set<uint64_t> skip;
+    std::map<uint64_t, Bytes> resumed;
     if (opts.resume) {
-        std::vector<uint64_t> signedLines;
         std::string why;
-        if (!run.journal->SignedLines(run.record.batchId, &signedLines, &why))
-            return Failure(context, "the journal failed: " + OneLine(why));
-        skip.insert(signedLines.begin(), signedLines.end());
-        batch.skip = &skip;
-        batch.total = std::max(0L, batch.total - long(skip.size()));
+        if (!run.journal->SignedLines(run.record.batchId, &resumed, &why))
+            return Failure(context, "cannot resume from the journal: " + OneLine(why));
+        batch.resumed = &resumed;
     }
     batch.record = run.record;
     WriteMessage(stderr, context,
                  "batch " + run.record.batchId + ", key fingerprint " + run.record.keyFingerprint);
     if (opts.resume)
         WriteMessage(stderr, context,
-                     "resuming: " + std::to_string(skip.size()) + " device lines signed already");
+                     "resuming: " + std::to_string(resumed.size()) +
+                         " device lines signed already, their proofs written from the journal");
     BatchStreams io;
     io.in = in;
     io.journal = run.journal.get();
@@ -376,8 +374,9 @@ constexpr const char *kBatchHelp =
     "Every proof and every refused line is recorded in the journal before it is\n"
     "written: --journal sqlite:PATH or postgresql://..., else PRODLINE_JOURNAL, else\n"
     "the station's default; --station names this station's node (default: the host\n"
-    "name). --resume signs only the lines of the batch file that the journal does not\n"
-    "hold as signed with this key, profile and command word. --verify-with checks\n"
+    "name). --resume writes, in their place, the proofs the journal holds for the\n"
+    "lines of the batch file signed with this key, profile and command word, and\n"
+    "signs only the rest: the output is the whole batch's. --verify-with checks\n"
     "each proof with the device's public key, as the device does, before it is\n"
     "recorded; a proof that fails is a refused line.\n";
 

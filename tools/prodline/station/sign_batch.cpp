@@ -35,6 +35,7 @@ struct Job {
     DeviceLine line;
     Bytes proof;
     State state = State::kPending;
+    bool recorded = false; // the journal holds it already (a resumed line)
 };
 
 // Why a batch ended before its input did.
@@ -102,8 +103,6 @@ private:
     // The writer's, read once it has ended.
     long recorded_ = 0, refused_ = 0, proofsWritten_ = 0;
     unsigned long lostFrom_ = 0, lostTo_ = 0; // recorded, but not written out
-    // The reader's.
-    long skipped_ = 0;
 };
 
 void Batch::StopLocked(Stop cause, const std::string &why, unsigned long line)
@@ -174,11 +173,13 @@ void Batch::Read(BatchReader &reader)
 {
     DeviceLine line;
     while (reader.Next(&line)) {
-        if (opts_.skip != nullptr && opts_.skip->count(line.number) != 0) {
-            ++skipped_;
-            continue;
+        const Bytes *resumed = nullptr;
+        if (opts_.resumed != nullptr) {
+            auto it = opts_.resumed->find(line.number);
+            if (it != opts_.resumed->end())
+                resumed = &it->second;
         }
-        bool bad = !line.problem.empty();
+        bool done = resumed != nullptr || !line.problem.empty();
         std::unique_lock<std::mutex> guard(lock_);
         slotFree_.wait(
             guard, [&] { return stop_ != Stop::kNone || submitted_ - written_ < jobs_.size(); });
@@ -187,12 +188,15 @@ void Batch::Read(BatchReader &reader)
         size_t seq = submitted_++;
         Job &job = Slot(seq);
         job.line = std::move(line);
-        job.proof.clear();
-        job.state = bad ? State::kDone : State::kPending;
-        if (!bad)
+        job.recorded = resumed != nullptr;
+        if (resumed != nullptr)
+            job.line.problem.clear();
+        job.proof = resumed != nullptr ? *resumed : Bytes();
+        job.state = done ? State::kDone : State::kPending;
+        if (!done)
             queue_.push_back(seq);
         guard.unlock();
-        if (bad)
+        if (done)
             oldestDone_.notify_one();
         else
             work_.notify_one();
@@ -234,9 +238,10 @@ bool Batch::WriteRun(size_t first, size_t last)
         std::vector<journal::Entry> entries;
         entries.reserve(last - first);
         for (size_t seq = first; seq < last; ++seq)
-            entries.push_back(Record(opts_.record, Slot(seq).line, Slot(seq).proof));
+            if (!Slot(seq).recorded)
+                entries.push_back(Record(opts_.record, Slot(seq).line, Slot(seq).proof));
         std::string why;
-        if (!io_.journal->Append(entries, &why)) {
+        if (!entries.empty() && !io_.journal->Append(entries, &why)) {
             std::lock_guard<std::mutex> guard(lock_);
             StopLocked(Stop::kJournal, OneLine(why), Slot(first).line.number);
             return false;

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <set>
+#include <map>
 #include <string>
 
 #include "station/journal/journal.h"
@@ -29,8 +29,10 @@ struct BatchOptions {
     std::string context;        // the command, for messages
     RecordContext record;       // what each record holds beside its line; the fingerprint
                                 // goes into every JSON line too
-    const ProofCheck *check = nullptr;        // each proof verified with it before it is kept
-    const std::set<uint64_t> *skip = nullptr; // lines signed already, left out
+    const ProofCheck *check = nullptr; // each proof verified with it before it is kept
+    // Lines the journal holds as signed already, with their proofs: written out again in
+    // their place, neither signed nor recorded a second time.
+    const std::map<uint64_t, Bytes> *resumed = nullptr;
 };
 
 struct BatchStreams {

@@ -24,6 +24,7 @@ journal::Entry Record(const RecordContext &run, const DeviceLine &line, const By
         unsigned char digest[SHA256_DIGEST_LENGTH];
         SHA256(proof.data(), proof.size(), digest);
         entry.proofSha256 = ToHex(digest, sizeof digest);
+        entry.proof = proof;
     } else {
         entry.reason = line.problem;
     }

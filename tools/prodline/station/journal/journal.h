@@ -4,6 +4,7 @@
 #define PRODLINE_TOOL_STATION_JOURNAL_JOURNAL_H
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,6 +21,7 @@ struct Entry {           // one finished line (or single proof) of a sign run
     std::string keyRef;         // file path, or the PKCS#11 URI without PIN/pin-source
     bool isSigned = false;      // true: signed; false: refused
     std::string proofSha256;    // hex SHA-256 of the proof bytes; empty when refused
+    std::vector<uint8_t> proof; // the proof itself, so a lost output can be written again
     std::string reason;         // why refused; empty when signed
 };
 
@@ -30,8 +32,11 @@ public:
     // sequence number, UTC time (ms), the tool's version and the hash chained to the
     // node's previous record. Durable when it returns true; on false nothing was added.
     virtual bool Append(const std::vector<Entry> &entries, std::string *error) = 0;
-    // The input lines the journal holds as signed for this batch id (for --resume).
-    virtual bool SignedLines(const std::string &batchId, std::vector<uint64_t> *lines,
+    // The input lines the journal holds as signed for this batch id, each with its stored
+    // proof (for --resume). Fails, naming the line, when a stored proof does not match its
+    // proof_sha256: the journal was altered, and that proof must not go out.
+    virtual bool SignedLines(const std::string &batchId,
+                             std::map<uint64_t, std::vector<uint8_t>> *proofs,
                              std::string *error) = 0;
 };
 

@@ -17,6 +17,15 @@ bool StartsWith(const std::string &text, const char *prefix)
     return text.compare(0, std::char_traits<char>::length(prefix), prefix) == 0;
 }
 
+std::string Sha256Hex(const std::vector<uint8_t> &bytes)
+{
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    if (EVP_Digest(bytes.data(), bytes.size(), digest, &len, EVP_sha256(), nullptr) != 1)
+        return "";
+    return ToHex(digest, len);
+}
+
 class StoreJournal : public Journal {
 public:
     StoreJournal(std::unique_ptr<Store> store, std::string node)
@@ -27,10 +36,22 @@ public:
     {
         return store_->Append(node_, entries, error);
     }
-    bool SignedLines(const std::string &batchId, std::vector<uint64_t> *lines,
+    bool SignedLines(const std::string &batchId, std::map<uint64_t, std::vector<uint8_t>> *proofs,
                      std::string *error) override
     {
-        return store_->SignedLines(batchId, lines, error);
+        std::vector<Entry> entries;
+        if (!store_->SignedLines(batchId, &entries, error))
+            return false;
+        for (Entry &entry : entries) {
+            if (Sha256Hex(entry.proof) != entry.proofSha256) {
+                *error = "line " + std::to_string(entry.line) +
+                         ": the stored proof does not match its proof_sha256 (the journal was "
+                         "altered; run `prodline journal verify`)";
+                return false;
+            }
+            proofs->emplace(entry.line, std::move(entry.proof));
+        }
+        return true;
     }
 
 private:

@@ -31,6 +31,7 @@ std::vector<Field> Fields(const Record &r)
         {"key_fingerprint", r.entry.keyFingerprint, false},
         {"key_ref", r.entry.keyRef, false},
         {"proof_sha256", r.entry.proofSha256, false},
+        {"proof", ToHex(r.entry.proof.data(), r.entry.proof.size()), false},
         {"batch_id", r.entry.batchId, false},
         {"line", std::to_string(r.entry.line), true},
         {"tool_version", r.toolVersion, false},

@@ -274,18 +274,23 @@ public:
         return true;
     }
 
-    bool SignedLines(const std::string &batchId, std::vector<uint64_t> *lines,
+    bool SignedLines(const std::string &batchId, std::vector<Entry> *entries,
                      std::string *error) override
     {
         Params p;
         p.Text(batchId);
-        Result r = Exec("SELECT DISTINCT line FROM journal_records WHERE batch_id = $1::text "
-                        "AND outcome = 'signed' ORDER BY line",
+        Result r = Exec("SELECT line, proof_sha256, proof FROM journal_records WHERE batch_id = "
+                        "$1::text AND outcome = 'signed' ORDER BY line, node, seq",
                         p, error);
         if (!r)
             return false;
-        for (int i = 0; i < PQntuples(r.get()); ++i)
-            lines->push_back(uint64_t(Number(r.get(), i, 0)));
+        for (int i = 0; i < PQntuples(r.get()); ++i) {
+            Entry entry;
+            entry.line = uint64_t(Number(r.get(), i, 0));
+            entry.proofSha256 = Column(r.get(), i, 1);
+            entry.proof = Bytes(r.get(), i, 2);
+            entries->push_back(std::move(entry));
+        }
         return true;
     }
 
@@ -378,6 +383,7 @@ private:
         rec.entry.reason = Column(r, 0, 14);
         rec.prev = HashColumn(r, 0, 15);
         rec.hash = HashColumn(r, 0, 16);
+        rec.entry.proof = Bytes(r, 0, 17);
         return rec;
     }
 
@@ -391,7 +397,7 @@ private:
             ArrayColumn(kTextOid),  ArrayColumn(kTextOid),  ArrayColumn(kByteaOid),
             ArrayColumn(kByteaOid), ArrayColumn(kTextOid),  ArrayColumn(kTextOid),
             ArrayColumn(kInt8Oid),  ArrayColumn(kTextOid),  ArrayColumn(kTextOid),
-            ArrayColumn(kByteaOid), ArrayColumn(kByteaOid),
+            ArrayColumn(kByteaOid), ArrayColumn(kByteaOid), ArrayColumn(kByteaOid),
         };
         for (const Record &r : records) {
             c[0].Text(r.node);
@@ -411,6 +417,7 @@ private:
             c[14].Text(r.entry.reason);
             c[15].Bytes(r.prev.data(), r.prev.size());
             c[16].Bytes(r.hash.data(), r.hash.size());
+            c[17].Bytes(r.entry.proof.data(), r.entry.proof.size());
         }
         Params p;
         for (const ArrayColumn &column : c)
@@ -419,7 +426,7 @@ private:
                     "unnest($1::text[], $2::bigint[], $3::bigint[], $4::text[], $5::text[], "
                     "$6::text[], $7::text[], $8::text[], $9::bytea[], $10::bytea[], "
                     "$11::text[], $12::text[], $13::bigint[], $14::text[], $15::text[], "
-                    "$16::bytea[], $17::bytea[])",
+                    "$16::bytea[], $17::bytea[], $18::bytea[])",
                     p, error) != nullptr;
     }
 

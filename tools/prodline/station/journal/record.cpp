@@ -3,10 +3,11 @@
 //   "prodline-journal-record-v1", then each field in this order, each as a 4-byte big-endian
 //   length followed by its bytes: node, seq (8 bytes big-endian), time_ms (8 bytes big-endian,
 //   two's complement), tool_version, key_fingerprint, key_ref, profile, word, hun, decode,
-//   proof_sha256, batch_id, line (8 bytes big-endian), outcome ("signed" or "refused"),
+//   proof_sha256, proof, batch_id, line (8 bytes big-endian), outcome ("signed" or "refused"),
 //   reason, prev_hash (32 bytes).
 //
-// Text fields are their bytes as stored; hun and decode are the raw bytes. The length before
+// Text fields are their bytes as stored; hun, decode and proof are the raw bytes (proof is
+// empty for a refused line). The length before
 // every field keeps any two different records apart, whatever bytes their fields hold.
 #include "record.h"
 
@@ -62,6 +63,7 @@ std::vector<uint8_t> Encode(const Record &r)
     e.Bytes(r.entry.hun.data(), r.entry.hun.size());
     e.Bytes(r.entry.decode.data(), r.entry.decode.size());
     e.Text(r.entry.proofSha256);
+    e.Bytes(r.entry.proof.data(), r.entry.proof.size());
     e.Text(r.entry.batchId);
     e.Number(r.entry.line);
     e.Text(r.entry.isSigned ? "signed" : "refused");

@@ -15,7 +15,7 @@ std::vector<std::string> CreateSchemaStatements(const std::string &blobType)
         blob + ", decode" + blob +
         ", proof_sha256 TEXT NOT NULL, batch_id TEXT NOT NULL, line BIGINT NOT NULL, "
         "outcome TEXT NOT NULL, reason TEXT NOT NULL, prev_hash" +
-        blob + ", hash" + blob + ", PRIMARY KEY (node, seq))";
+        blob + ", hash" + blob + ", proof" + blob + ", PRIMARY KEY (node, seq))";
     std::vector<std::string> statements;
     statements.emplace_back("CREATE TABLE IF NOT EXISTS schema_version (version INTEGER NOT NULL)");
     statements.push_back(heads);

@@ -5,7 +5,8 @@
 //                                     row a writer locks to take the next number
 //   journal_records(node, seq, time_ms, tool_version, key_fingerprint, key_ref, profile, word,
 //                   hun, decode, proof_sha256, batch_id, line, outcome, reason, prev_hash,
-//                   hash)             one row per record, keyed by (node, seq)
+//                   hash, proof)      one row per record, keyed by (node, seq); proof holds
+//                                     the proof's bytes (empty when refused)
 #ifndef PRODLINE_TOOL_STATION_JOURNAL_SCHEMA_H
 #define PRODLINE_TOOL_STATION_JOURNAL_SCHEMA_H
 
@@ -23,7 +24,7 @@ std::vector<std::string> CreateSchemaStatements(const std::string &blobType);
 // The columns of a record in the order every SELECT and INSERT of the back ends uses.
 #define PRODLINE_JOURNAL_COLUMNS                                                               \
     "node, seq, time_ms, tool_version, key_fingerprint, key_ref, profile, word, hun, decode, " \
-    "proof_sha256, batch_id, line, outcome, reason, prev_hash, hash"
+    "proof_sha256, batch_id, line, outcome, reason, prev_hash, hash, proof"
 
 } // namespace tool::journal
 

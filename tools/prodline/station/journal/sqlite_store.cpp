@@ -225,18 +225,23 @@ public:
         return rc == SQLITE_DONE || Fail("cannot read the heads", error);
     }
 
-    bool SignedLines(const std::string &batchId, std::vector<uint64_t> *lines,
+    bool SignedLines(const std::string &batchId, std::vector<Entry> *entries,
                      std::string *error) override
     {
         Statement s;
-        if (!Prepare("SELECT DISTINCT line FROM journal_records WHERE batch_id = ?1 AND "
-                     "outcome = 'signed' ORDER BY line",
+        if (!Prepare("SELECT line, proof_sha256, proof FROM journal_records WHERE batch_id = ?1 "
+                     "AND outcome = 'signed' ORDER BY line, node, seq",
                      &s, error))
             return false;
         BindText(s.get(), 1, batchId);
         int rc;
-        while ((rc = sqlite3_step(s.get())) == SQLITE_ROW)
-            lines->push_back(uint64_t(sqlite3_column_int64(s.get(), 0)));
+        while ((rc = sqlite3_step(s.get())) == SQLITE_ROW) {
+            Entry entry;
+            entry.line = uint64_t(sqlite3_column_int64(s.get(), 0));
+            entry.proofSha256 = Text(s.get(), 1);
+            entry.proof = Bytes(s.get(), 2);
+            entries->push_back(std::move(entry));
+        }
         return rc == SQLITE_DONE || Fail("cannot read the batch's lines", error);
     }
 
@@ -354,6 +359,7 @@ private:
         r.entry.reason = Text(s, 14);
         r.prev = HashColumn(s, 15);
         r.hash = HashColumn(s, 16);
+        r.entry.proof = Bytes(s, 17);
         return r;
     }
 
@@ -375,9 +381,10 @@ private:
     bool InsertRecords(const std::vector<Record> &records, std::string *error)
     {
         Statement s;
-        if (!Prepare("INSERT INTO journal_records (" PRODLINE_JOURNAL_COLUMNS ") VALUES "
-                     "(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17)",
-                     &s, error))
+        if (!Prepare(
+                "INSERT INTO journal_records (" PRODLINE_JOURNAL_COLUMNS ") VALUES "
+                "(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18)",
+                &s, error))
             return false;
         for (const Record &r : records) {
             sqlite3_reset(s.get());
@@ -398,6 +405,7 @@ private:
             BindText(s.get(), 15, r.entry.reason);
             BindBytes(s.get(), 16, r.prev.data(), r.prev.size());
             BindBytes(s.get(), 17, r.hash.data(), r.hash.size());
+            BindBytes(s.get(), 18, r.entry.proof.data(), r.entry.proof.size());
             if (sqlite3_step(s.get()) != SQLITE_DONE)
                 return Fail("cannot write a record", error);
         }

@@ -45,7 +45,8 @@ public:
     virtual bool Scan(const Filter &filter, const RecordSink &sink, std::string *error) = 0;
     // Every node's head as the heads table holds it, by node.
     virtual bool Heads(std::vector<Head> *heads, std::string *error) = 0;
-    virtual bool SignedLines(const std::string &batchId, std::vector<uint64_t> *lines,
+    // The batch's signed records by line: line, proof_sha256 and proof of each.
+    virtual bool SignedLines(const std::string &batchId, std::vector<Entry> *entries,
                              std::string *error) = 0;
 };
 
