@@ -39,10 +39,7 @@ verify_chain() {
 # SIGKILL mid-batch, once 100 proofs are out.
 "$PRODLINE" sign pss --batch "$E2E_DIR/big" -j 2 >"$E2E_DIR/out1" 2>"$E2E_DIR/err1" &
 pid=$!
-for _ in $(seq 1 3000); do
-  [ "$(wc -l <"$E2E_DIR/out1")" -ge 100 ] && break
-  sleep 0.01
-done
+wait_for_lines "$E2E_DIR/out1" 100
 kill -KILL "$pid"
 STATUS=0
 wait "$pid" || STATUS=$?

@@ -14,10 +14,7 @@ for i in $(seq 1 5000); do printf '%08x %04x\n' $((0x40000000 + i)) $((i % 65536
 
 "$PRODLINE" sign pss --batch "$E2E_DIR/big" -j 2 >"$E2E_DIR/out" 2>"$E2E_DIR/err" &
 pid=$!
-for _ in $(seq 1 3000); do
-  [ "$(wc -l <"$E2E_DIR/out")" -ge 100 ] && break
-  sleep 0.01
-done
+wait_for_lines "$E2E_DIR/out" 100
 # An immediate shutdown: the server goes at once, as a crashed or unplugged one does.
 kill -QUIT "$(head -n 1 "$data/postmaster.pid")"
 STATUS=0

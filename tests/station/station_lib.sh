@@ -55,3 +55,12 @@ softhsm_setup() {
   export SOFTHSM2_CONF=$hsm/softhsm2.conf
   unset PRODLINE_PKCS11_PIN
 }
+
+# Waits up to 30 s for FILE to hold at least N lines (a batch's output as it grows).
+wait_for_lines() {
+  local _
+  for _ in $(seq 1 3000); do
+    [ "$(wc -l <"$1")" -ge "$2" ] && return
+    sleep 0.01
+  done
+}
