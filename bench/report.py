@@ -79,10 +79,8 @@ BOUNDS = {
         "bytes (two classifications of 32 characters, the pair sums, the pack and its permute).",
     ("BinToString", "avx2 form", "24576"):
         "stores, as ConvertBinToString: every line of text read from the second level before it "
-        "is written, two 32-byte stores to each line; the loop is the one from before, "
-        "instruction for instruction, and its time moves by as much as half with where its "
-        "output lies against its input (the output's offset in its page), which the run does "
-        "not vary.",
+        "is written, by two 32-byte stores; the loop takes 128 bytes a pass, its four loads "
+        "before its eight stores, the same digits as before.",
     ("HexToString", "avx2 form", "24576"):
         "stores and shuffles: each 32 bytes make three 32-byte stores from nine shuffles, the "
         "same vector instructions as before at -O3.",
