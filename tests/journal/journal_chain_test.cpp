@@ -97,6 +97,14 @@ std::vector<Record> Chain()
     return ChainRecords("a", 0, kGenesis, 1798208400123, entries);
 }
 
+// Three records of node b, whose own chain is intact.
+std::vector<Record> OtherNode()
+{
+    std::vector<Record> a = Chain();
+    std::vector<Entry> entries = {a[0].entry, a[1].entry, a[2].entry};
+    return ChainRecords("b", 0, kGenesis, 1798208400123, entries);
+}
+
 // Recomputes a record's hash after a change, as a forger who knows the encoding would.
 void Rehash(Record &r) { r.hash = RecordHash(r); }
 
@@ -154,6 +162,35 @@ TEST(JournalChain, NamesTheFirstBreachOfEachKind)
                  c[i].seq += 1;
          },
          4, Breach::kInserted},
+        {"the first record relinked and its hash forged",
+         [](R &c) {
+             c[0].prev[0] ^= 1;
+             Rehash(c[0]);
+         },
+         1, Breach::kAltered},
+        {"a record replaced by another node's, renumbered",
+         [](R &c) {
+             Record other = OtherNode()[1];
+             other.seq = 3;
+             c[2] = other;
+         },
+         3, Breach::kAltered},
+        {"a record put in place of the one before it, which is gone",
+         [](R &c) {
+             c.erase(c.begin() + 2);
+             std::swap(c[2], c[3]);
+             for (size_t i = 2; i < c.size(); ++i)
+                 c[i].seq = i + 1;
+         },
+         3, Breach::kAltered},
+        {"a record moved back, the one it displaced there twice",
+         [](R &c) {
+             c.insert(c.begin() + 2, c[3]);
+             c.insert(c.begin() + 4, c[3]);
+             for (size_t i = 0; i < c.size(); ++i)
+                 c[i].seq = i + 1;
+         },
+         3, Breach::kReordered},
         {"two records swapped",
          [](R &c) {
              std::swap(c[2], c[3]);

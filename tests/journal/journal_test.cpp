@@ -422,13 +422,16 @@ TEST(JournalSqliteFile, PathsThatCannotHoldAJournal)
         std::string error;
         EXPECT_FALSE(OpenStore("sqlite:" + c.path, c.create, &error));
         EXPECT_NE(error.find(c.problem), std::string::npos) << error;
-        if (c.path.find("their.sqlite") == std::string::npos)
+        if (c.path.find("their.sqlite") == std::string::npos) {
             EXPECT_NE(access(c.path.c_str(), F_OK), 0);
+        }
     }
-    struct stat st {};
-    ASSERT_EQ(stat((dir + "/their.sqlite").c_str(), &st) == 0 ? 0 : geteuid() == 0 ? -1 : 0, 0);
-    if (geteuid() == 0)
+    if (geteuid() == 0) {
+        // The other user's file is refused as it was, not made a journal.
+        struct stat st {};
+        ASSERT_EQ(stat((dir + "/their.sqlite").c_str(), &st), 0);
         EXPECT_EQ(st.st_size, 0);
+    }
     EXPECT_EQ(std::system(("rm -rf '" + dir + "'").c_str()), 0);
 }
 

@@ -305,11 +305,21 @@ void CheckAfter(const std::string &spec, const Outcome &run, size_t before)
         for (size_t i = 0; i < records.size(); ++i)
             EXPECT_EQ(run.records[i].hash, records[i].hash);
     }
-    if (run.headsRead)
+    if (run.headsRead) {
         EXPECT_EQ(run.heads.size(), heads.size());
-    if (run.linesRead)
+    }
+    if (run.linesRead) {
         EXPECT_EQ(run.lines.size(), records.size());
+    }
     g_plan = saved;
+}
+
+// A message that goes on to a reason, and not to SQLite's words for a call that succeeded.
+void ExpectAReason(const std::string &error)
+{
+    EXPECT_NE(error.find(": "), std::string::npos) << error;
+    for (const char *success : {"not an error", "another row available", "no more rows available"})
+        EXPECT_EQ(error.find(success), std::string::npos) << error;
 }
 
 std::string ReadAll(const std::string &path)
@@ -341,8 +351,9 @@ protected:
     }
     void TearDown() override
     {
-        if (!dir_.empty())
+        if (!dir_.empty()) {
             EXPECT_EQ(std::system(("rm -rf '" + dir_ + "'").c_str()), 0);
+        }
     }
     // The journal file as a run starts from it: none, or the two records.
     void Reset(bool fresh)
@@ -372,11 +383,8 @@ protected:
             ++totals.runs;
             if (!run.failed.empty()) {
                 ++totals.failures;
-                // SQLite's reason follows what failed, and it is the reason of this failure.
-                EXPECT_NE(run.error.find(": "), std::string::npos)
-                    << run.failed << ": " << run.error;
-                EXPECT_EQ(run.error.find("not an error"), std::string::npos)
-                    << run.failed << ": " << run.error;
+                SCOPED_TRACE(run.failed);
+                ExpectAReason(run.error);
             }
             CheckAfter("sqlite:" + path_, run, fresh ? 0 : 2);
             if (reached < at || HasFatalFailure())
@@ -412,8 +420,9 @@ TEST_F(SqliteJournalFaults, EachFileCallFailingInTurn)
             Totals totals = EveryCall(plan, fresh);
             // Every kind of call is made, and failing it fails something.
             EXPECT_GT(totals.runs, 1) << kOpNames[c.op];
-            if (c.failsSomething)
+            if (c.failsSomething) {
                 EXPECT_GT(totals.failures, 0) << kOpNames[c.op] << (fresh ? " new" : " two");
+            }
             if (HasFatalFailure())
                 return;
         }
@@ -449,8 +458,10 @@ TEST_F(SqliteJournalFaults, NoWriteAheadLogWithoutSharedMemory)
     g_plan.sharedMemory = false;
     std::string error;
     EXPECT_FALSE(OpenStore("sqlite:" + path_, true, &error));
-    EXPECT_NE(error.find("cannot switch to write-ahead logging"), std::string::npos) << error;
-    EXPECT_EQ(error.find("not an error"), std::string::npos) << error;
+    EXPECT_NE(error.find("cannot switch to write-ahead logging: the journal mode stays delete"),
+              std::string::npos)
+        << error;
+    ExpectAReason(error);
 }
 
 TEST_F(SqliteJournalFaults, EachAllocationFailingInTurn)

@@ -119,8 +119,15 @@ public:
             sqlite3_reset(wal.get());
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
-        if (rc != SQLITE_ROW || Text(wal.get(), 0) != "wal")
+        if (rc != SQLITE_ROW)
             return Fail("cannot switch to write-ahead logging", error);
+        // Refused without an error: SQLite answers with the mode the file stays in.
+        std::string mode = Text(wal.get(), 0);
+        if (mode != "wal") {
+            *error = "cannot switch to write-ahead logging: the journal mode stays " + mode +
+                     " (a file system without shared memory, such as a network one)";
+            return false;
+        }
         return Exec("PRAGMA synchronous=FULL", error);
     }
 
