@@ -315,6 +315,10 @@ TEST(JournalSpec, RefusalsNameTheCauseAndNoPassword)
     std::string error;
     EXPECT_FALSE(OpenJournal("postgresql:///journal?host=/nonexistent-prodline", "s1", &error));
     EXPECT_NE(error.find("PGPASSWORD is set"), std::string::npos) << error;
+    // Set but empty, it holds no password.
+    setenv("PGPASSWORD", "", 1);
+    EXPECT_FALSE(OpenJournal("postgresql:///journal?host=/nonexistent-prodline", "s1", &error));
+    EXPECT_NE(error.find("cannot connect to PostgreSQL: "), std::string::npos) << error;
     unsetenv("PGPASSWORD");
 #endif
 }
@@ -404,6 +408,7 @@ TEST(JournalSqliteFile, PathsThatCannotHoldAJournal)
         {dir + "/linked/j.sqlite", "is not a directory", true},
         {dir + "/" + longName, "cannot create", true},
         {dir + "/missing.sqlite", "no journal at", false},
+        {dir + "/file/j.sqlite", "is not a directory", false},
     };
     if (geteuid() == 0) {
         // Files and directories of another user: root can make them.
@@ -426,6 +431,15 @@ TEST(JournalSqliteFile, PathsThatCannotHoldAJournal)
             EXPECT_NE(access(c.path.c_str(), F_OK), 0);
         }
     }
+    // A relative path is a journal in the working directory.
+    char cwd[4096];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    ASSERT_EQ(chdir((dir + "/real").c_str()), 0);
+    std::string error;
+    bool opened = OpenJournal("sqlite:here.sqlite", "s1", &error) != nullptr;
+    ASSERT_EQ(chdir(cwd), 0);
+    EXPECT_TRUE(opened) << error;
+    EXPECT_EQ(access((dir + "/real/here.sqlite").c_str(), F_OK), 0);
     if (geteuid() == 0) {
         // The other user's file is refused as it was, not made a journal.
         struct stat st {};
@@ -633,6 +647,9 @@ const Tampering kTamperings[] = {
      {"UPDATE journal_records SET proof = hun, proof_sha256 = '" +
       Sha256Hex({0xa1, 0xb2, 0xc3, 0xd4}) + "' WHERE node = 'a' AND seq = 2"},
      "node=a seq=2 verdict=altered"},
+    {"a link shortened",
+     {"UPDATE journal_records SET prev_hash = hun WHERE node = 'a' AND seq = 3"},
+     "node=a seq=3 verdict=altered"},
     {"a record deleted",
      {"DELETE FROM journal_records WHERE node = 'a' AND seq = 3"},
      "node=a seq=3 verdict=removed"},
@@ -848,6 +865,16 @@ TEST_F(JournalBackend, TablesOfAnotherShapeAreRefused)
         Fill();
         for (const std::string &sql : c.sql)
             g_backend->Sql(spec_, sql);
+        if (std::string(c.names) == "proof") {
+            // A resume cannot read the proofs either, and says why.
+            auto a = Open(spec_, "a");
+            ASSERT_TRUE(a);
+            std::map<uint64_t, std::vector<uint8_t>> proofs;
+            std::string error;
+            EXPECT_FALSE(a->SignedLines("b1", &proofs, &error));
+            EXPECT_NE(error.find("proof"), std::string::npos) << error;
+            EXPECT_TRUE(proofs.empty());
+        }
         for (const char *command : c.commands) {
             SCOPED_TRACE(command);
             ToolRun run = Tool({"journal", command, "--journal", spec_});
@@ -856,6 +883,43 @@ TEST_F(JournalBackend, TablesOfAnotherShapeAreRefused)
             EXPECT_EQ(Lines(run.out, "node="), 0u) << run.out;
         }
     }
+}
+
+// A database that already holds a journal_records table of its own: init fails and creates
+// none of its tables, so the foreign one is left as it was.
+TEST_F(JournalBackend, InitOverAForeignTableCreatesNothing)
+{
+    g_backend->Sql(spec_, "CREATE TABLE journal_records (node TEXT, note TEXT)");
+    g_backend->Sql(spec_, "INSERT INTO journal_records VALUES ('x', 'theirs')");
+    ToolRun init = Tool({"journal", "init", "--journal", spec_});
+    EXPECT_EQ(init.status, 1) << init.out;
+    EXPECT_NE(init.out.find("hun"), std::string::npos) << init.out;
+    std::string error;
+    std::unique_ptr<Store> store = OpenStore(spec_, false, &error);
+    ASSERT_TRUE(store) << error;
+    int version = -1;
+    ASSERT_TRUE(store->SchemaVersion(&version, &error)) << error;
+    EXPECT_EQ(version, 0);
+    std::vector<Head> heads;
+    EXPECT_FALSE(store->Heads(&heads, &error));
+    EXPECT_NE(error.find("journal_heads"), std::string::npos) << error;
+}
+
+// Appending nothing adds nothing and moves no head.
+TEST_F(JournalBackend, AnEmptyAppendAddsNothing)
+{
+    Fill();
+    auto a = Open(spec_, "a");
+    ASSERT_TRUE(a);
+    std::string error;
+    EXPECT_TRUE(a->Append({}, &error)) << error;
+    auto z = Open(spec_, "z");
+    ASSERT_TRUE(z);
+    EXPECT_TRUE(z->Append({}, &error)) << error;
+    EXPECT_EQ(AllRecords(spec_).size(), 8u);
+    ToolRun head = Tool({"journal", "head", "--journal", spec_});
+    EXPECT_EQ(Lines(head.out, "node="), 2u) << head.out;
+    EXPECT_EQ(Lines(head.out, "node=a seq=6 "), 1u) << head.out;
 }
 
 // A head of a node that has no record yet (seq 0) is an empty chain, intact.
@@ -876,7 +940,7 @@ TEST_F(JournalBackend, SavedHeadsThatDoNotParse)
 {
     Fill();
     const std::string hash = HashHex(AllRecords(spec_)[5].hash);
-    for (const std::string &bad : {std::string("a"), ":6:" + hash, "a::" + hash,
+    for (const std::string &bad : {std::string("a"), ":" + hash, ":6:" + hash, "a::" + hash,
                                    "a:1234567890123456789:" + hash, "a:6:" + hash + "00"}) {
         SCOPED_TRACE(bad);
         ToolRun run = Verify({"--head", bad});

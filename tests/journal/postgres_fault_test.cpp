@@ -215,6 +215,13 @@ TEST_F(PostgresJournalFaults, AHeadLockedPastTheTimeout)
     ASSERT_TRUE(store) << error;
     EXPECT_FALSE(store->Append("a", Entries(3, 1), &error));
     EXPECT_NE(error.find("lock timeout"), std::string::npos) << error;
+    // So does a migration while another process holds the schema's lock.
+    Session migrating(db_);
+    migrating.Sql("SELECT pg_advisory_lock(7294113560021)");
+    error.clear();
+    EXPECT_FALSE(store->Migrate(&error));
+    EXPECT_NE(error.find("lock timeout"), std::string::npos) << error;
+    migrating.Sql("SELECT pg_advisory_unlock(7294113560021)");
     // Another node's writer does not wait for it.
     EXPECT_TRUE(store->Append("b", Entries(1, 1), &error)) << error;
     holder.Sql("ROLLBACK");
@@ -262,10 +269,38 @@ TEST_F(PostgresJournalFaults, EveryCallOnAnEndedSession)
         for (int i = 0; i < 500 && side.Sql("SELECT count(*) " + others) != "0"; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         EXPECT_FALSE(call(*store, &error));
-        EXPECT_FALSE(error.empty());
+        EXPECT_NE(error.find("connection"), std::string::npos) << error;
+        // The session once found gone stays gone: the next call fails too, at once.
+        error.clear();
+        EXPECT_FALSE(call(*store, &error));
         EXPECT_NE(error.find("connection"), std::string::npos) << error;
     }
     ExpectUnchanged();
+}
+
+// A column retyped behind the journal's back reads as no number: the chain shows it altered
+// from its first record, never as intact.
+TEST_F(PostgresJournalFaults, AColumnOfAnotherTypeBreaksTheChain)
+{
+    NewJournal();
+    Session(db_).Sql("ALTER TABLE journal_records ALTER COLUMN line TYPE integer");
+    std::string error;
+    std::unique_ptr<Store> store = OpenStore(spec_, true, &error);
+    ASSERT_TRUE(store) << error;
+    std::vector<Record> records;
+    ASSERT_TRUE(store->Scan(
+        Filter{},
+        [&](const Record &r) {
+            records.push_back(r);
+            return true;
+        },
+        &error))
+        << error;
+    ASSERT_EQ(records.size(), 2u);
+    std::optional<Finding> finding = CheckChain(records);
+    ASSERT_TRUE(finding);
+    EXPECT_EQ(finding->seq, 1u);
+    EXPECT_EQ(finding->breach, Breach::kAltered);
 }
 
 } // namespace

@@ -234,6 +234,10 @@ struct Outcome {
 
 Outcome Steps(const std::string &spec)
 {
+    // A filter that selects every record, so that its parameters are bound too.
+    Filter everything;
+    everything.batchId = "b1";
+    everything.node = "a";
     Outcome run;
     std::string &error = run.error;
     std::unique_ptr<Store> store = OpenStore(spec, true, &error);
@@ -247,7 +251,7 @@ Outcome Steps(const std::string &spec)
     } else if (!(run.appended = store->Append("a", Entries(3, 3), &error))) {
         run.failed = "append";
     } else if (!(run.scanned = store->Scan(
-                     Filter{},
+                     everything,
                      [&](const Record &r) {
                          run.records.push_back(r);
                          return true;
