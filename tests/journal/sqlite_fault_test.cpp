@@ -370,13 +370,14 @@ protected:
 
     struct Totals {
         int runs = 0, failures = 0;
+        bool reachedTheEnd = false; // a run made fewer calls than the one it was to fail
     };
-    // Fails call 1, 2, ... of the plan's kind, each in a run of its own, until a run no longer
-    // reaches the call; checks each run's report and the journal after it.
-    Totals EveryCall(Plan plan, bool fresh)
+    // Fails call 1, 1 + stride, ... of the plan's kind, each in a run of its own, until a run
+    // no longer reaches the call; checks each run's report and the journal after it.
+    Totals EveryCall(Plan plan, bool fresh, int stride = 1)
     {
         Totals totals;
-        for (int at = 1; at < 2000; ++at) {
+        for (int at = 1; at < 100000; at += stride) {
             SCOPED_TRACE(std::string(kOpNames[plan.op]) + " call " + std::to_string(at) +
                          (fresh ? " of a new journal" : " of a journal of two records"));
             Reset(fresh);
@@ -391,10 +392,12 @@ protected:
                 ExpectAReason(run.error);
             }
             CheckAfter("sqlite:" + path_, run, fresh ? 0 : 2);
-            if (reached < at || HasFatalFailure())
+            totals.reachedTheEnd = reached < at;
+            if (totals.reachedTheEnd || HasFatalFailure())
                 break;
         }
         g_plan = Plan{};
+        EXPECT_TRUE(totals.reachedTheEnd) << totals.runs << " runs";
         return totals;
     }
 
@@ -471,11 +474,13 @@ TEST_F(SqliteJournalFaults, NoWriteAheadLogWithoutSharedMemory)
 TEST_F(SqliteJournalFaults, EachAllocationFailingInTurn)
 {
     SqliteFaults faults(true);
+    // Every allocation of the runs on a journal of two records; a new journal's run makes
+    // those too after its migration, and about 2.5 times as many: every 7th of them.
     for (bool fresh : {true, false}) {
         Plan plan;
         plan.op = kAlloc;
         plan.rc = SQLITE_NOMEM;
-        Totals totals = EveryCall(plan, fresh);
+        Totals totals = EveryCall(plan, fresh, fresh ? 7 : 1);
         EXPECT_GT(totals.failures, 0);
         if (HasFatalFailure())
             return;
