@@ -21,6 +21,12 @@ void sf_set_failure(int err, const char *fmt, ...)
     errno = err;
 }
 
+int sf_fail_call(const char *what)
+{
+    int err = errno;
+    return sf_fail(err, "%s: %s", what, strerror(err));
+}
+
 void sf_close_keeping_errno(int fd)
 {
     int err = errno;

@@ -3,7 +3,6 @@
 // are this user's regular files, whole-file replacement that tells what it did, bounded
 // locks, and a state laid out beside the old one and put in place whole.
 #include <dirent.h>
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -19,6 +18,7 @@
 #include <vector>
 
 #include "hostile_state.h"
+#include "libc_interpose_calls.h"
 #include "safefile.h"
 #include "sim_state.h"
 #include "test_env.h"
@@ -26,37 +26,6 @@
 namespace {
 
 using hostile::WithinBound;
-
-// Armed, fsync fails for directories: the one fault of a replacement that leaves the new
-// content in place.
-std::atomic<bool> g_failDirSync{false};
-// Armed, flock fails as on a file system that has no locks.
-std::atomic<bool> g_noLocks{false};
-
-} // namespace
-
-extern "C" int flock(int fd, int op)
-{
-    static auto real = reinterpret_cast<int (*)(int, int)>(dlsym(RTLD_NEXT, "flock"));
-    if (g_noLocks) {
-        errno = ENOLCK;
-        return -1;
-    }
-    return real(fd, op);
-}
-
-extern "C" int fsync(int fd)
-{
-    static auto real = reinterpret_cast<int (*)(int)>(dlsym(RTLD_NEXT, "fsync"));
-    struct stat st;
-    if (g_failDirSync && fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-        errno = EIO;
-        return -1;
-    }
-    return real(fd);
-}
-
-namespace {
 
 std::set<std::string> Entries(const std::string &dir)
 {
@@ -244,9 +213,10 @@ TEST_F(SafeFileTest, ReplaceSaysWhenTheNewContentIsInPlaceButNotDurable)
 {
     Dir dir(dir_.path());
     ASSERT_EQ(sf_replace_at(dir.fd, "params", "old", 3), SF_REPLACED);
-    g_failDirSync = true;
+    // The second fsync, the directory's, after the file's own.
+    interpose_fail_call("fsync", 2, EIO);
     int rc = sf_replace_at(dir.fd, "params", "new", 3);
-    g_failDirSync = false;
+    interpose_stop_faults();
     EXPECT_EQ(rc, SF_NOT_DURABLE);
     EXPECT_EQ(errno, EIO);
     EXPECT_EQ(testenv::ReadWhole(dir_ / "params"), "new") << "not 'nothing changed'";
@@ -413,10 +383,10 @@ TEST_F(SafeFileTest, HeldLockTimesOutAndALockThatCannotBeHadFailsAtOnce)
     EXPECT_STREQ(sf_why(), "was held by another process for all of 50 ms");
     close(holder);
     EXPECT_EQ(sf_lock(waiter, 1, 50), 0);
-    g_noLocks = true;
+    interpose_fail_call("flock", 1, ENOLCK);
     const auto start = std::chrono::steady_clock::now();
     int rc = sf_lock(waiter, 1, 60000);
-    g_noLocks = false;
+    interpose_stop_faults();
     EXPECT_EQ(rc, -1);
     EXPECT_EQ(errno, ENOLCK);
     EXPECT_STREQ(sf_why(), "cannot be locked on its file system: No locks available");
