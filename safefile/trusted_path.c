@@ -142,7 +142,8 @@ int sf_open_dir(const char *path, int create, int *made)
     int fd = open("/", (norm[1] == '\0' ? O_RDONLY : O_PATH) | O_DIRECTORY | O_CLOEXEC);
     struct stat st;
     if (fd < 0)
-        return sf_fail_call(norm[1] == '\0' ? "cannot be opened" : "lies under /, which cannot be opened");
+        return sf_fail_call(norm[1] == '\0' ? "cannot be opened"
+                                            : "lies under /, which cannot be opened");
     if ((fstat(fd, &st) != 0 && sf_fail_call("cannot be looked at") != 0) ||
         sf_check_way(&st, norm[1] == '\0' ? NULL : "/") != 0) {
         sf_close_keeping_errno(fd);
@@ -276,8 +277,10 @@ int sf_open_path(const char *path, int flags)
         if (pseudo < 0 && !existed) /* made here, and not to be kept unchecked */
             unmake_step_file(parent, name);
         sf_close_keeping_errno(parent);
-        return pseudo < 0 ? -1
-                          : sf_fail(EINVAL, "is a file of a pseudo file system (procfs, sysfs or the like)");
+        return pseudo < 0
+                   ? -1
+                   : sf_fail(EINVAL,
+                             "is a file of a pseudo file system (procfs, sysfs or the like)");
     }
     close(parent);
     return fd;

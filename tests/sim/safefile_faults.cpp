@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -118,8 +119,8 @@ protected:
             },
             [&] { got = c.run(); },
             [&](int n) {
-                SCOPED_TRACE(std::string(c.label) + ": call " + std::to_string(n) + " failing with " +
-                             std::strerror(err));
+                SCOPED_TRACE(std::string(c.label) + ": call " + std::to_string(n) +
+                             " failing with " + std::strerror(err));
                 EXPECT_EQ(testenv::OpenDescriptors(), descriptors) << "a descriptor left open";
                 if (got.done) {
                     c.isDone(got);
@@ -337,17 +338,28 @@ TEST_F(SafeFileFaultTest, WalksAndOpensRefuseWithTheFailedCallsReason)
     };
     auto nothing = [](const Outcome &) {};
     const FaultCase cases[] = {
-        {"walk making x/y/z", [] {},
-         nullptr, [&] { return opened(sf_open_dir(At("x/y/z").c_str(), 1, nullptr)); },
-         [&](const Outcome &) { EXPECT_NE(Inode(At("x/y/z")), 0u); }, {}},
-        {"open path making a file", layState, nullptr,
+        {"walk making x/y/z",
+         [] {},
+         nullptr,
+         [&] { return opened(sf_open_dir(At("x/y/z").c_str(), 1, nullptr)); },
+         [&](const Outcome &) { EXPECT_NE(Inode(At("x/y/z")), 0u); },
+         {}},
+        {"open path making a file",
+         layState,
+         nullptr,
          [&] { return opened(sf_open_path(At("state/new").c_str(), O_WRONLY | O_CREAT)); },
-         [&](const Outcome &) { EXPECT_NE(Inode(At("state/new")), 0u); }, {}},
-        {"open path", layState, nullptr,
+         [&](const Outcome &) { EXPECT_NE(Inode(At("state/new")), 0u); },
+         {}},
+        {"open path",
+         layState,
+         nullptr,
          [&] { return opened(sf_open_path(At("state/log").c_str(), O_WRONLY | O_APPEND)); },
-         nothing, {}},
+         nothing,
+         {}},
         {"state", layState, nullptr, [&] { return opened(sf_state_open()); }, nothing, {}},
-        {"read in a directory", layState, openState,
+        {"read in a directory",
+         layState,
+         openState,
          [&] {
              return inState([](int dir) {
                  char buf[8];
@@ -355,20 +367,77 @@ TEST_F(SafeFileFaultTest, WalksAndOpensRefuseWithTheFailedCallsReason)
                  return n == 5 ? Done() : Refused();
              });
          },
-         nothing, {}},
-        {"directory made in a directory", layState, openState,
-         [&] { return inState([&](int dir) { return opened(sf_open_dir_at(dir, "sub/new", 1)); }); },
-         [&](const Outcome &) { EXPECT_NE(Inode(At("state/sub/new")), 0u); }, {}},
-        {"file made in a directory", layState, openState,
+         nothing,
+         {}},
+        {"directory made in a directory",
+         layState,
+         openState,
+         [&] {
+             return inState([&](int dir) { return opened(sf_open_dir_at(dir, "sub/new", 1)); });
+         },
+         [&](const Outcome &) { EXPECT_NE(Inode(At("state/sub/new")), 0u); },
+         {}},
+        {"file made in a directory",
+         layState,
+         openState,
          [&] {
              return inState([&](int dir) {
                  return opened(sf_open_at(dir, "sub/made", O_RDWR | O_CREAT, nullptr));
              });
          },
-         [&](const Outcome &) { EXPECT_NE(Inode(At("state/sub/made")), 0u); }, {}},
+         [&](const Outcome &) { EXPECT_NE(Inode(At("state/sub/made")), 0u); },
+         {}},
     };
     for (const FaultCase &c : cases)
         EXPECT_GT(EveryFaultPoint(c, EIO), 2) << c.label;
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(SafeFileFaultTest, ARelativeStatePathNeedsAWorkingDirectory)
+{
+    setenv(SF_STATE_ENV, "rel/state", 1);
+    char path[SF_PATH_MAX];
+    interpose_fail_calls("getcwd", 1, 2, EACCES);
+    int rc = sf_state_path(path, sizeof path);
+    int err = errno;
+    int state = sf_state_open();
+    interpose_stop_faults();
+    EXPECT_EQ(rc, -1);
+    EXPECT_EQ(err, EACCES);
+    EXPECT_STREQ(sf_why(),
+                 "is relative to a working directory that cannot be had: Permission denied");
+    EXPECT_EQ(state, -1) << "refused, not taken for a missing state";
+}
+
+TEST_F(SafeFileFaultTest, WhatIsNoRegularFileIsNamedForWhatItIs)
+{
+    struct {
+        const char *name;
+        mode_t type;
+        dev_t device;
+        const char *why;
+    } const cases[] = {
+        {"socket", S_IFSOCK, 0, "is a socket, not a regular file"},
+        {"char", S_IFCHR, makedev(1, 3), "is a character device, not a regular file"},
+        {"block", S_IFBLK, makedev(7, 0), "is a block device, not a regular file"},
+    };
+    int dir = open(dir_.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(dir, 0);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (mknod(At(c.name).c_str(), c.type | 0600, c.device) != 0) {
+            EXPECT_NE(c.type, S_IFSOCK) << "a socket needs no privilege";
+            continue; // a device needs root
+        }
+        char buf[8];
+        EXPECT_EQ(sf_read_at(dir, c.name, buf, sizeof buf, nullptr), -1);
+        EXPECT_EQ(errno, EINVAL);
+        EXPECT_STREQ(sf_why(), c.why);
+    }
+    close(dir);
 }
 
 } // namespace

@@ -89,49 +89,49 @@ static void *next(const char *symbol) { return dlsym(RTLD_NEXT, symbol); }
 
 /* Defines the interposed function fn, counted as name, that returns failed when it fails and
  * otherwise forwards its arguments to the C library's symbol of the same name. */
-#define INTERPOSE(ret, fn, name, failed, params, args)                                            \
-    ret fn params                                                                                 \
-    {                                                                                             \
-        static ret(*real) params;                                                                 \
-        if (refused(name))                                                                        \
-            return failed;                                                                        \
-        if (real == NULL)                                                                         \
-            real = (ret(*) params)next(#fn);                                                      \
-        return real args;                                                                         \
+#define INTERPOSE(ret, fn, name, failed, params, args) \
+    ret fn params                                      \
+    {                                                  \
+        static ret(*real) params;                      \
+        if (refused(name))                             \
+            return failed;                             \
+        if (real == NULL)                              \
+            real = (ret(*) params)next(#fn);           \
+        return real args;                              \
     }
 
 /* open and openat take their mode only with O_CREAT or O_TMPFILE. */
-#define MODE_OF(flags)                                                                            \
-    mode_t mode = 0;                                                                              \
-    if ((flags) & (O_CREAT | O_TMPFILE)) {                                                        \
-        va_list ap;                                                                               \
-        va_start(ap, flags);                                                                      \
-        mode = va_arg(ap, mode_t);                                                                \
-        va_end(ap);                                                                               \
+#define MODE_OF(flags)                     \
+    mode_t mode = 0;                       \
+    if ((flags) & (O_CREAT | O_TMPFILE)) { \
+        va_list ap;                        \
+        va_start(ap, flags);               \
+        mode = va_arg(ap, mode_t);         \
+        va_end(ap);                        \
     }
 
-#define INTERPOSE_OPEN(fn)                                                                        \
-    int fn(const char *path, int flags, ...)                                                      \
-    {                                                                                             \
-        static int (*real)(const char *, int, ...);                                               \
-        MODE_OF(flags)                                                                            \
-        if (refused("open"))                                                                      \
-            return -1;                                                                            \
-        if (real == NULL)                                                                         \
-            real = (int (*)(const char *, int, ...))next(#fn);                                    \
-        return real(path, flags, mode);                                                           \
+#define INTERPOSE_OPEN(fn)                                     \
+    int fn(const char *path, int flags, ...)                   \
+    {                                                          \
+        static int (*real)(const char *, int, ...);            \
+        MODE_OF(flags)                                         \
+        if (refused("open"))                                   \
+            return -1;                                         \
+        if (real == NULL)                                      \
+            real = (int (*)(const char *, int, ...))next(#fn); \
+        return real(path, flags, mode);                        \
     }
 
-#define INTERPOSE_OPENAT(fn)                                                                      \
-    int fn(int dfd, const char *path, int flags, ...)                                             \
-    {                                                                                             \
-        static int (*real)(int, const char *, int, ...);                                          \
-        MODE_OF(flags)                                                                            \
-        if (refused("openat"))                                                                    \
-            return -1;                                                                            \
-        if (real == NULL)                                                                         \
-            real = (int (*)(int, const char *, int, ...))next(#fn);                               \
-        return real(dfd, path, flags, mode);                                                      \
+#define INTERPOSE_OPENAT(fn)                                        \
+    int fn(int dfd, const char *path, int flags, ...)               \
+    {                                                               \
+        static int (*real)(int, const char *, int, ...);            \
+        MODE_OF(flags)                                              \
+        if (refused("openat"))                                      \
+            return -1;                                              \
+        if (real == NULL)                                           \
+            real = (int (*)(int, const char *, int, ...))next(#fn); \
+        return real(dfd, path, flags, mode);                        \
     }
 
 INTERPOSE_OPEN(open)
@@ -149,8 +149,7 @@ char *__getcwd_chk(char *buf, size_t size, size_t room);
 
 INTERPOSE(int, __open_2, "open", -1, (const char *path, int flags), (path, flags))
 INTERPOSE(int, __open64_2, "open", -1, (const char *path, int flags), (path, flags))
-INTERPOSE(int, __openat_2, "openat", -1, (int dfd, const char *path, int flags),
-          (dfd, path, flags))
+INTERPOSE(int, __openat_2, "openat", -1, (int dfd, const char *path, int flags), (dfd, path, flags))
 INTERPOSE(int, __openat64_2, "openat", -1, (int dfd, const char *path, int flags),
           (dfd, path, flags))
 
@@ -158,8 +157,7 @@ INTERPOSE(int, fstat, "fstat", -1, (int fd, struct stat *st), (fd, st))
 INTERPOSE(int, fstatat, "fstatat", -1, (int dfd, const char *path, struct stat *st, int flags),
           (dfd, path, st, flags))
 INTERPOSE(int, fstatfs, "fstatfs", -1, (int fd, struct statfs *fs), (fd, fs))
-INTERPOSE(int, mkdirat, "mkdirat", -1, (int dfd, const char *path, mode_t mode),
-          (dfd, path, mode))
+INTERPOSE(int, mkdirat, "mkdirat", -1, (int dfd, const char *path, mode_t mode), (dfd, path, mode))
 INTERPOSE(int, fchmod, "fchmod", -1, (int fd, mode_t mode), (fd, mode))
 int fsync(int fd)
 {
@@ -182,8 +180,7 @@ INTERPOSE(int, renameat, "renameat", -1, (int from, const char *old, int to, con
 INTERPOSE(int, renameat2, "renameat2", -1,
           (int from, const char *old, int to, const char *new, unsigned flags),
           (from, old, to, new, flags))
-INTERPOSE(int, unlinkat, "unlinkat", -1, (int dfd, const char *path, int flags),
-          (dfd, path, flags))
+INTERPOSE(int, unlinkat, "unlinkat", -1, (int dfd, const char *path, int flags), (dfd, path, flags))
 INTERPOSE(int, linkat, "linkat", -1,
           (int from, const char *old, int to, const char *new, int flags),
           (from, old, to, new, flags))

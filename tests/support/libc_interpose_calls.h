@@ -42,8 +42,7 @@ namespace interpose {
 // of fault points the operation has. check sees the faults disarmed. Further faults (such as
 // a named call answering as an older kernel would) are armed by before() on each run.
 inline int ForEachFaultPoint(int err, const std::function<void()> &before,
-                             const std::function<void()> &op,
-                             const std::function<void(int)> &check)
+                             const std::function<void()> &op, const std::function<void(int)> &check)
 {
     for (int n = 1;; ++n) {
         before();
