@@ -20,38 +20,14 @@
 #include "safefile.h"
 #include "sim_state.h"
 #include "test_env.h"
+#include "tree_view.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-// A tree as lstat and the bytes see it: each entry's kind, mode and content (a link's target).
-std::map<std::string, std::string> Tree(const std::string &root)
-{
-    std::map<std::string, std::string> tree;
-    std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::end(it);
-         it.increment(ec)) {
-        struct stat st;
-        const std::string path = it->path().string();
-        if (lstat(path.c_str(), &st) != 0)
-            continue;
-        std::string seen = std::to_string(st.st_mode);
-        if (S_ISREG(st.st_mode))
-            seen += " " + testenv::ReadWhole(path);
-        else if (S_ISLNK(st.st_mode))
-            seen += " -> " + fs::read_symlink(it->path(), ec).string();
-        tree[path.substr(root.size())] = seen;
-    }
-    return tree;
-}
-
-void Empty(const std::string &dir)
-{
-    std::error_code ignored;
-    for (const auto &entry : fs::directory_iterator(dir, ignored))
-        fs::remove_all(entry.path(), ignored);
-}
+using treeview::Empty;
+using treeview::Tree;
 
 ino_t Inode(const std::string &path)
 {
@@ -248,9 +224,10 @@ protected:
     void IsNew(const Outcome &got) const
     {
         EXPECT_EQ(testenv::ReadWhole(State() + "/params"), "v2");
-        EXPECT_EQ(Inode(State() + "/" + SF_STATE_MARKER) != 0, true);
-        if (got.err != 0)
+        EXPECT_NE(Inode(State() + "/" + SF_STATE_MARKER), 0u);
+        if (got.err != 0) {
             EXPECT_NE(got.why.find("may not survive a crash"), std::string::npos) << got.why;
+        }
     }
 };
 
