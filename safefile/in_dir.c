@@ -71,8 +71,7 @@ static int open_own_dir(int dfd, const char *name, int create, const char *shown
         unmake(dfd, name);
         return -1;
     }
-    if ((fstat(fd, &st) != 0 && sf_fail_call("cannot be looked at") != 0) ||
-        sf_check_own(&st, S_IFDIR, shown) != 0) {
+    if (sf_fstat(fd, &st) != 0 || sf_check_own(&st, S_IFDIR, shown) != 0) {
         sf_close_keeping_errno(fd);
         if (made)
             unmake(dfd, name);
@@ -150,8 +149,7 @@ static int open_own_file(int dfd, const char *name, int flags, struct stat *st)
         int fd = openat(dfd, name, access | always);
         if (fd < 0)
             return sf_fail(errno, "cannot be opened: %s", strerror(errno));
-        if ((fstat(fd, st) != 0 && sf_fail_call("cannot be looked at") != 0) ||
-            sf_check_own(st, S_IFREG, NULL) != 0) {
+        if (sf_fstat(fd, st) != 0 || sf_check_own(st, S_IFREG, NULL) != 0) {
             sf_close_keeping_errno(fd);
             return -1;
         }

@@ -69,8 +69,7 @@ int sf_open_state_at(int parent, const char *name)
             return -1;
         return sf_fail(err, "cannot be opened: %s", strerror(err));
     }
-    if ((fstat(fd, &st) != 0 && sf_fail_call("cannot be looked at") != 0) ||
-        sf_check_own(&st, S_IFDIR, NULL) != 0) {
+    if (sf_fstat(fd, &st) != 0 || sf_check_own(&st, S_IFDIR, NULL) != 0) {
         sf_close_keeping_errno(fd);
         return -1;
     }
@@ -86,8 +85,7 @@ int sf_state_open(void)
     if (fd < 0)
         return errno == ENOENT ? SF_NO_STATE : -1;
     struct stat st;
-    if ((fstat(fd, &st) != 0 && sf_fail_call("cannot be looked at") != 0) ||
-        sf_check_own(&st, S_IFDIR, NULL) != 0) {
+    if (sf_fstat(fd, &st) != 0 || sf_check_own(&st, S_IFDIR, NULL) != 0) {
         sf_close_keeping_errno(fd);
         return -1;
     }

@@ -144,8 +144,7 @@ int sf_open_dir(const char *path, int create, int *made)
     if (fd < 0)
         return sf_fail_call(norm[1] == '\0' ? "cannot be opened"
                                             : "lies under /, which cannot be opened");
-    if ((fstat(fd, &st) != 0 && sf_fail_call("cannot be looked at") != 0) ||
-        sf_check_way(&st, norm[1] == '\0' ? NULL : "/") != 0) {
+    if (sf_fstat(fd, &st) != 0 || sf_check_way(&st, norm[1] == '\0' ? NULL : "/") != 0) {
         sf_close_keeping_errno(fd);
         return -1;
     }
@@ -177,8 +176,7 @@ int sf_open_dir(const char *path, int create, int *made)
         madeRun = madeHere ? madeRun + 1 : 0;
         if (made != NULL)
             *made = madeRun;
-        if ((fstat(fd, &st) != 0 && sf_fail_call("cannot be looked at") != 0) ||
-            sf_check_way(&st, last ? NULL : shown) != 0) {
+        if (sf_fstat(fd, &st) != 0 || sf_check_way(&st, last ? NULL : shown) != 0) {
             sf_close_keeping_errno(fd);
             return unmake_keeping_reason(shown, madeRun, made);
         }

@@ -70,8 +70,10 @@ protected:
         ProdlineTest::TearDown();
     }
 
-    // Runs c with each of its calls failing in turn with err: the fault points it has.
-    int EveryFaultPoint(const FaultCase &c, int err)
+    // Runs c with each of its calls failing in turn with err: the fault points it has. A
+    // raced error (ENOENT, EEXIST: another made or removed something meanwhile) may be
+    // refused with an error of its own, the reason fresh all the same.
+    int EveryFaultPoint(const FaultCase &c, int err, bool raced = false)
     {
         std::map<std::string, std::string> before;
         int descriptors = 0;
@@ -102,8 +104,12 @@ protected:
                     c.isDone(got);
                     return;
                 }
-                EXPECT_EQ(got.err, err) << got.why;
-                EXPECT_NE(got.why.find(std::strerror(err)), std::string::npos) << got.why;
+                if (raced) {
+                    EXPECT_NE(got.why, "is not an absolute path") << "a reason left from before";
+                } else {
+                    EXPECT_EQ(got.err, err) << got.why;
+                    EXPECT_NE(got.why.find(std::strerror(err)), std::string::npos) << got.why;
+                }
                 EXPECT_EQ(withoutGone(Tree(dir_.path())), before) << "a refusal changed the tree";
             });
         SCOPED_TRACE(c.label);
@@ -133,12 +139,18 @@ std::vector<std::string> Named(const std::string &dir, const std::string &prefix
 TEST_F(SafeFileFaultTest, ReplaceIsWholeOrNothingWhateverCallFails)
 {
     const std::string dead = "params.tmp-0123456789abcdef";
+    const std::string theirs = "sub/params.tmp-00000000000000ff";
     auto lay = [&] {
         dir_.Write("params", "old");
         dir_.Write("sub/params", "old");
         dir_.Write(dead, "half a write");
         dir_.Write("sub/" + dead, "half a write");
         dir_.Write("params.tmp-0123456789abcdeg", "not a temporary's name");
+        // Another user's file is no writer's of this user: left by no live writer.
+        if (geteuid() == 0) {
+            dir_.Write(theirs, "planted");
+            ASSERT_EQ(chown(At(theirs).c_str(), 65534, 65534), 0);
+        }
     };
     for (const char *rel : {"params", "sub/params"}) {
         const std::string path = At(rel), holder = fs::path(path).parent_path().string();
@@ -161,13 +173,14 @@ TEST_F(SafeFileFaultTest, ReplaceIsWholeOrNothingWhateverCallFails)
                 EXPECT_EQ(testenv::ReadWhole(path), "new");
                 // A cleaner that failed leaves the dead writer's temporary to the next one.
                 for (const std::string &left : Named(holder, "params.tmp-"))
-                    EXPECT_TRUE(left == dead || left == "params.tmp-0123456789abcdeg")
+                    EXPECT_TRUE(left == dead || left == "params.tmp-0123456789abcdeg" ||
+                                "sub/" + left == theirs)
                         << left << " left behind";
                 if (!got.err)
                     return;
                 EXPECT_NE(got.why.find("may not survive a crash"), std::string::npos) << got.why;
             },
-            {dead, "sub/" + dead},
+            {dead, "sub/" + dead, theirs},
         };
         for (int err : {EIO, EINTR})
             EXPECT_GT(EveryFaultPoint(c, err), 10);
@@ -221,6 +234,15 @@ protected:
             return Refused();
         return rc == SF_NOT_DURABLE ? Outcome{true, errno, sf_why()} : Done();
     }
+    // Only the state stands beside the state, but for what is left of an old one that could
+    // not be removed once it was exchanged: the commit is done, and says nothing of it.
+    void LeftBeside(bool replaced) const
+    {
+        for (const std::string &name : Named(dir_ / "a/b", "")) {
+            EXPECT_TRUE(name == "state" || (replaced && name.rfind(".state.", 0) == 0))
+                << name << " left beside the state";
+        }
+    }
     void IsNew(const Outcome &got) const
     {
         EXPECT_EQ(testenv::ReadWhole(State() + "/params"), "v2");
@@ -234,36 +256,58 @@ protected:
 TEST_F(NewStateFaultTest, AFirstStateIsMadeWholeOrLeavesNothing)
 {
     const char *const keep[] = {"prodline.lock", nullptr};
-    for (int oldKernel : {0, EINVAL}) {
+    struct {
+        const char *label;
+        bool empty;    // an empty directory stands at the state's name, and its parents
+        int oldKernel; // what a rename with flags answers, 0 where it is known
+        int err;
+        bool raced;
+    } const variants[] = {
+        {"first state", false, 0, EIO, false},
+        {"first state, raced", false, 0, ENOENT, true},
+        {"first state, raced", false, 0, EEXIST, true},
+        {"first state in an empty directory", true, 0, EIO, false},
+        {"first state, renames of old", false, EINVAL, EIO, false},
+        {"first state, renames without flags", false, ENOSYS, EIO, false},
+    };
+    for (const auto &v : variants) {
         FaultCase c{
-            oldKernel ? "first state, renames of old" : "first state",
-            [&] { setenv(SF_STATE_ENV, State().c_str(), 1); },
+            v.label,
             [&] {
-                if (oldKernel)
-                    interpose_fail_call("renameat2", 1, oldKernel);
+                setenv(SF_STATE_ENV, State().c_str(), 1);
+                if (v.empty) {
+                    for (const char *d : {"a", "a/b", "a/b/state"})
+                        mkdir(At(d).c_str(), 0700);
+                }
+            },
+            [&] {
+                if (v.oldKernel)
+                    interpose_fail_call("renameat2", 1, v.oldKernel);
             },
             [&] { return Lay(false, keep); },
             [&](const Outcome &got) {
                 IsNew(got);
-                EXPECT_EQ(Named(dir_ / "a/b", ""), std::vector<std::string>{"state"});
+                LeftBeside(v.empty);
             },
             {},
         };
-        EXPECT_GT(EveryFaultPoint(c, EIO), 10);
+        EXPECT_GT(EveryFaultPoint(c, v.err, v.raced), 10);
     }
 }
 
 TEST_F(NewStateFaultTest, ForcedStateReplacesTheOldWholeOrKeepsIt)
 {
-    const char *const keep[] = {"prodline.lock", "oeminfo/.lock", "oeminfo/missing", nullptr};
+    const std::string tooLong = std::string(SF_PATH_MAX, 'd') + "/lock";
+    const char *const keep[] = {"prodline.lock", "oeminfo/.lock", "oeminfo/missing",
+                                tooLong.c_str(), nullptr};
     for (int oldKernel : {0, EINVAL, ENOSYS}) {
         ino_t lock = 0;
         FaultCase c{
             oldKernel ? "replaced state, renames of old" : "replaced state",
             [&] {
                 setenv(SF_STATE_ENV, State().c_str(), 1);
-                testsim::MarkState(dir_ / "a");
-                testsim::MarkState(dir_ / "a/b");
+                for (const char *d : {"a", "a/b"})
+                    mkdir(At(d).c_str(), 0700);
                 testsim::MarkState(State());
                 dir_.Write("a/b/state/params", "v1");
                 dir_.Write("a/b/state/prodline.lock", "");
@@ -283,10 +327,15 @@ TEST_F(NewStateFaultTest, ForcedStateReplacesTheOldWholeOrKeepsIt)
                 ino_t kept = Inode(State() + "/prodline.lock");
                 EXPECT_TRUE(kept == 0 || kept == lock) << "a lock carried is the same file";
                 EXPECT_EQ(Inode(State() + "/oeminfo/record-1"), 0u) << "the old state's";
+                LeftBeside(true);
             },
             {},
         };
         EXPECT_GT(EveryFaultPoint(c, EIO), 10);
+        if (oldKernel == 0) {
+            for (int raced : {ENOENT, EEXIST})
+                EXPECT_GT(EveryFaultPoint(c, raced, true), 10);
+        }
     }
 }
 
@@ -366,7 +415,8 @@ TEST_F(SafeFileFaultTest, WalksAndOpensRefuseWithTheFailedCallsReason)
          {}},
     };
     for (const FaultCase &c : cases)
-        EXPECT_GT(EveryFaultPoint(c, EIO), 2) << c.label;
+        for (int err : {EIO, EINTR})
+            EXPECT_GT(EveryFaultPoint(c, err), 2) << c.label;
 }
 
 } // namespace

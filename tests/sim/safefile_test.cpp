@@ -372,6 +372,63 @@ TEST_F(SafeFileTest, OpenPathTakesOnlyAnOwnFileOfAnOrdinaryFileSystem)
     }
 }
 
+TEST_F(SafeFileTest, PathsThatNameNoFileAreRefusedAndMakeNothing)
+{
+    const std::string tooLong(300, 'n');
+    dir_.Write(".x/.y", "dot names are names");
+    struct {
+        std::string path;
+        int err;
+        std::string why;
+    } const files[] = {
+        {"relative/file", EINVAL, "is not an absolute path"},
+        {"/", EISDIR, "is a directory, not a regular file"},
+        {dir_ / tooLong, ENAMETOOLONG, "has a name longer than 255 bytes"},
+        {"/prodline-no-such-file", ENOENT, "does not exist"},
+        {dir_ / ".x/.y", 0, ""},
+    };
+    for (const auto &c : files) {
+        SCOPED_TRACE(c.path.substr(0, 80));
+        int fd = sf_open_path(c.path.c_str(), O_RDONLY);
+        EXPECT_EQ(fd < 0 ? errno : 0, c.err);
+        EXPECT_EQ(fd < 0 ? sf_why() : "", c.why);
+        if (fd >= 0)
+            close(fd);
+    }
+    // A walk that meets a name too long, after making what it had to, leaves nothing made.
+    int made = -1;
+    EXPECT_EQ(sf_open_dir((dir_ / "m/n/" + tooLong + "/x").c_str(), 1, &made), -1);
+    EXPECT_EQ(errno, ENAMETOOLONG);
+    EXPECT_STREQ(sf_why(), "has a component longer than 255 bytes");
+    EXPECT_EQ(made, 0);
+    EXPECT_EQ(Entries(dir_.path()), std::set<std::string>{".x"});
+}
+
+TEST_F(SafeFileTest, UnmakingRemovesOnlyTheEmptyDirectoriesNamed)
+{
+    dir_.Write("a/b/keep", "x");
+    ASSERT_EQ(mkdir((dir_ / "e").c_str(), 0700), 0);
+    ASSERT_EQ(mkdir((dir_ / "e/f").c_str(), 0700), 0);
+    struct {
+        std::string path;
+        int made;
+        std::set<std::string> left;
+    } const cases[] = {
+        {"relative/e/f", 2, {"a", "e"}},
+        {dir_ / "a/b", 2, {"a", "e"}}, // holds a file: stays, and so does its parent
+        {dir_ / "missing/e/f", 1, {"a", "e"}},
+        {dir_ / std::string(300, 'n'), 1, {"a", "e"}},
+        {"/", 1, {"a", "e"}},
+        {dir_ / "e/f", 2, {"a"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.path.substr(0, 80));
+        sf_unmake_dirs(c.path.c_str(), c.made);
+        EXPECT_EQ(Entries(dir_.path()), c.left);
+    }
+    EXPECT_EQ(testenv::ReadWhole(dir_ / "a/b/keep"), "x");
+}
+
 TEST_F(SafeFileTest, HeldLockTimesOutAndALockThatCannotBeHadFailsAtOnce)
 {
     dir_.Write("lock", "");
@@ -478,6 +535,7 @@ TEST_F(StateTest, DefaultPathFollowsTheEnvironment)
         {"", "/x", "/h", "/x/prodline-sim"},
         {nullptr, "relative", "/h", "/h/.local/state/prodline-sim"},
         {nullptr, nullptr, "relative", "/tmp/prodline-sim-" + std::to_string(getuid())},
+        {nullptr, nullptr, nullptr, "/tmp/prodline-sim-" + std::to_string(getuid())},
     };
     for (const auto &c : cases) {
         const char *values[] = {c.simDir, c.stateHome, c.home};
@@ -518,6 +576,28 @@ TEST_F(StateTest, FirstStateMakesItsParentsClosedAndAFailedOneLeavesNothing)
     EXPECT_EQ(Entries(dir_ / "c/d"), std::set<std::string>{"state"});
     ASSERT_EQ(unlink((dir_ / "c/d/state/other").c_str()), 0);
     EXPECT_EQ(Lay(false, "v1"), 0) << "an empty directory is taken";
+}
+
+TEST_F(StateTest, ANewStateNeedsAPathThatCanHoldOne)
+{
+    struct {
+        std::string path;
+        int err;
+        const char *why;
+    } const cases[] = {
+        {"/", EINVAL, "is the root directory"},
+        {dir_ / std::string(300, 'n'), ENAMETOOLONG, "has a name longer than 255 bytes"},
+        {dir_ / "a/../state", EINVAL, "holds '..'"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.path.substr(0, 80));
+        Use(c.path);
+        sf_new_state s;
+        EXPECT_EQ(sf_new_state_begin(&s, 1), -1);
+        EXPECT_EQ(errno, c.err);
+        EXPECT_STREQ(sf_why(), c.why);
+    }
+    EXPECT_EQ(Entries(dir_.path()), std::set<std::string>{});
 }
 
 TEST_F(StateTest, ADirectoryThatHoldsNoStateIsNeverTaken)

@@ -63,26 +63,24 @@ static int g_skipSyncs;
 
 void interpose_skip_syncs(int skip) { __atomic_store_n(&g_skipSyncs, skip, __ATOMIC_RELEASE); }
 
-/* Counts the call of name for every armed fault that watches it: 1, with errno set, when one
- * of them fails it. */
+/* Counts the call of name for the armed faults that watch it, in the order they were armed,
+ * until one fails it: 1, with errno set, when one does. A call so failed is not counted by
+ * the faults armed later, whose nth call is one that would reach the C library. */
 static int refused(const char *name)
 {
     int armed = __atomic_load_n(&g_armed, __ATOMIC_ACQUIRE);
-    int err = 0;
     for (int i = 0; i < armed; ++i) {
         struct fault *fault = &g_faults[i];
         if (fault->name != NULL && strcmp(fault->name, name) != 0)
             continue;
         int call = __atomic_add_fetch(&fault->calls, 1, __ATOMIC_ACQ_REL);
-        if (call >= fault->nth && call - fault->nth < fault->times && err == 0) {
+        if (call >= fault->nth && call - fault->nth < fault->times) {
             __atomic_store_n(&fault->fired, 1, __ATOMIC_RELEASE);
-            err = fault->err;
+            errno = fault->err;
+            return 1;
         }
     }
-    if (err == 0)
-        return 0;
-    errno = err;
-    return 1;
+    return 0;
 }
 
 static void *next(const char *symbol) { return dlsym(RTLD_NEXT, symbol); }
