@@ -85,7 +85,7 @@ protected:
         return points;
     }
 
-    testenv::TempDir dir_;
+    testenv::TempDir dir_{treeview::MemoryScratch()};
     const std::string state_ = dir_ / "state";
 };
 

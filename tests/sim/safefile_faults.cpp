@@ -120,7 +120,7 @@ protected:
 
     std::string At(const std::string &rel) const { return dir_ / rel; }
 
-    testenv::TempDir dir_;
+    testenv::TempDir dir_{treeview::MemoryScratch()};
 };
 
 // The entries of dir whose names begin with prefix.
@@ -370,6 +370,12 @@ TEST_F(SafeFileFaultTest, WalksAndOpensRefuseWithTheFailedCallsReason)
          [&] { return opened(sf_open_dir(At("x/y/z").c_str(), 1, nullptr)); },
          [&](const Outcome &) { EXPECT_NE(Inode(At("x/y/z")), 0u); },
          {}},
+        {"walk of the root itself",
+         [] {},
+         nullptr,
+         [&] { return opened(sf_open_dir("/", 0, nullptr)); },
+         nothing,
+         {}},
         {"open path making a file",
          layState,
          nullptr,
@@ -414,9 +420,12 @@ TEST_F(SafeFileFaultTest, WalksAndOpensRefuseWithTheFailedCallsReason)
          [&](const Outcome &) { EXPECT_NE(Inode(At("state/sub/made")), 0u); },
          {}},
     };
-    for (const FaultCase &c : cases)
+    for (const FaultCase &c : cases) {
         for (int err : {EIO, EINTR})
-            EXPECT_GT(EveryFaultPoint(c, err), 2) << c.label;
+            EXPECT_GT(EveryFaultPoint(c, err), 1) << c.label;
+        for (int raced : {ENOENT, EEXIST})
+            EXPECT_GT(EveryFaultPoint(c, raced, true), 1) << c.label;
+    }
 }
 
 } // namespace

@@ -76,6 +76,7 @@ TEST_F(SafeFileTest, ReadTakesAnOwnRegularFileWithinItsCap)
     dir_.Write("five", "12345");
     dir_.Write("empty", "");
     dir_.Write("sub/in", "12345");
+    dir_.Write("sub/deep/in", "12345");
     struct {
         const char *rel;
         size_t cap;
@@ -87,6 +88,8 @@ TEST_F(SafeFileTest, ReadTakesAnOwnRegularFileWithinItsCap)
         {"five", 4, -1, EFBIG, "is larger than 4 bytes"},
         {"empty", 0, 0, 0, ""},
         {"sub/in", 8, 5, 0, ""},
+        {"sub/deep/in", 8, 5, 0, ""},
+        {".", 8, -1, EINVAL, "is not a name inside the directory"},
         {"missing", 8, -1, ENOENT, "does not exist"},
         {"five/x", 8, -1, ENOTDIR, "lies under five, which is a regular file, not a directory"},
         {"sub/../five", 8, -1, EINVAL, "is not a name inside the directory"},
@@ -588,7 +591,11 @@ TEST_F(StateTest, ANewStateNeedsAPathThatCanHoldOne)
         {"/", EINVAL, "is the root directory"},
         {dir_ / std::string(300, 'n'), ENAMETOOLONG, "has a name longer than 255 bytes"},
         {dir_ / "a/../state", EINVAL, "holds '..'"},
+        {dir_ / "link", ELOOP, "is a symbolic link, not a directory"},
+        {dir_ / "file", ENOTDIR, "is a regular file, not a directory"},
     };
+    ASSERT_EQ(symlink(dir_.path().c_str(), (dir_ / "link").c_str()), 0);
+    dir_.Write("file", "");
     for (const auto &c : cases) {
         SCOPED_TRACE(c.path.substr(0, 80));
         Use(c.path);
@@ -597,7 +604,7 @@ TEST_F(StateTest, ANewStateNeedsAPathThatCanHoldOne)
         EXPECT_EQ(errno, c.err);
         EXPECT_STREQ(sf_why(), c.why);
     }
-    EXPECT_EQ(Entries(dir_.path()), std::set<std::string>{});
+    EXPECT_EQ(Entries(dir_.path()), (std::set<std::string>{"file", "link"}));
 }
 
 TEST_F(StateTest, ADirectoryThatHoldsNoStateIsNeverTaken)

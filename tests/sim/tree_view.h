@@ -4,6 +4,7 @@
 #define PRODLINE_TESTS_SIM_TREE_VIEW_H
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <map>
@@ -33,6 +34,17 @@ inline std::map<std::string, std::string> Tree(const std::string &root)
         tree[path.substr(root.size())] = seen;
     }
     return tree;
+}
+
+// Where a test that makes and removes thousands of entries keeps them: in memory where the
+// system has a place for it (a disk's file system makes that seconds of system time), else
+// the system's temporary directory.
+inline std::string MemoryScratch()
+{
+    struct stat st;
+    return stat("/dev/shm", &st) == 0 && S_ISDIR(st.st_mode) && access("/dev/shm", W_OK) == 0
+               ? "/dev/shm"
+               : "";
 }
 
 // Removes everything dir holds, dir itself staying.
