@@ -138,7 +138,9 @@ static int open_own_file(int dfd, const char *name, int flags, struct stat *st)
             if (fchmod(fd, 0600) != 0 || fstat(fd, st) != 0) {
                 sf_set_failure(errno, "cannot be made: %s", strerror(errno));
                 sf_close_keeping_errno(fd);
+                int err = errno;
                 unlinkat(dfd, name, 0); /* what it made, closed to all but this writer */
+                errno = err;
                 return -1;
             }
             return fd;
