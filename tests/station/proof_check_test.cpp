@@ -41,9 +41,9 @@ private:
 std::string Pem(EVP_PKEY *key, bool isPrivate)
 {
     std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new(BIO_s_mem()), BIO_free);
-    int written = isPrivate ? PEM_write_bio_PrivateKey(bio.get(), key, nullptr, nullptr, 0,
-                                                       nullptr, nullptr)
-                            : PEM_write_bio_PUBKEY(bio.get(), key);
+    int written =
+        isPrivate ? PEM_write_bio_PrivateKey(bio.get(), key, nullptr, nullptr, 0, nullptr, nullptr)
+                  : PEM_write_bio_PUBKEY(bio.get(), key);
     EXPECT_EQ(written, 1);
     char *data = nullptr;
     long len = BIO_get_mem_data(bio.get(), &data);

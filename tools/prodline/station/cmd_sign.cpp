@@ -175,6 +175,9 @@ int OpenRun(const SignOptions &opts, const KeySource &key, const std::string &ke
         if (!run->check)
             return Failure(context, problem);
     }
+    run->record.keyFingerprint = Fingerprint(key.PublicKeyInfo());
+    if (run->record.keyFingerprint.empty())
+        return Failure(context, "cannot hash the key's public part");
     std::string spec = journal::ChosenJournalSpec(opts.journal.value_or(""));
     std::string station = opts.station ? *opts.station : journal::DefaultStation();
     run->journal = journal::OpenJournal(spec, station, &problem);
@@ -182,7 +185,6 @@ int OpenRun(const SignOptions &opts, const KeySource &key, const std::string &ke
         return Failure(context, "journal " + Excerpt(Escaped(spec)) + ": " + OneLine(problem));
     run->record.profile = opts.scheme == Scheme::kPss ? "pss" : "pkcs";
     run->record.word = opts.scheme == Scheme::kPss ? word : "";
-    run->record.keyFingerprint = Fingerprint(key.PublicKeyInfo());
     run->record.keyRef = KeyReference(keyText);
     return kAccepted;
 }
@@ -218,8 +220,8 @@ int SignOne(const SignOptions &opts, KeySource &key, const std::string &word, De
     if (!run.journal->Append({Record(run.record, device, proof)}, &why))
         return Failure(Context(opts),
                        "the journal failed: " + OneLine(why) + "; no proof without its record");
-    if (!problem.empty())
-        return Failure(Context(opts), problem);
+    if (!device.problem.empty())
+        return Failure(Context(opts), device.problem);
     return PrintProof(opts, proof, run.record.keyFingerprint);
 }
 
@@ -283,6 +285,8 @@ int SignMany(const SignOptions &opts, unsigned threads, KeySource &key, int in, 
         return Failure(context, "cannot hash the batch");
     run.record.batchId = journal::BatchId(scan.sha256, run.record.keyFingerprint,
                                           run.record.profile, run.record.word);
+    if (run.record.batchId.empty())
+        return Failure(context, "cannot hash the batch");
     std::map<uint64_t, Bytes> resumed;
     if (opts.resume) {
         std::string why;

@@ -147,7 +147,8 @@ public:
         if (key_.mechanism == CKM_SHA256_RSA_PKCS_PSS)
             return Sign(&mechanism, message.data(), message.size(), signature);
         unsigned char digest[SHA256_DIGEST_LENGTH];
-        SHA256(message.data(), message.size(), digest);
+        if (SHA256(message.data(), message.size(), digest) == nullptr)
+            return "cannot hash the message";
         return Sign(&mechanism, digest, sizeof digest, signature);
     }
 
@@ -398,7 +399,9 @@ bool Pkcs11KeySource::CheckKey(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE objec
     if (rv == CKR_OK && !e.empty())
         key_.publicKeyInfo = RsaPublicKeyInfo(Bytes(n.begin() + long(lead), n.end()), e);
     if (key_.publicKeyInfo.empty()) {
-        *problem = {kRefused, "cannot read the public exponent of " + name + ": " + RvName(rv)};
+        *problem = {kRefused, rv == CKR_OK && !e.empty() ? "cannot encode the public key of " + name
+                                                         : "cannot read the public exponent of " +
+                                                               name + ": " + RvName(rv)};
         return false;
     }
     return true;
