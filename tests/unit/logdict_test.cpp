@@ -2,6 +2,7 @@
 // built library's dictionary, into the very lines the log service renders from the formats.
 #include <elf.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 
@@ -68,21 +69,53 @@ TEST_F(LogDictTest, RefusesRecordsItCannotRender)
     std::string text, error;
     char otherId[16];
     std::snprintf(otherId, sizeof otherId, "%08x", dict_.dictId ^ 1u);
+    char ownId[16];
+    std::snprintf(ownId, sizeof ownId, "%08x", dict_.dictId);
     const std::string records[] = {
-        "", "not a record", std::string(otherId) + "\t0",
+        "",
+        "not a record",
+        std::string(otherId) + "\t0",
         "00000000\t99999999", // no format there (and most likely not this library)
+        "\t0",                // no dictionary id
+        "zz\t0",              // a dictionary id that is not hex
+        "fffffffff1\t0",      // a dictionary id past 32 bits
+        "123456789012\t0",    // a dictionary id of more than 10 digits
+        std::string(ownId) + "x\t0",
+        std::string(ownId) + "\t",           // no offset
+        std::string(ownId) + "\t12a",        // an offset that is not decimal
+        std::string(ownId) + "\t4294967296", // an offset past 32 bits
     };
     for (const std::string &record : records) {
         SCOPED_TRACE(record);
         EXPECT_FALSE(logdict::Render(dict_, record, &text, &error));
         EXPECT_FALSE(error.empty());
     }
-    char ownId[16];
-    std::snprintf(ownId, sizeof ownId, "%08x", dict_.dictId);
     uint32_t firstOffset = dict_.formats.begin()->first;
     EXPECT_FALSE(logdict::Render(dict_, std::string(ownId) + "\t" + std::to_string(firstOffset + 1),
                                  &text, &error))
         << "an offset inside a format starts none";
+}
+
+TEST_F(LogDictTest, ValuesKeepTheirEscapedCharacters)
+{
+    // A format whose one conversion is a public %s, to show the value as it was decoded.
+    const std::string conversion = "%{public}s";
+    auto format = std::find_if(dict_.formats.begin(), dict_.formats.end(), [&](const auto &f) {
+        const std::string &text = f.second;
+        size_t at = text.find('%');
+        return at != std::string::npos && text.compare(at, conversion.size(), conversion) == 0 &&
+               text.find('%', at + 1) == std::string::npos;
+    });
+    ASSERT_NE(format, dict_.formats.end()) << "the library logs no text with one %{public}s";
+    char record[64];
+    std::snprintf(record, sizeof record, "%08x\t%u\t", dict_.dictId, format->first);
+    std::string text, error;
+    ASSERT_TRUE(logdict::Render(dict_, record + std::string("a\\nb\\\\c\\qd\\"), &text, &error))
+        << error;
+    std::string expected = format->second;
+    expected.replace(expected.find(conversion), conversion.size(), "a\nb\\cqd\\");
+    EXPECT_EQ(text, expected);
+    EXPECT_EQ(logdict::Escape("a\tb\\c\nd"), "a\\tb\\\\c\\nd");
 }
 
 // The built library, broken in one place and written to a file of its own. Public: the cases
