@@ -221,4 +221,85 @@ TEST_F(BrokenLibraryTest, SectionOutsideTheFileHasNoContents)
     EXPECT_TRUE(file->Contents(*section).empty());
 }
 
+// A library broken in the parts that the tool's checks read (program headers, the dynamic
+// section, its strings and symbols, the build-id note) yields what the file holds and no more.
+TEST_F(BrokenLibraryTest, ReadsNothingPastWhatTheFileHolds)
+{
+    const struct {
+        const char *what;
+        std::function<void(BrokenLibraryTest *)> breakIt;
+        std::function<void(const elf::File &)> check;
+    } cases[] = {
+        {"program headers past the end",
+         [](BrokenLibraryTest *t) {
+             t->eh_.e_phnum = 0xFFFF;
+             t->SetHeader();
+         },
+         [](const elf::File &f) {
+             EXPECT_LT(f.Segments().size(), 0xFFFFu);
+             EXPECT_FALSE(f.Segments().empty());
+         }},
+        {"no dynamic section, strings or symbols",
+         [](BrokenLibraryTest *t) {
+             for (const char *name : {".dynamic", ".dynstr", ".dynsym"})
+                 t->SectionName(name)[1] = 'X';
+         },
+         [](const elf::File &f) {
+             EXPECT_TRUE(f.DynamicEntries().empty());
+             EXPECT_EQ(f.DynamicString(1), "");
+             EXPECT_TRUE(f.DynamicSymbols().empty());
+         }},
+        {"a dynamic section without its end",
+         [](BrokenLibraryTest *t) {
+             Elf64_Shdr *dynamic = t->SectionHeader(".dynamic");
+             auto *entries = reinterpret_cast<Elf64_Dyn *>(&t->bytes_[dynamic->sh_offset]);
+             size_t n = 0;
+             while (entries[n].d_tag != DT_NULL)
+                 ++n;
+             dynamic->sh_size = n * sizeof(Elf64_Dyn);
+         },
+         [](const elf::File &f) {
+             EXPECT_FALSE(f.DynamicEntries().empty());
+             EXPECT_NE(f.DynamicEntries().back().tag, DT_NULL);
+         }},
+        {"a string offset past the strings", [](BrokenLibraryTest *) {},
+         [](const elf::File &f) {
+             EXPECT_EQ(f.DynamicString(f.FindSection(".dynstr")->size), "");
+             EXPECT_NE(f.DynamicString(1), "");
+         }},
+        {"a build-id note of another owner",
+         [](BrokenLibraryTest *t) {
+             Elf64_Shdr *note = t->SectionHeader(".note.gnu.build-id");
+             t->bytes_[note->sh_offset + sizeof(Elf64_Nhdr) + 2] = 'X';
+         },
+         [](const elf::File &f) { EXPECT_TRUE(f.BuildId().empty()); }},
+        {"a build-id note of another type",
+         [](BrokenLibraryTest *t) {
+             Elf64_Shdr *note = t->SectionHeader(".note.gnu.build-id");
+             reinterpret_cast<Elf64_Nhdr *>(&t->bytes_[note->sh_offset])->n_type =
+                 NT_GNU_BUILD_ID + 1;
+         },
+         [](const elf::File &f) { EXPECT_TRUE(f.BuildId().empty()); }},
+        {"section contents the file does not hold",
+         [](BrokenLibraryTest *t) { t->SectionHeader("_hilog_")->sh_type = SHT_NOBITS; },
+         [](const elf::File &f) { EXPECT_TRUE(f.Contents(*f.FindSection("_hilog_")).empty()); }},
+        {"a section name that runs to the end of the file",
+         [](BrokenLibraryTest *t) {
+             auto *table = reinterpret_cast<Elf64_Shdr *>(&t->bytes_[t->eh_.e_shoff]);
+             table[t->eh_.e_shstrndx].sh_offset = t->bytes_.size() - 3;
+             table[1].sh_name = 0;
+             t->bytes_.back() = 'z';
+         },
+         [](const elf::File &f) { EXPECT_FALSE(f.FindSection("_hilog_").has_value()); }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        c.breakIt(this);
+        std::optional<elf::File> file = elf::File::Load(Write());
+        ASSERT_TRUE(file.has_value());
+        c.check(*file);
+    }
+}
+
 } // namespace
