@@ -11,7 +11,8 @@
  * no-modulus / empty-modulus / zero-modulus / padded-modulus (a modulus that cannot be read,
  * of no bytes, of zero bytes only, or with a zero byte in front), no-exponent /
  * empty-exponent, two-tokens, two-keys, no-slots, no-mechanisms, no-login (a token that needs
- * no login), one-session (a token that opens one session only). */
+ * no login), one-session (a token that opens one session only), and the module: no-functions
+ * (C_GetFunctionList gives no list) and initialized (C_Initialize says it was already). */
 #include <p11-kit-1/p11-kit/pkcs11.h>
 #include <stdlib.h>
 #include <string.h>
@@ -42,6 +43,8 @@ static CK_RV initialize(void *args)
 {
     if (mode_is("no-init"))
         return CKR_DEVICE_ERROR;
+    if (key_is("initialized"))
+        return CKR_CRYPTOKI_ALREADY_INITIALIZED;
     if (mode_is("no-locking") && args != NULL)
         return CKR_CANT_LOCK;
     return CKR_OK;
@@ -258,6 +261,10 @@ CK_RV C_GetFunctionList(CK_FUNCTION_LIST **list)
 {
     if (mode_is("no-list"))
         return CKR_GENERAL_ERROR;
+    if (key_is("no-functions")) {
+        *list = NULL;
+        return CKR_OK;
+    }
     functions.version.major = 2;
     functions.version.minor = 40;
     functions.C_Initialize = initialize;

@@ -83,7 +83,11 @@ no-slots|pkcs|no initialised token matches token=fake
 no-mechanisms|pkcs|token 'fake' cannot sign with CKM_RSA_PKCS
 no-mechanisms|pss|token 'fake' cannot sign with RSA-PSS (neither CKM_RSA_PKCS_PSS nor
 one-session|pkcs|cannot open a session on token 'fake': CKR_SESSION_COUNT
+no-functions|pss|C_GetFunctionList of the PKCS#11 module failed: CKR_OK
 EOF
+# A file that is no shared library.
+expect_refusal 1 "cannot load the PKCS#11 module: $E2E_DIR/pin: " "$PRODLINE" sign pkcs \
+  "$decode" --key "pkcs11:token=fake?module-path=$E2E_DIR/pin" --pin-file "$E2E_DIR/pin"
 PRODLINE_FAKE_TOKEN=sign expect_refusal 1 "no initialised token matches the URI" "$PRODLINE" \
   sign pkcs "$decode" --key "pkcs11:manufacturer=x?module-path=$PRODLINE_FAKE_TOKEN_MODULE" \
   --pin-file "$E2E_DIR/pin"
@@ -94,10 +98,15 @@ PRODLINE_FAKE_TOKEN=sign PRODLINE_FAKE_TOKEN_KEY=one-session expect_refusal 1 \
   --pin-file "$E2E_DIR/pin"
 [ "$("$PRODLINE" journal export --format jsonl | wc -l)" -eq "$records" ] ||
   fail "a token or key that was refused left a record"
+# A token that fails to sign with a code of no name, a line refused (and recorded so).
+PRODLINE_FAKE_TOKEN=sign PRODLINE_FAKE_TOKEN_SIGNS=0 PRODLINE_FAKE_TOKEN_RV=8000abcd \
+  expect_refusal 1 "the token failed to sign: CKR 0x8000abcd" \
+  "$PRODLINE" sign pkcs "$decode" --key "$fake" --pin-file "$E2E_DIR/pin"
 
 # A modulus with a zero byte in front is the same key; a token that needs no login signs
-# with no PIN; the same module named both ways is one module.
-for oddity in padded-modulus no-login; do
+# with no PIN; a module that was initialised already is used as it is; the same module named
+# both ways is one module.
+for oddity in padded-modulus no-login initialized; do
   pin=(--pin-file "$E2E_DIR/pin")
   [ "$oddity" != no-login ] || pin=()
   PRODLINE_FAKE_TOKEN=sign PRODLINE_FAKE_TOKEN_KEY=$oddity expect_status 0 "$PRODLINE" \
