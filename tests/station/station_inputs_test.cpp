@@ -1,16 +1,20 @@
-// What the station reads and names besides the key: a batch checked (--check) that cannot be
-// read or whose report cannot be written is refused with the reason and writes nothing more; a
+// What the station reads and names besides the key: batch lines split at every blank, a line
+// too long refused whole, a read that fails or is cancelled ends the lines; a batch checked
+// (--check) that cannot be read or whose report cannot be written is refused with the reason
+// and writes nothing more; a
 // station file that grows past its bound while it is read is refused; a key is named in
 // records by a reference that holds no PIN and no relative path.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <string>
 
 #include "command.h"
 #include "station/batch_check.h"
+#include "station/sign_batch_input.h"
 #include "station/sign_record.h"
 #include "station/station_files.h"
 
@@ -56,6 +60,64 @@ int BatchOf(const std::string &text)
     EXPECT_EQ(write(fd, text.data(), text.size()), ssize_t(text.size()));
     lseek(fd, 0, SEEK_SET);
     return fd;
+}
+
+TEST(BatchReader, SplitsAtEveryBlankAndRefusesALineTooLongWhole)
+{
+    const std::string tooLong(kMaxBatchLineBytes + 70000, 'a'); // longer than a read's buffer
+    int in = BatchOf(" a1b2\t0102\r\n\va1b2\f0304 # two\n   # none\n" + tooLong + " 01\na1b2 05");
+    BatchReader reader(in);
+    DeviceLine line;
+    struct Want {
+        unsigned long number;
+        Bytes decode;
+        std::string problem;
+    } wants[] = {
+        {1, {0x01, 0x02}, ""},
+        {2, {0x03, 0x04}, ""},
+        {4, {}, "longer than 1024 characters"},
+        {5, {0x05}, ""},
+    };
+    for (const Want &want : wants) {
+        SCOPED_TRACE(want.number);
+        ASSERT_TRUE(reader.Next(&line));
+        EXPECT_EQ(line.number, want.number);
+        EXPECT_EQ(line.decode, want.decode);
+        EXPECT_EQ(line.problem, want.problem);
+    }
+    EXPECT_FALSE(reader.Next(&line));
+    EXPECT_TRUE(reader.AtEnd());
+    EXPECT_EQ(reader.ReadError(), 0);
+    EXPECT_EQ(reader.Sha256().size(), 64u);
+    close(in);
+}
+
+TEST(BatchReader, EndsAtAReadErrorAndWhenCancelled)
+{
+    int dir = open("/tmp", O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(dir, 0);
+    BatchReader unreadable(dir);
+    DeviceLine line;
+    EXPECT_FALSE(unreadable.Next(&line));
+    EXPECT_EQ(unreadable.ReadError(), EISDIR);
+    EXPECT_FALSE(unreadable.AtEnd());
+    close(dir);
+
+    // A pipe that holds one line and stays open, and a cancel that comes while the reader
+    // waits for more.
+    int in[2], cancel[2];
+    ASSERT_EQ(pipe(in), 0);
+    ASSERT_EQ(pipe(cancel), 0);
+    ASSERT_EQ(write(in[1], "a1b2 01\n", 8), 8);
+    BatchReader reader(in[0], cancel[0]);
+    ASSERT_TRUE(reader.Next(&line));
+    EXPECT_EQ(line.decode, Bytes{0x01});
+    ASSERT_EQ(write(cancel[1], "x", 1), 1);
+    EXPECT_FALSE(reader.Next(&line));
+    EXPECT_TRUE(reader.Cancelled());
+    EXPECT_FALSE(reader.AtEnd());
+    for (int fd : {in[0], in[1], cancel[0], cancel[1]})
+        close(fd);
 }
 
 TEST(BatchCheck, RefusesAnUnreadableBatchAndALostReport)
