@@ -195,10 +195,9 @@ int PrintProof(const SignOptions &opts, const Bytes &proof, const std::string &f
     int written = opts.json ? std::printf("{\"proof\":\"%s\",\"fingerprint\":\"%s\"}\n",
                                           hex.c_str(), fingerprint.c_str())
                             : std::printf("proof=%s\n", hex.c_str());
-    if (written < 0 || std::fflush(stdout) != 0)
-        return Failure(Context(opts),
-                       std::string("cannot write the proof: ") + std::strerror(errno));
-    return kAccepted;
+    // A proof that did not reach stdout is told once, as every command's lost output is, by
+    // the check of stdout at exit.
+    return written < 0 || std::fflush(stdout) != 0 ? kRefused : kAccepted;
 }
 
 int SignOne(const SignOptions &opts, KeySource &key, const std::string &word, DeviceLine device,
