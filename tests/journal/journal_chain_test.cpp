@@ -8,6 +8,7 @@
 
 #include "station/journal/output.h"
 #include "station/journal/record.h"
+#include "journal_fixtures.h"
 #include "station/journal/verify.h"
 
 namespace tool::journal {
@@ -82,19 +83,7 @@ TEST(JournalHashes, HexOfExactlyThirtyTwoBytes)
 // Six records of one node, chained as the stores chain them.
 std::vector<Record> Chain()
 {
-    std::vector<Entry> entries;
-    for (uint64_t line = 1; line <= 6; ++line) {
-        Entry e;
-        e.batchId = "b1";
-        e.line = line;
-        e.profile = "pss";
-        e.word = "MMIAUTOV1";
-        e.hun = {0xa1, uint8_t(line)};
-        e.isSigned = true;
-        e.proof = {uint8_t(line)};
-        entries.push_back(e);
-    }
-    return ChainRecords("a", 0, kGenesis, 1798208400123, entries);
+    return ChainRecords("a", 0, kGenesis, 1798208400123, SignedEntries(1, 6));
 }
 
 // Three records of node b, whose own chain is intact.

@@ -24,6 +24,7 @@
 
 #include "station/journal/journal.h"
 #include "station/journal/record.h"
+#include "journal_fixtures.h"
 #include "station/journal/store.h"
 #include "station/journal/verify.h"
 
@@ -161,18 +162,7 @@ std::vector<Record> AllRecords(const std::string &spec)
     std::string error;
     std::unique_ptr<Store> store = OpenStore(spec, false, &error);
     EXPECT_TRUE(store) << error;
-    std::vector<Record> records;
-    if (!store)
-        return records;
-    EXPECT_TRUE(store->Scan(
-        Filter{},
-        [&](const Record &r) {
-            records.push_back(r);
-            return true;
-        },
-        &error))
-        << error;
-    return records;
+    return store ? ScanAll(*store) : std::vector<Record>{};
 }
 
 std::string Quoted(const std::string &text) { return "'" + text + "'"; }

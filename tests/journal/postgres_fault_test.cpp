@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "station/journal/record.h"
+#include "journal_fixtures.h"
 #include "station/journal/store.h"
 #include "station/journal/verify.h"
 
@@ -66,25 +67,6 @@ private:
     PGconn *conn_;
 };
 
-std::vector<Entry> Entries(uint64_t first, size_t n)
-{
-    std::vector<Entry> entries;
-    for (uint64_t line = first; line < first + n; ++line) {
-        Entry e;
-        e.batchId = "b1";
-        e.line = line;
-        e.profile = "pkcs";
-        e.hun = {0xa1, uint8_t(line)};
-        e.keyFingerprint = std::string(64, 'f');
-        e.keyRef = "pkcs11:token=line";
-        e.isSigned = true;
-        e.proof = {0x5e, uint8_t(line)};
-        e.proofSha256 = "sha-of-" + std::to_string(line);
-        entries.push_back(e);
-    }
-    return entries;
-}
-
 const char kRefuse[] = "CREATE FUNCTION refuse() RETURNS trigger LANGUAGE plpgsql AS "
                        "$$BEGIN RAISE EXCEPTION 'refused by the test'; END$$";
 
@@ -106,7 +88,7 @@ protected:
         std::unique_ptr<Store> store = OpenStore(spec_, true, &error);
         ASSERT_TRUE(store) << error;
         ASSERT_TRUE(store->Migrate(&error)) << error;
-        ASSERT_TRUE(store->Append("a", Entries(1, 2), &error)) << error;
+        ASSERT_TRUE(store->Append("a", SignedEntries(1, 2), &error)) << error;
     }
     // The journal still holds node a's two records, intact, and no other head.
     void ExpectUnchanged()
@@ -114,15 +96,7 @@ protected:
         std::string error;
         std::unique_ptr<Store> store = OpenStore(spec_, true, &error);
         ASSERT_TRUE(store) << error;
-        std::vector<Record> records;
-        ASSERT_TRUE(store->Scan(
-            Filter{},
-            [&](const Record &r) {
-                records.push_back(r);
-                return true;
-            },
-            &error))
-            << error;
+        std::vector<Record> records = ScanAll(*store);
         ASSERT_EQ(records.size(), 2u);
         EXPECT_FALSE(CheckChain(records));
         std::vector<Head> heads;
@@ -193,7 +167,7 @@ TEST_F(PostgresJournalFaults, EachStatementOfAnAppendRefused)
         std::string error;
         std::unique_ptr<Store> store = OpenStore(spec_, true, &error);
         ASSERT_TRUE(store) << error;
-        EXPECT_FALSE(store->Append(c.node, Entries(3, 3), &error));
+        EXPECT_FALSE(store->Append(c.node, SignedEntries(3, 3), &error));
         EXPECT_NE(error.find(c.reason), std::string::npos) << error;
         store.reset();
         Session(db_).Sql("DROP FUNCTION refuse() CASCADE");
@@ -213,7 +187,7 @@ TEST_F(PostgresJournalFaults, AHeadLockedPastTheTimeout)
     std::string error;
     std::unique_ptr<Store> store = OpenStore(spec_, true, &error);
     ASSERT_TRUE(store) << error;
-    EXPECT_FALSE(store->Append("a", Entries(3, 1), &error));
+    EXPECT_FALSE(store->Append("a", SignedEntries(3, 1), &error));
     EXPECT_NE(error.find("lock timeout"), std::string::npos) << error;
     // So does a migration while another process holds the schema's lock.
     Session migrating(db_);
@@ -223,9 +197,9 @@ TEST_F(PostgresJournalFaults, AHeadLockedPastTheTimeout)
     EXPECT_NE(error.find("lock timeout"), std::string::npos) << error;
     migrating.Sql("SELECT pg_advisory_unlock(7294113560021)");
     // Another node's writer does not wait for it.
-    EXPECT_TRUE(store->Append("b", Entries(1, 1), &error)) << error;
+    EXPECT_TRUE(store->Append("b", SignedEntries(1, 1), &error)) << error;
     holder.Sql("ROLLBACK");
-    EXPECT_TRUE(store->Append("a", Entries(3, 1), &error)) << error;
+    EXPECT_TRUE(store->Append("a", SignedEntries(3, 1), &error)) << error;
 }
 
 // Every call on a session the server has ended fails, naming why, and changes nothing.
@@ -239,7 +213,7 @@ TEST_F(PostgresJournalFaults, EveryCallOnAnEndedSession)
              return s.SchemaVersion(&v, e);
          }},
         {"migrate", [](Store &s, std::string *e) { return s.Migrate(e); }},
-        {"append", [](Store &s, std::string *e) { return s.Append("a", Entries(3, 2), e); }},
+        {"append", [](Store &s, std::string *e) { return s.Append("a", SignedEntries(3, 2), e); }},
         {"scan",
          [](Store &s, std::string *e) {
              return s.Scan(

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "station/journal/record.h"
+#include "journal_fixtures.h"
 #include "station/journal/store.h"
 #include "station/journal/verify.h"
 
@@ -200,26 +201,6 @@ bool SqliteRun()
     return backend != nullptr && std::string(backend) == "sqlite";
 }
 
-std::vector<Entry> Entries(uint64_t first, size_t n)
-{
-    std::vector<Entry> entries;
-    for (uint64_t line = first; line < first + n; ++line) {
-        Entry e;
-        e.batchId = "b1";
-        e.line = line;
-        e.profile = "pss";
-        e.word = "MMIAUTOV1";
-        e.hun = {0xa1, uint8_t(line)};
-        e.keyFingerprint = std::string(64, 'f');
-        e.keyRef = "/station/key.pem";
-        e.isSigned = true;
-        e.proof = {0x5e, uint8_t(line)};
-        e.proofSha256 = "sha-of-" + std::to_string(line);
-        entries.push_back(e);
-    }
-    return entries;
-}
-
 // What one run of open, schema version, migrate, append, scan, heads and signed lines did.
 struct Outcome {
     bool migrated = false, appended = false;
@@ -248,7 +229,7 @@ Outcome Steps(const std::string &spec)
         run.failed = "schema version";
     } else if (!(run.migrated = store->Migrate(&error))) {
         run.failed = "migrate";
-    } else if (!(run.appended = store->Append("a", Entries(3, 3), &error))) {
+    } else if (!(run.appended = store->Append("a", SignedEntries(3, 3), &error))) {
         run.failed = "append";
     } else if (!(run.scanned = store->Scan(
                      everything,
@@ -283,15 +264,7 @@ void CheckAfter(const std::string &spec, const Outcome &run, size_t before)
         return;
     }
     ASSERT_EQ(version, 1);
-    std::vector<Record> records;
-    ASSERT_TRUE(store->Scan(
-        Filter{},
-        [&](const Record &r) {
-            records.push_back(r);
-            return true;
-        },
-        &error))
-        << error;
+    std::vector<Record> records = ScanAll(*store);
     EXPECT_EQ(records.size(), before + (run.appended ? 3 : 0));
     EXPECT_FALSE(CheckChain(records));
     std::vector<Head> heads;
@@ -348,7 +321,7 @@ protected:
             std::unique_ptr<Store> store = OpenStore("sqlite:" + path_, true, &error);
             ASSERT_TRUE(store) << error;
             ASSERT_TRUE(store->Migrate(&error)) << error;
-            ASSERT_TRUE(store->Append("a", Entries(1, 2), &error)) << error;
+            ASSERT_TRUE(store->Append("a", SignedEntries(1, 2), &error)) << error;
         }
         twoRecords_ = ReadAll(path_);
         ASSERT_FALSE(twoRecords_.empty());

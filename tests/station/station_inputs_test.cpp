@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <string>
 
+#include "text_file.h"
 #include "command.h"
 #include "station/batch_check.h"
 #include "station/sign_batch_input.h"
@@ -52,20 +53,10 @@ private:
     int saved_;
 };
 
-int BatchOf(const std::string &text)
-{
-    std::FILE *file = std::tmpfile();
-    int fd = dup(fileno(file));
-    std::fclose(file);
-    EXPECT_EQ(write(fd, text.data(), text.size()), ssize_t(text.size()));
-    lseek(fd, 0, SEEK_SET);
-    return fd;
-}
-
 TEST(BatchReader, SplitsAtEveryBlankAndRefusesALineTooLongWhole)
 {
     const std::string tooLong(kMaxBatchLineBytes + 70000, 'a'); // longer than a read's buffer
-    int in = BatchOf(" a1b2\t0102\r\n\va1b2\f0304 # two\n   # none\n" + tooLong + " 01\na1b2 05");
+    int in = TextFile(" a1b2\t0102\r\n\va1b2\f0304 # two\n   # none\n" + tooLong + " 01\na1b2 05");
     BatchReader reader(in);
     DeviceLine line;
     struct Want {
@@ -139,7 +130,7 @@ TEST(BatchCheck, RefusesAnUnreadableBatchAndALostReport)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        int in = c.in != nullptr ? BatchOf(c.in) : open("/tmp", O_RDONLY | O_DIRECTORY);
+        int in = c.in != nullptr ? TextFile(c.in) : open("/tmp", O_RDONLY | O_DIRECTORY);
         int out = open(c.out, O_WRONLY);
         ASSERT_GE(in, 0);
         ASSERT_GE(out, 0);
