@@ -261,15 +261,7 @@ TEST_F(PostgresJournalFaults, AColumnOfAnotherTypeBreaksTheChain)
     std::string error;
     std::unique_ptr<Store> store = OpenStore(spec_, true, &error);
     ASSERT_TRUE(store) << error;
-    std::vector<Record> records;
-    ASSERT_TRUE(store->Scan(
-        Filter{},
-        [&](const Record &r) {
-            records.push_back(r);
-            return true;
-        },
-        &error))
-        << error;
+    std::vector<Record> records = ScanAll(*store);
     ASSERT_EQ(records.size(), 2u);
     std::optional<Finding> finding = CheckChain(records);
     ASSERT_TRUE(finding);
