@@ -14,6 +14,7 @@
 #define _POSIX_C_SOURCE 200809L
 #include "prodline_platform/security_service.h"
 
+#include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -49,27 +50,29 @@ static void drop_key(void)
 }
 
 /* Parses the key file anew into g_key; called with g_keyLock held. The identity is taken
- * from the open file, so that it always describes the bytes parsed. */
+ * from the bytes read, so that it always describes the text parsed. The whole text is the
+ * PEM, NUL bytes included: a stream reader would stop a line at a NUL and take a key that
+ * the file's text does not hold. */
 static void reload_key(int state)
 {
     drop_key();
     plsim_file_watch_forget(&g_keyFile);
+    char *text = malloc(KEY_FILE_MAX);
+    if (text == NULL)
+        return;
     struct stat st;
-    int fd = sf_open_at(state, PLSIM_DEVICE_KEY_FILE, O_RDONLY, &st);
-    if (fd < 0)
-        return;
-    FILE *file = st.st_size <= KEY_FILE_MAX ? fdopen(fd, "r") : NULL;
-    if (file == NULL) {
-        close(fd);
-        return;
+    ssize_t n = sf_read_at(state, PLSIM_DEVICE_KEY_FILE, text, KEY_FILE_MAX, &st);
+    BIO *bio = n >= 0 ? BIO_new_mem_buf(text, (int)n) : NULL;
+    if (bio != NULL) {
+        plsim_file_watch_read(&g_keyFile, &st);
+        EVP_PKEY *key = PEM_read_bio_PUBKEY(bio, NULL, NULL, NULL);
+        if (key != NULL && EVP_PKEY_is_a(key, "RSA"))
+            g_key = key;
+        else
+            EVP_PKEY_free(key);
+        BIO_free(bio);
     }
-    plsim_file_watch_read(&g_keyFile, &st);
-    EVP_PKEY *key = PEM_read_PUBKEY(file, NULL, NULL, NULL);
-    if (key != NULL && EVP_PKEY_is_a(key, "RSA"))
-        g_key = key;
-    else
-        EVP_PKEY_free(key);
-    fclose(file);
+    free(text);
     ERR_clear_error();
 }
 
