@@ -47,6 +47,21 @@ export PRODLINE_JOURNAL="sqlite:$E2E_DIR/journal.sqlite"
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
+# How many times slower than natively the tool runs here: 1 natively, more under an emulator
+# (the aarch64 test preset sets PRODLINE_TEST_SLOWDOWN). A loop that soaks (rounds of
+# contending writers, every byte of a proof, tries at a race) takes a share of its rounds
+# that keeps its time near the native one; each such loop still runs, and still proves its
+# point on what it visits.
+E2E_SLOWDOWN=${PRODLINE_TEST_SLOWDOWN:-1}
+[[ "$E2E_SLOWDOWN" =~ ^[1-9][0-9]*$ ]] ||
+  fail "PRODLINE_TEST_SLOWDOWN takes a positive whole number, not '$E2E_SLOWDOWN'"
+# soak N: N rounds natively, N / E2E_SLOWDOWN (at least 2) under an emulator.
+soak() {
+  local rounds=$(($1 / E2E_SLOWDOWN))
+  [ "$rounds" -ge 2 ] || rounds=2
+  echo "$rounds"
+}
+
 # expect_status N CMD...: runs CMD, stdout into $OUT, and checks its exit status.
 expect_status() {
   local want=$1; shift
