@@ -40,7 +40,7 @@ expect_line "verify=accepted"
 expect_status 0 "$PRODLINE" verify ^MMIAUTORUN "$pkcs" "$decode"
 expect_status 0 "$PRODLINE" verify ^utapkautorun "$pkcs" "$decode"
 
-# Every byte of either proof is bound (under an emulator every E2E_SLOWDOWN-th byte, from a
+# Every byte of either proof is bound (in a slow build every E2E_SLOWDOWN-th byte, from a
 # first byte that changes from run to run, and the last byte below).
 first=$((RANDOM % E2E_SLOWDOWN))
 for ((i = first; i < ${#pss} / 2; i += E2E_SLOWDOWN)); do
