@@ -4,11 +4,13 @@ repetitions): the machine, the date, every figure with its ratio to each peer me
 it in the same run, and the goals with their measured ratios.
 
     report.py BENCH.json [--o2 BENCH-O2.json] [--processor TEXT] [--features TEXT]
-              [--machine TEXT] [--compiler TEXT] [--repetitions N] [--cpu N] > RESULTS.md
+              [--machine TEXT] [--compiler TEXT] [--repetitions N] [--cpu N]
+              [--carry OLD-RESULTS.md] > RESULTS.md
 
 Benchmarks are named GROUP/SUBJECT[/ARGS]; GROUPS names, for each group, its subjects in the
 order shown (the library's function first) and the ratios shown, compared at the same ARGS.
-Figures are medians.
+Figures are medians. The sections of OLD-RESULTS.md that the report does not write (those
+measured by hand) are carried over at its end, as they were.
 """
 import argparse
 import json
@@ -77,7 +79,8 @@ BOUNDS = {
         "bytes (two classifications of 32 characters, the pair sums, the pack and its permute).",
     ("BinToString", "avx2 form", "24576"):
         "stores, as ConvertBinToString: every line of text read from the second level before it "
-        "is written; the loop is the one from before, instruction for instruction.",
+        "is written, by two 32-byte stores; the loop takes 128 bytes a pass, its four loads "
+        "before its eight stores, the same digits as before.",
     ("HexToString", "avx2 form", "24576"):
         "stores and shuffles: each 32 bytes make three 32-byte stores from nine shuffles, the "
         "same vector instructions as before at -O3.",
@@ -91,7 +94,8 @@ BOUNDS = {
         "floor.",
     ("RsaPss", "CheckRsaValidityByPSS", ""):
         "the security service's calls: they alone take {service_calls}, {service_ratio} times "
-        "the bare verification; the check adds its parse and compares to them.",
+        "the bare verification; the check adds its parse and compares to them, "
+        "{check_own} in this run (the check less its service calls).",
     ("Search8", "BinarySearchValue", "size:16/hits:50"):
         "the call: a library call that does nothing costs {library_call}, {call_share} of the "
         "figure; the four probes of 16 elements take the rest.",
@@ -154,6 +158,14 @@ def split_name(name):
     parts = name.split("/", 2)
     group, subject = parts[0], parts[1] if len(parts) > 1 else ""
     return group, subject, parts[2] if len(parts) > 2 else ""
+
+
+def load_spreads(path):
+    """{(group, subject, args): coefficient of variation of the repetitions' real times}."""
+    with open(path) as f:
+        data = json.load(f)
+    return {split_name(b.get("run_name", b["name"])): b["real_time"]
+            for b in data["benchmarks"] if b.get("aggregate_name") == "cv"}
 
 
 def load_medians(path):
@@ -260,10 +272,15 @@ def floor_verdict(figure, vector_pass, memcpy, most):
             f"loaded once and stored once, nothing computed), takes {show_time(vector_pass)}, "
             f"{floor:.2f} times memcpy")
     if floor >= most:
-        return text + (f", at or above the goal of {most}: no form of 64-byte vectors that reads "
-                       "its input and writes its output once can meet the goal on this "
-                       "processor; the figure is "
-                       f"{figure / vector_pass:.2f} times that floor.")
+        text += (f", at or above the goal of {most}: no form of 64-byte vectors that reads "
+                 "its input and writes its output once can meet the goal on this processor; "
+                 f"the figure is {figure / vector_pass:.2f} times that floor")
+        if figure < vector_pass:
+            # The pass does what the form does less its arithmetic; a form under it gained
+            # by where its buffers met the caches in its repetitions, not by moving less.
+            text += (": under it, by no less data moved but by the placement of its buffers "
+                     "and the spread of the repetitions")
+        return text + "."
     return text + (f"; the goal leaves the arithmetic {most / floor - 1:.0%} of the pass's time "
                    f"over it, the figure spends {figure / vector_pass - 1:.0%}.")
 
@@ -288,10 +305,21 @@ def bound_figures(medians, group, args, subject="", most=0.0):
             "library_call": time(call),
             "call_share": f"{call / figure:.0%}" if call and figure else "?",
             "statement_ratio": ratio(line - call, floor) if line and call else "?",
-            "service_calls": time(calls), "service_ratio": ratio(calls, bare)}
+            "service_calls": time(calls), "service_ratio": ratio(calls, bare),
+            "check_own": time(figure - calls) if figure is not None and calls else "?"}
 
 
-def goal_rows(medians, goals=None, suffix=""):
+def spread_note(spreads, figure_key, peer_key, ratio, most):
+    """How far the repetitions of a missed goal's figure and peer spread, beside the miss."""
+    a, b = spreads.get(figure_key), spreads.get(peer_key)
+    if a is None or b is None:
+        return ""
+    within = " (the miss is within that spread)" if ratio / most - 1 <= max(a, b) else ""
+    return (f" Its repetitions spread by {a:.1%}, its peer's by {b:.1%} (coefficient of "
+            f"variation){within}.")
+
+
+def goal_rows(medians, goals=None, suffix="", spreads=None):
     """[(label, peer label, mine, theirs, most, met, bound)] of the goals."""
     rows = []
     for group, subject, peer, args, peer_args, most in (
@@ -309,6 +337,9 @@ def goal_rows(medians, goals=None, suffix=""):
             if not note.startswith(PASS):
                 note = "Bound by " + note
             bound = figures["floor"] if suffix and note.startswith(PASS) else note.format(**figures)
+        if not met and mine is not None and theirs:
+            bound = (bound or "") + spread_note(spreads or {}, (group, subject, args),
+                                                (group, peer, peer_args), mine / theirs, most)
         rows.append((label, peer_label, mine, theirs, most, met, bound))
     return rows
 
@@ -371,6 +402,39 @@ def o2_rows(o3, o2):
     return rows
 
 
+def sections(lines):
+    """{heading: lines} of the "## " sections of a report, in order."""
+    found, heading = {}, None
+    for line in lines:
+        if line.startswith("## "):
+            heading = line
+            found[heading] = []
+        if heading is not None:
+            found[heading].append(line)
+    return found
+
+
+# The sections that the report writes, whether or not this run gave it figures for them.
+OWN_SECTIONS = ("## Goals", "## The per-call cost at 64 bytes", "## Every figure beside its peers",
+                "## -O2 beside -O3")
+
+
+def carried_sections(path):
+    """The lines of the sections of the report at path that this report does not write."""
+    try:
+        with open(path) as f:
+            old = f.read().split("\n")
+    except FileNotFoundError:
+        return []
+    out = []
+    for heading, lines in sections(old).items():
+        if heading not in OWN_SECTIONS:
+            while lines and not lines[-1].strip():
+                lines.pop()
+            out += [""] + lines
+    return out
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("json")
@@ -384,6 +448,8 @@ def main():
     parser.add_argument("--same-code", default="",
                         help="the functions that -O2 and -O3 compile to the same instructions")
     parser.add_argument("--other-code", default="", help="those that they compile otherwise")
+    parser.add_argument("--carry", default="",
+                        help="the report this one replaces, whose hand-written sections it keeps")
     opts = parser.parse_args()
     context, medians = load_medians(opts.json)
     forms = hex_forms(context)
@@ -436,13 +502,13 @@ def main():
     out.append("|---|---|---|---|---|---|---|")
     all_met = True
     bounds = []
-    rows = goal_rows(medians)
+    rows = goal_rows(medians, spreads=load_spreads(opts.json))
     if o2:
         # The -O2 run holds the hex and search figures; the empty library call comes from the
         # -O3 run, for the notes.
         o2_view = {k: v for k, v in medians.items() if k[0] == "Log"}
         o2_view.update(o2)
-        rows += goal_rows(o2_view, LIBRARY_GOALS, " at -O2")
+        rows += goal_rows(o2_view, LIBRARY_GOALS, " at -O2", load_spreads(opts.o2))
     for label, peer_label, mine, theirs, most, met, bound in rows:
         all_met &= met
         if mine is None or theirs is None:
@@ -451,7 +517,8 @@ def main():
         out.append(f"| {label} | {peer_label} | {show_time(mine)} | {show_time(theirs)} | "
                    f"{mine / theirs:.3f} | <= {most} | {'yes' if met else '**no**'} |")
         if bound:
-            bounds.append(f"- {label}, {mine / theirs / most - 1:.0%} over its goal. {bound}")
+            bounds.append(f"- {label}, {mine / theirs / most - 1:.0%} over its goal. "
+                          f"{bound.strip()}")
     for group, subject in PER_BYTE:
         small, large = (medians.get((group, subject, size)) for size in ("1024", "24576"))
         if small is None or large is None:
@@ -532,6 +599,9 @@ def main():
         out.append("|---|---|---|---|")
         for group, subject, args, r3, r2 in o2_rows(medians, o2):
             out.append(f"| {group}/{subject}/{args} | {r3:.3f} | {r2:.3f} | {r2 / r3:.3f} |")
+        out.append("")
+    if opts.carry:
+        out += carried_sections(opts.carry)
         out.append("")
     sys.stdout.write("\n".join(out))
 

@@ -29,6 +29,14 @@ static int next_component(const char **rel, char *name)
     return 0;
 }
 
+/* Removes the directory name of dfd that a failed call made, keeping errno. */
+static void unmake(int dfd, const char *name)
+{
+    int err = errno;
+    unlinkat(dfd, name, AT_REMOVEDIR);
+    errno = err;
+}
+
 /* Opens the directory name of dfd, this user's own and closed to others: its descriptor, or
  * -1 with the reason naming shown. With create it is made (0700) when missing. */
 static int open_own_dir(int dfd, const char *name, int create, const char *shown)
@@ -44,9 +52,14 @@ static int open_own_dir(int dfd, const char *name, int create, const char *shown
     }
     struct stat st;
     if (fd < 0) {
+        if (made)
+            unmake(dfd, name);
         int err = errno;
-        if (err != ENOENT && fstatat(dfd, name, &st, AT_SYMLINK_NOFOLLOW) == 0)
-            return sf_check_own(&st, S_IFDIR, shown);
+        /* What is no own directory says why; an own directory that cannot be opened, its
+         * error. */
+        if (err != ENOENT && fstatat(dfd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+            sf_check_own(&st, S_IFDIR, shown) != 0)
+            return -1;
         if (err == ENOENT)
             return shown ? sf_fail(ENOENT, "lies under %s, which does not exist", shown)
                          : sf_fail(ENOENT, "does not exist");
@@ -55,10 +68,13 @@ static int open_own_dir(int dfd, const char *name, int create, const char *shown
     if (made && (fchmod(fd, 0700) != 0 || fsync(dfd) != 0)) {
         sf_set_failure(errno, "cannot be made: %s", strerror(errno));
         sf_close_keeping_errno(fd);
+        unmake(dfd, name);
         return -1;
     }
-    if (fstat(fd, &st) != 0 || sf_check_own(&st, S_IFDIR, shown) != 0) {
+    if (sf_fstat(fd, &st) != 0 || sf_check_own(&st, S_IFDIR, shown) != 0) {
         sf_close_keeping_errno(fd);
+        if (made)
+            unmake(dfd, name);
         return -1;
     }
     return fd;
@@ -122,6 +138,9 @@ static int open_own_file(int dfd, const char *name, int flags, struct stat *st)
             if (fchmod(fd, 0600) != 0 || fstat(fd, st) != 0) {
                 sf_set_failure(errno, "cannot be made: %s", strerror(errno));
                 sf_close_keeping_errno(fd);
+                int err = errno;
+                unlinkat(dfd, name, 0); /* what it made, closed to all but this writer */
+                errno = err;
                 return -1;
             }
             return fd;
@@ -132,7 +151,7 @@ static int open_own_file(int dfd, const char *name, int flags, struct stat *st)
         int fd = openat(dfd, name, access | always);
         if (fd < 0)
             return sf_fail(errno, "cannot be opened: %s", strerror(errno));
-        if (fstat(fd, st) != 0 || sf_check_own(st, S_IFREG, NULL) != 0) {
+        if (sf_fstat(fd, st) != 0 || sf_check_own(st, S_IFREG, NULL) != 0) {
             sf_close_keeping_errno(fd);
             return -1;
         }

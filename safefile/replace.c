@@ -167,8 +167,10 @@ static int open_file_dir(int dfd, const char *rel, char *name)
     if (!sf_is_component(base, baseLen) || baseLen >= NAME_ROOM)
         return sf_fail(EINVAL, "is not a name inside the directory");
     memcpy(name, base, baseLen + 1);
-    if (slash == NULL)
-        return openat(dfd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (slash == NULL) {
+        int fd = openat(dfd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        return fd >= 0 ? fd : sf_fail_call("cannot be opened");
+    }
     char dir[SF_PATH_MAX];
     size_t dirLen = (size_t)(slash - rel);
     if (dirLen >= sizeof dir)

@@ -9,6 +9,10 @@
 __attribute__((format(printf, 2, 3))) void sf_set_failure(int err, const char *fmt, ...);
 /* The same, as an expression of -1 that a failed call returns. */
 #define sf_fail(...) (sf_set_failure(__VA_ARGS__), -1)
+/* The same for a failed call: errno kept, the reason "what: <errno's text>". */
+int sf_fail_call(const char *what);
+/* fstat, with the reason of its failure: 0, or -1. */
+int sf_fstat(int fd, struct stat *st);
 /* Closes fd keeping errno. */
 void sf_close_keeping_errno(int fd);
 /* What the entry of mode is, as a reason says it: "a FIFO", "a symbolic link", ... */

@@ -63,11 +63,13 @@ int sf_open_state_at(int parent, const char *name)
     if (fd < 0) {
         if (errno == ENOENT)
             return sf_fail(ENOENT, "does not exist");
-        if (fstatat(parent, name, &st, AT_SYMLINK_NOFOLLOW) == 0)
-            return sf_check_own(&st, S_IFDIR, NULL) == 0 ? sf_fail(EACCES, "cannot be opened") : -1;
-        return sf_fail(errno, "cannot be opened: %s", strerror(errno));
+        int err = errno;
+        if (fstatat(parent, name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+            sf_check_own(&st, S_IFDIR, NULL) != 0)
+            return -1;
+        return sf_fail(err, "cannot be opened: %s", strerror(err));
     }
-    if (fstat(fd, &st) != 0 || sf_check_own(&st, S_IFDIR, NULL) != 0) {
+    if (sf_fstat(fd, &st) != 0 || sf_check_own(&st, S_IFDIR, NULL) != 0) {
         sf_close_keeping_errno(fd);
         return -1;
     }
@@ -83,7 +85,7 @@ int sf_state_open(void)
     if (fd < 0)
         return errno == ENOENT ? SF_NO_STATE : -1;
     struct stat st;
-    if (fstat(fd, &st) != 0 || sf_check_own(&st, S_IFDIR, NULL) != 0) {
+    if (sf_fstat(fd, &st) != 0 || sf_check_own(&st, S_IFDIR, NULL) != 0) {
         sf_close_keeping_errno(fd);
         return -1;
     }

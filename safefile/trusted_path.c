@@ -42,6 +42,22 @@ int sf_normalize(const char *path, char *norm)
     return 0;
 }
 
+/* Removes the directory name of fd that a failed step made, keeping errno. */
+static void unmake_step(int fd, const char *name)
+{
+    int err = errno;
+    unlinkat(fd, name, AT_REMOVEDIR);
+    errno = err;
+}
+
+/* Removes the file name of fd that a failed open made, keeping errno. */
+static void unmake_step_file(int fd, const char *name)
+{
+    int err = errno;
+    unlinkat(fd, name, 0);
+    errno = err;
+}
+
 /* Makes the directory name in fd (0700 whatever the umask) and the making durable: its open
  * descriptor, or -1 (errno EEXIST when another made it first). */
 static int make_step(int fd, const char *name)
@@ -52,6 +68,7 @@ static int make_step(int fd, const char *name)
     if (made < 0 || fchmod(made, 0700) != 0) {
         if (made >= 0)
             sf_close_keeping_errno(made);
+        unmake_step(fd, name);
         return -1;
     }
     /* fd may be open for the walk only: its directory is synced through a descriptor of its
@@ -60,6 +77,7 @@ static int make_step(int fd, const char *name)
     if (parent >= 0 && fsync(parent) != 0) {
         sf_close_keeping_errno(parent);
         sf_close_keeping_errno(made);
+        unmake_step(fd, name);
         return -1;
     }
     if (parent >= 0)
@@ -99,6 +117,21 @@ static int refuse_step(int fd, const char *name, const char *shown, int last)
                 : sf_fail(err, "lies under %s, which cannot be opened: %s", shown, strerror(err));
 }
 
+/* Removes the made last directories of path after a failed walk, its errno and reason kept,
+ * and tells the caller none was made: -1. */
+static int unmake_keeping_reason(const char *path, int count, int *made)
+{
+    if (made != NULL)
+        *made = 0;
+    if (count == 0)
+        return -1;
+    char why[SF_WHY_MAX];
+    int err = errno;
+    snprintf(why, sizeof why, "%s", sf_why());
+    sf_unmake_dirs(path, count);
+    return sf_fail(err, "%s", why);
+}
+
 int sf_open_dir(const char *path, int create, int *made)
 {
     char norm[SF_PATH_MAX], shown[SF_PATH_MAX];
@@ -108,18 +141,22 @@ int sf_open_dir(const char *path, int create, int *made)
         return -1;
     int fd = open("/", (norm[1] == '\0' ? O_RDONLY : O_PATH) | O_DIRECTORY | O_CLOEXEC);
     struct stat st;
-    if (fd < 0 || fstat(fd, &st) != 0 || sf_check_way(&st, norm[1] == '\0' ? NULL : "/") != 0) {
-        if (fd >= 0)
-            sf_close_keeping_errno(fd);
+    if (fd < 0)
+        return sf_fail_call(norm[1] == '\0' ? "cannot be opened"
+                                            : "lies under /, which cannot be opened");
+    if (sf_fstat(fd, &st) != 0 || sf_check_way(&st, norm[1] == '\0' ? NULL : "/") != 0) {
+        sf_close_keeping_errno(fd);
         return -1;
     }
+    int madeRun = 0; /* the last components walked that this walk made */
     for (char *p = norm + 1; *p != '\0';) {
         size_t len = strcspn(p, "/");
         int last = p[len] == '\0';
         char name[256];
         if (len >= sizeof name) {
             close(fd);
-            return sf_fail(ENAMETOOLONG, "has a component longer than %zu bytes", sizeof name - 1);
+            sf_set_failure(ENAMETOOLONG, "has a component longer than %zu bytes", sizeof name - 1);
+            return unmake_keeping_reason(shown, madeRun, made);
         }
         memcpy(name, p, len);
         name[len] = '\0';
@@ -130,15 +167,18 @@ int sf_open_dir(const char *path, int create, int *made)
         if (next < 0) {
             refuse_step(fd, name, shown, last);
             sf_close_keeping_errno(fd);
-            return -1;
+            /* What this walk made before the step stays no more than the step's own. */
+            shown[p - norm - 1] = '\0';
+            return unmake_keeping_reason(shown, madeRun, made);
         }
         close(fd);
         fd = next;
+        madeRun = madeHere ? madeRun + 1 : 0;
         if (made != NULL)
-            *made = madeHere ? *made + 1 : 0;
-        if (fstat(fd, &st) != 0 || sf_check_way(&st, last ? NULL : shown) != 0) {
+            *made = madeRun;
+        if (sf_fstat(fd, &st) != 0 || sf_check_way(&st, last ? NULL : shown) != 0) {
             sf_close_keeping_errno(fd);
-            return -1;
+            return unmake_keeping_reason(shown, madeRun, made);
         }
         p += len;
         if (*p == '/')
@@ -172,7 +212,8 @@ void sf_unmake_dirs(const char *path, int made)
     }
 }
 
-/* Whether the file system of fd holds the kernel's knobs rather than files. */
+/* Whether the file system of fd holds the kernel's knobs rather than files: 1, 0, or -1 when
+ * that cannot be told. */
 static int is_pseudo_fs(int fd)
 {
     static const unsigned long pseudo[] = {
@@ -193,7 +234,7 @@ static int is_pseudo_fs(int fd)
     };
     struct statfs fs;
     if (fstatfs(fd, &fs) != 0)
-        return 1;
+        return sf_fail_call("cannot be looked at");
     for (size_t i = 0; i < sizeof pseudo / sizeof pseudo[0]; ++i)
         if ((unsigned long)fs.f_type == pseudo[i])
             return 1;
@@ -225,12 +266,21 @@ int sf_open_path(const char *path, int flags)
         sf_said_of_parent(parentPath);
         return -1;
     }
+    struct stat st;
+    int existed = fstatat(parent, name, &st, AT_SYMLINK_NOFOLLOW) == 0;
     int fd = sf_open_at(parent, name, flags, NULL);
-    close(parent);
-    if (fd >= 0 && is_pseudo_fs(fd)) {
-        close(fd);
-        return sf_fail(EINVAL, "is a file of a pseudo file system (procfs, sysfs or the like)");
+    int pseudo = fd >= 0 ? is_pseudo_fs(fd) : 0;
+    if (pseudo != 0) {
+        sf_close_keeping_errno(fd);
+        if (pseudo < 0 && !existed) /* made here, and not to be kept unchecked */
+            unmake_step_file(parent, name);
+        sf_close_keeping_errno(parent);
+        return pseudo < 0
+                   ? -1
+                   : sf_fail(EINVAL,
+                             "is a file of a pseudo file system (procfs, sysfs or the like)");
     }
+    close(parent);
     return fd;
 }
 

@@ -3,6 +3,7 @@
 #include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "safefile.h"
@@ -19,6 +20,17 @@ void sf_set_failure(int err, const char *fmt, ...)
     vsnprintf(t_why, sizeof t_why, fmt, ap);
     va_end(ap);
     errno = err;
+}
+
+int sf_fail_call(const char *what)
+{
+    int err = errno;
+    return sf_fail(err, "%s: %s", what, strerror(err));
+}
+
+int sf_fstat(int fd, struct stat *st)
+{
+    return fstat(fd, st) == 0 ? 0 : sf_fail_call("cannot be looked at");
 }
 
 void sf_close_keeping_errno(int fd)

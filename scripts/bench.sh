@@ -3,7 +3,8 @@
 # bench/RESULTS.md from the run's JSON output (bench/report.py). The repetitions of all the
 # benchmarks run interleaved in a random order, so that a figure and its peers meet the same
 # load on a shared machine. The hex-text and search figures then run once more from a build at
-# -O2 (RelWithDebInfo), which the report sets beside those at -O3.
+# -O2 (RelWithDebInfo), which the report sets beside those at -O3. The sections of the old
+# RESULTS.md that the report does not write, measured by hand, are kept at its end.
 #   PRODLINE_BENCH_BUILD        build directory (default build/bench; the -O2 one gets -o2)
 #   PRODLINE_BENCH_REPETITIONS  repetitions of each benchmark (default 9); figures are medians
 #   PRODLINE_BENCH_MIN_TIME     seconds each repetition runs at least (default 0.2)
@@ -66,6 +67,8 @@ compiler=$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' "$build/CMakeCache.txt")
 python3 "$root/bench/report.py" "$json" "${o2_args[@]}" --processor "$processor" \
   --features "$features" --machine "$(getconf _NPROCESSORS_ONLN) CPUs, $(uname -sr)" \
   --compiler "$("${compiler:-c++}" --version | head -1)" --repetitions "$repetitions" \
-  --cpu "${PRODLINE_BENCH_CPU:-}" \
-  >"$root/bench/RESULTS.md"
+  --cpu "${PRODLINE_BENCH_CPU:-}" --carry "$root/bench/RESULTS.md" \
+  >"$root/bench/RESULTS.md.new"
+# Replaced only whole: the report reads the sections measured by hand from the old one.
+mv "$root/bench/RESULTS.md.new" "$root/bench/RESULTS.md"
 echo "wrote $root/bench/RESULTS.md in $((SECONDS - started)) s"

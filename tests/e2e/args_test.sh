@@ -147,6 +147,21 @@ rm "$E2E_DIR/huge"
 PRODLINE_LOCK_FILE="$E2E_DIR/none/x.lock" expect_error 1 \
   "flag set: cannot open the lock $E2E_DIR/none/x.lock: it lies under $E2E_DIR/none, which does not exist" \
   "$PRODLINE" flag set 0 x
+# A lock file that is no regular file is refused to readers too; one that cannot be made (in
+# /sys, which no one may write) is refused to writers, and readers, who need none there since
+# no writer can take it, go without; empty settings are the defaults.
+"$PRODLINE" pretest set 0 PASS >/dev/null
+PRODLINE_LOCK_FILE=/dev/null expect_error 1 \
+  "pretest get: cannot open the lock /dev/null: it is a character device, not a regular file" \
+  "$PRODLINE" pretest get 0
+[ -z "$OUT" ] || fail "pretest get printed a value without its lock: $OUT"
+PRODLINE_LOCK_FILE=/sys/prodline.lock expect_error 1 \
+  "pretest set: cannot open the lock /sys/prodline.lock: it cannot be made: " \
+  "$PRODLINE" pretest set 0 FAIL
+for settings in "PRODLINE_LOCK_FILE=/sys/prodline.lock" "PRODLINE_LOCK_FILE= PRODLINE_LOCK_TIMEOUT_MS="; do
+  expect_status 0 env $settings "$PRODLINE" pretest get 0
+  expect_line "text=PASS"
+done
 PRODLINE_SIM_DIR="/$(printf 'd%.0s' $(seq 5000))" expect_error 1 \
   "sim init: the state directory's path is longer than" "$PRODLINE" sim init
 PRODLINE_SIM_DIR="/$(printf 'd%.0s' $(seq 5000))" expect_error 1 \

@@ -1,6 +1,6 @@
 # Every command checks its standard output at exit: a value that did not reach its reader (a
 # full device, a closed descriptor, a pipe whose reader is gone while SIGPIPE is ignored) is
-# exit 1 and "prodline: write error: REASON", never a success with nothing written.
+# exit 1 and "prodline: write error: REASON", told once, never a success with nothing written.
 source "$PRODLINE_E2E_LIB"
 
 "$PRODLINE" sim param set ro.hardware qcom
@@ -65,8 +65,8 @@ for line in "${commands[@]}"; do
   for how in full:"No space left on device" closed:"Bad file descriptor" pipe:"Broken pipe"; do
     run_to "${how%%:*}" "${cmd[@]}"
     [ "$STATUS" -eq 1 ] || fail "'$line' to a ${how%%:*} stdout exited $STATUS, expected 1: $ERR"
-    grep -qxF "prodline: write error: ${how#*:}" <<<"$ERR" ||
-      fail "'$line' to a ${how%%:*} stdout: expected 'prodline: write error: ${how#*:}' in: $ERR"
+    [ "$ERR" = "prodline: write error: ${how#*:}" ] ||
+      fail "'$line' to a ${how%%:*} stdout: expected 'prodline: write error: ${how#*:}' alone: $ERR"
   done
 done
 

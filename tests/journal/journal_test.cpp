@@ -24,6 +24,7 @@
 
 #include "station/journal/journal.h"
 #include "station/journal/record.h"
+#include "journal_fixtures.h"
 #include "station/journal/store.h"
 #include "station/journal/verify.h"
 
@@ -161,18 +162,7 @@ std::vector<Record> AllRecords(const std::string &spec)
     std::string error;
     std::unique_ptr<Store> store = OpenStore(spec, false, &error);
     EXPECT_TRUE(store) << error;
-    std::vector<Record> records;
-    if (!store)
-        return records;
-    EXPECT_TRUE(store->Scan(
-        Filter{},
-        [&](const Record &r) {
-            records.push_back(r);
-            return true;
-        },
-        &error))
-        << error;
-    return records;
+    return store ? ScanAll(*store) : std::vector<Record>{};
 }
 
 std::string Quoted(const std::string &text) { return "'" + text + "'"; }
@@ -295,6 +285,9 @@ TEST(JournalSpec, RefusalsNameTheCauseAndNoPassword)
         {"postgresql://line:s3cret@db.example/journal", "s1", "holds a password"},
         {"postgresql:///journal?password=s3cret", "s1", "holds a password"},
         {"postgresql://[broken", "s1", "does not parse"},
+        {"postgres://line:s3cret@db.example/journal", "s1", "holds a password"},
+        {"postgresql:///journal?host=/nonexistent-prodline-socket-dir&password=", "s1",
+         "cannot connect to PostgreSQL: "},
 #else
         {"postgresql:///journal", "s1", "no PostgreSQL journal"},
 #endif
@@ -306,11 +299,23 @@ TEST(JournalSpec, RefusalsNameTheCauseAndNoPassword)
         EXPECT_NE(error.find(c.problem), std::string::npos) << error;
         EXPECT_EQ(error.find("s3cret"), std::string::npos) << error;
     }
+#if PRODLINE_JOURNAL_WITH_POSTGRESQL
+    // A password from the environment is refused as one in the URI is, before any connection.
+    setenv("PGPASSWORD", "s3cret", 1);
+    std::string error;
+    EXPECT_FALSE(OpenJournal("postgresql:///journal?host=/nonexistent-prodline", "s1", &error));
+    EXPECT_NE(error.find("PGPASSWORD is set"), std::string::npos) << error;
+    // Set but empty, it holds no password.
+    setenv("PGPASSWORD", "", 1);
+    EXPECT_FALSE(OpenJournal("postgresql:///journal?host=/nonexistent-prodline", "s1", &error));
+    EXPECT_NE(error.find("cannot connect to PostgreSQL: "), std::string::npos) << error;
+    unsetenv("PGPASSWORD");
+#endif
 }
 
 TEST(JournalSpec, DefaultsAndBatchId)
 {
-    std::string saved = Env("XDG_STATE_HOME");
+    std::string saved = Env("XDG_STATE_HOME"), savedHome = Env("HOME");
     setenv("XDG_STATE_HOME", "/srv/state", 1);
     EXPECT_EQ(DefaultJournalSpec(), "sqlite:/srv/state/prodline/journal.sqlite");
     setenv("XDG_STATE_HOME", "relative", 1);
@@ -319,6 +324,15 @@ TEST(JournalSpec, DefaultsAndBatchId)
     setenv("PRODLINE_JOURNAL", "sqlite:/j", 1);
     EXPECT_EQ(ChosenJournalSpec(""), "sqlite:/j");
     EXPECT_EQ(ChosenJournalSpec("sqlite:/given"), "sqlite:/given");
+    // Set but empty counts as unset; with neither state variable absolute there is no default.
+    setenv("PRODLINE_JOURNAL", "", 1);
+    EXPECT_EQ(ChosenJournalSpec(""), "sqlite:/home/op/.local/state/prodline/journal.sqlite");
+    unsetenv("XDG_STATE_HOME");
+    setenv("HOME", "relative", 1);
+    EXPECT_EQ(ChosenJournalSpec(""), "");
+    unsetenv("HOME");
+    EXPECT_EQ(DefaultJournalSpec(), "");
+    setenv("HOME", savedHome.c_str(), 1);
     unsetenv("PRODLINE_JOURNAL");
     saved.empty() ? unsetenv("XDG_STATE_HOME") : setenv("XDG_STATE_HOME", saved.c_str(), 1);
 
@@ -361,6 +375,67 @@ TEST(JournalSqliteFile, CreatedPrivateAndRefusedWhenExposed)
     EXPECT_NE(error.find("cannot read it as an SQLite database: file is not a database"),
               std::string::npos)
         << error;
+    EXPECT_EQ(std::system(("rm -rf '" + dir + "'").c_str()), 0);
+}
+
+// Each place the path can go wrong is refused with its cause, and nothing is made there.
+TEST(JournalSqliteFile, PathsThatCannotHoldAJournal)
+{
+    std::string dir = TempDir();
+    ASSERT_FALSE(dir.empty());
+    std::ofstream(dir + "/file") << "x";
+    ASSERT_EQ(mkdir((dir + "/real").c_str(), 0700), 0);
+    ASSERT_EQ(symlink((dir + "/real").c_str(), (dir + "/linked").c_str()), 0);
+    const std::string longName(300, 'n');
+    struct Case {
+        std::string path, problem;
+        bool create;
+    };
+    std::vector<Case> cases = {
+        {dir + "/file/sub/j.sqlite", "cannot create the directory", true},
+        {dir + "/file/j.sqlite", "is not a directory", true},
+        {dir + "/" + longName + "/j.sqlite", "cannot create the directory", true},
+        {dir + "/linked/j.sqlite", "is not a directory", true},
+        {dir + "/" + longName, "cannot create", true},
+        {dir + "/missing.sqlite", "no journal at", false},
+        {dir + "/file/j.sqlite", "is not a directory", false},
+    };
+    if (geteuid() == 0) {
+        // Files and directories of another user: root can make them.
+        ASSERT_EQ(mkdir((dir + "/theirs").c_str(), 0700), 0);
+        ASSERT_EQ(chown((dir + "/theirs").c_str(), 65534, 65534), 0);
+        std::ofstream(dir + "/their.sqlite") << "";
+        ASSERT_EQ(chown((dir + "/their.sqlite").c_str(), 65534, 65534), 0);
+        cases.push_back({dir + "/theirs/j.sqlite", "is owned by another user (uid 65534)", true});
+        cases.push_back({dir + "/their.sqlite", "is owned by another user (uid 65534)", true});
+    } else {
+        // The root directory is root's.
+        cases.push_back({"/j.sqlite", "is owned by another user (uid 0)", true});
+    }
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.path.substr(dir.size()));
+        std::string error;
+        EXPECT_FALSE(OpenStore("sqlite:" + c.path, c.create, &error));
+        EXPECT_NE(error.find(c.problem), std::string::npos) << error;
+        if (c.path.find("their.sqlite") == std::string::npos) {
+            EXPECT_NE(access(c.path.c_str(), F_OK), 0);
+        }
+    }
+    // A relative path is a journal in the working directory.
+    char cwd[4096];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    ASSERT_EQ(chdir((dir + "/real").c_str()), 0);
+    std::string error;
+    bool opened = OpenJournal("sqlite:here.sqlite", "s1", &error) != nullptr;
+    ASSERT_EQ(chdir(cwd), 0);
+    EXPECT_TRUE(opened) << error;
+    EXPECT_EQ(access((dir + "/real/here.sqlite").c_str(), F_OK), 0);
+    if (geteuid() == 0) {
+        // The other user's file is refused as it was, not made a journal.
+        struct stat st {};
+        ASSERT_EQ(stat((dir + "/their.sqlite").c_str(), &st), 0);
+        EXPECT_EQ(st.st_size, 0);
+    }
     EXPECT_EQ(std::system(("rm -rf '" + dir + "'").c_str()), 0);
 }
 
@@ -562,6 +637,9 @@ const Tampering kTamperings[] = {
      {"UPDATE journal_records SET proof = hun, proof_sha256 = '" +
       Sha256Hex({0xa1, 0xb2, 0xc3, 0xd4}) + "' WHERE node = 'a' AND seq = 2"},
      "node=a seq=2 verdict=altered"},
+    {"a link shortened",
+     {"UPDATE journal_records SET prev_hash = hun WHERE node = 'a' AND seq = 3"},
+     "node=a seq=3 verdict=altered"},
     {"a record deleted",
      {"DELETE FROM journal_records WHERE node = 'a' AND seq = 3"},
      "node=a seq=3 verdict=removed"},
@@ -747,6 +825,139 @@ TEST_F(JournalBackend, LostOutputIsAFailure)
     }
 }
 
+// A journal whose tables are not the ones this tool writes: the commands that need them fail,
+// naming what is missing, and exit 1.
+TEST_F(JournalBackend, TablesOfAnotherShapeAreRefused)
+{
+    struct Case {
+        const char *name;
+        std::vector<std::string> sql;
+        std::vector<const char *> commands;
+        const char *names; // what the message names
+    };
+    const Case cases[] = {
+        {"a schema_version without its version",
+         {"DROP TABLE schema_version", "CREATE TABLE schema_version (v INTEGER)"},
+         {"show", "head"},
+         "version"},
+        {"records without the proof column",
+         {"ALTER TABLE journal_records DROP COLUMN proof"},
+         {"show", "verify"},
+         "proof"},
+        {"no heads table",
+         {"ALTER TABLE journal_heads RENAME TO moved_away"},
+         {"verify", "head"},
+         "journal_heads"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        spec_ = g_backend->NewJournal();
+        Fill();
+        for (const std::string &sql : c.sql)
+            g_backend->Sql(spec_, sql);
+        if (std::string(c.names) == "proof") {
+            // A resume cannot read the proofs either, and says why.
+            auto a = Open(spec_, "a");
+            ASSERT_TRUE(a);
+            std::map<uint64_t, std::vector<uint8_t>> proofs;
+            std::string error;
+            EXPECT_FALSE(a->SignedLines("b1", &proofs, &error));
+            EXPECT_NE(error.find("proof"), std::string::npos) << error;
+            EXPECT_TRUE(proofs.empty());
+        }
+        for (const char *command : c.commands) {
+            SCOPED_TRACE(command);
+            ToolRun run = Tool({"journal", command, "--journal", spec_});
+            EXPECT_EQ(run.status, 1) << run.out;
+            EXPECT_NE(run.out.find(c.names), std::string::npos) << run.out;
+            EXPECT_EQ(Lines(run.out, "node="), 0u) << run.out;
+        }
+    }
+}
+
+// A database that already holds a journal_records table of its own: init fails and creates
+// none of its tables, so the foreign one is left as it was.
+TEST_F(JournalBackend, InitOverAForeignTableCreatesNothing)
+{
+    g_backend->Sql(spec_, "CREATE TABLE journal_records (node TEXT, note TEXT)");
+    g_backend->Sql(spec_, "INSERT INTO journal_records VALUES ('x', 'theirs')");
+    ToolRun init = Tool({"journal", "init", "--journal", spec_});
+    EXPECT_EQ(init.status, 1) << init.out;
+    EXPECT_NE(init.out.find("hun"), std::string::npos) << init.out;
+    std::string error;
+    std::unique_ptr<Store> store = OpenStore(spec_, false, &error);
+    ASSERT_TRUE(store) << error;
+    int version = -1;
+    ASSERT_TRUE(store->SchemaVersion(&version, &error)) << error;
+    EXPECT_EQ(version, 0);
+    std::vector<Head> heads;
+    EXPECT_FALSE(store->Heads(&heads, &error));
+    EXPECT_NE(error.find("journal_heads"), std::string::npos) << error;
+}
+
+// Appending nothing adds nothing and moves no head.
+TEST_F(JournalBackend, AnEmptyAppendAddsNothing)
+{
+    Fill();
+    auto a = Open(spec_, "a");
+    ASSERT_TRUE(a);
+    std::string error;
+    EXPECT_TRUE(a->Append({}, &error)) << error;
+    auto z = Open(spec_, "z");
+    ASSERT_TRUE(z);
+    EXPECT_TRUE(z->Append({}, &error)) << error;
+    EXPECT_EQ(AllRecords(spec_).size(), 8u);
+    ToolRun head = Tool({"journal", "head", "--journal", spec_});
+    EXPECT_EQ(Lines(head.out, "node="), 2u) << head.out;
+    EXPECT_EQ(Lines(head.out, "node=a seq=6 "), 1u) << head.out;
+}
+
+// A head of a node that has no record yet (seq 0) is an empty chain, intact.
+TEST_F(JournalBackend, AHeadBeforeAnyRecordIsAnEmptyChain)
+{
+    Fill();
+    g_backend->Sql(spec_, "INSERT INTO journal_heads (node, seq, hash) SELECT 'z', 0, prev_hash "
+                          "FROM journal_records WHERE node = 'a' AND seq = 1");
+    ToolRun run = Verify();
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_EQ(Lines(run.out, "node=z records=0 head=" + HashHex(kGenesis) + " verdict=intact"), 1u)
+        << run.out;
+}
+
+// Saved heads that do not parse are refused before the journal is read: an argument with
+// status 2, a line of a file with status 1 and its number.
+TEST_F(JournalBackend, SavedHeadsThatDoNotParse)
+{
+    Fill();
+    const std::string hash = HashHex(AllRecords(spec_)[5].hash);
+    for (const std::string &bad : {std::string("a"), ":" + hash, ":6:" + hash, "a::" + hash,
+                                   "a:1234567890123456789:" + hash, "a:6:" + hash + "00"}) {
+        SCOPED_TRACE(bad);
+        ToolRun run = Verify({"--head", bad});
+        EXPECT_EQ(run.status, 2) << run.out;
+        EXPECT_NE(run.out.find("is not NODE:SEQ:HASH"), std::string::npos) << run.out;
+    }
+    std::string dir = TempDir();
+    for (const std::string &bad : {"node=a hash=" + hash + " seq=6", std::string("node=a seq=6"),
+                                   "node=a hash=" + hash, "node=a b seq=6 hash=" + hash}) {
+        SCOPED_TRACE(bad);
+        std::ofstream(dir + "/heads") << "# kept elsewhere\n\nnode=a seq=6 hash=" << hash << "\n"
+                                      << bad << "\n";
+        ToolRun run = Verify({"--heads", dir + "/heads"});
+        EXPECT_EQ(run.status, 1) << run.out;
+        EXPECT_NE(run.out.find("line 4 is not node=NODE seq=SEQ hash=HASH"), std::string::npos)
+            << run.out;
+        EXPECT_EQ(Lines(run.out, "verdict="), 0u) << run.out;
+    }
+    for (const std::string &unreadable : {dir + "/missing", dir}) {
+        SCOPED_TRACE(unreadable);
+        ToolRun run = Verify({"--heads", unreadable});
+        EXPECT_EQ(run.status, 1) << run.out;
+        EXPECT_NE(run.out.find("cannot read"), std::string::npos) << run.out;
+    }
+    EXPECT_EQ(std::system(("rm -rf '" + dir + "'").c_str()), 0);
+}
+
 TEST_F(JournalBackend, CommandsWithoutASchemaSayInitFirst)
 {
     for (const char *command : {"show", "export", "verify", "head"}) {
@@ -755,6 +966,18 @@ TEST_F(JournalBackend, CommandsWithoutASchemaSayInitFirst)
         EXPECT_EQ(run.status, 1) << run.out;
         EXPECT_NE(run.out.find("run 'prodline journal init' first"), std::string::npos) << run.out;
     }
+    // Without any journal to name, the command says how to give one.
+    std::string home = Env("HOME");
+    unsetenv("HOME");
+    unsetenv("XDG_STATE_HOME");
+    unsetenv("PRODLINE_JOURNAL");
+    ToolRun none = Tool({"journal", "show"});
+    setenv("HOME", home.c_str(), 1);
+    EXPECT_EQ(none.status, 2) << none.out;
+    EXPECT_NE(none.out.find("no journal: give --journal SPEC"), std::string::npos) << none.out;
+    ToolRun init = Tool({"journal", "init", "--journal", "sqlite:"});
+    EXPECT_EQ(init.status, 1) << init.out;
+    EXPECT_NE(init.out.find("needs a path"), std::string::npos) << init.out;
     // Reading made nothing: no SQLite file where there was none.
     if (spec_.rfind("sqlite:", 0) == 0) {
         EXPECT_NE(access(spec_.substr(7).c_str(), F_OK), 0);

@@ -11,8 +11,10 @@
 #include <string>
 
 #include "hostile_state.h"
+#include "libc_interpose_calls.h"
 #include "log_record.h"
 #include "prodline_platform/log_service.h"
+#include "safefile.h"
 #include "test_env.h"
 
 namespace {
@@ -238,6 +240,43 @@ TEST(LogRecordTest, RenderingTypesEachValueByItsConversion)
     EXPECT_EQ(Render("x", {}, 0), "(refused)");
     const std::string wide = "%" + std::string(70, '1') + "d";
     EXPECT_EQ(Render(wide.c_str(), {"1"}), "(refused)") << "a spec longer than any format has";
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(SimLogTest, RelativeDestinationIsUnderTheWorkingDirectoryAndALostLineIsSaid)
+{
+    const std::string tooLong(SF_PATH_MAX - 2, 'x');
+    struct {
+        const char *label;
+        std::string log, records;
+        const char *failing; // a libc call that fails, or nullptr
+        int rc;
+        bool lineKept, recordKept;
+    } const cases[] = {
+        {"relative", "rel.log", "rel.records", nullptr, 0, true, true},
+        {"no working directory", "rel.log", "", "getcwd", -1, false, false},
+        {"too long under it", tooLong, "", nullptr, -1, false, false},
+        {"the line not written", "rel.log", "", "write", -1, false, false},
+        {"the record's file missing", "rel.log", "missing/rel.records", nullptr, 0, true, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.label);
+        setenv("PRODLINE_SIM_LOG", c.log.c_str(), 1);
+        setenv("PRODLINE_SIM_LOG_RECORDS", c.records.c_str(), 1);
+        if (c.failing != nullptr)
+            interpose_fail_calls(c.failing, 1, 2, EIO);
+        int rc = HiLogPrintDictNew(3, 6, kDomain, "ProdLineKit", 0x1234abcd, 42, "rc = %d", 7);
+        interpose_stop_faults();
+        EXPECT_EQ(rc, c.rc);
+        const std::string line = testenv::ReadWhole(dir_ / "rel.log");
+        EXPECT_EQ(line.find("ProdLineKit: rc = 7\n") != std::string::npos, c.lineKept) << line;
+        EXPECT_EQ(access((dir_ / "rel.records").c_str(), F_OK) == 0, c.recordKept);
+        unlink((dir_ / "rel.log").c_str());
+        unlink((dir_ / "rel.records").c_str());
+    }
 }
 
 } // namespace

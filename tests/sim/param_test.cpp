@@ -6,6 +6,7 @@
 
 #include "hostile_state.h"
 #include "kept_file_cases.h"
+#include "libc_interpose_calls.h"
 #include "prodline_platform/param_service.h"
 #include "safefile.h"
 #include "sim_state.h"
@@ -140,6 +141,26 @@ TEST_F(SimParamTest, ParamsLargerThanTheCapFail)
     EXPECT_EQ(Get("ro.hw", "dflt"), Found("far")) << "exactly the cap";
     dir_.Write("params", std::string(1024 * 1024 + 1 - line.size(), '\n') + line);
     EXPECT_EQ(Get("ro.hw", "dflt"), (Answer{-1, ""}));
+}
+
+TEST_F(SimParamTest, AFileTooLargeToKeepIsReadWholeOrFailsTheCall)
+{
+    dir_.Write("params", std::string(100 * 1024, '\n') + "ro.hw=far\n");
+    // Each libc call of a read failing in turn: the value, or a failed call, never another
+    // value; the default only where a call said the file was gone.
+    for (int err : {EIO, ENOENT}) {
+        SCOPED_TRACE(err);
+        Answer got{0, ""};
+        int points = interpose::ForEachFaultPoint(
+            err, [] {}, [&] { got = Get("ro.hw", "dflt"); },
+            [&](int n) {
+                bool gone = err == ENOENT && got == Found("dflt");
+                EXPECT_TRUE(got == Found("far") || got == (Answer{-1, ""}) || gone)
+                    << n << ": " << got;
+            });
+        EXPECT_EQ(got, Found("far"));
+        EXPECT_GT(points, 4);
+    }
 }
 
 TEST_F(SimParamTest, RefusedStateDirectoryFailsEveryRead)

@@ -3,7 +3,6 @@
 // are this user's regular files, whole-file replacement that tells what it did, bounded
 // locks, and a state laid out beside the old one and put in place whole.
 #include <dirent.h>
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -19,6 +18,7 @@
 #include <vector>
 
 #include "hostile_state.h"
+#include "libc_interpose_calls.h"
 #include "safefile.h"
 #include "sim_state.h"
 #include "test_env.h"
@@ -26,37 +26,6 @@
 namespace {
 
 using hostile::WithinBound;
-
-// Armed, fsync fails for directories: the one fault of a replacement that leaves the new
-// content in place.
-std::atomic<bool> g_failDirSync{false};
-// Armed, flock fails as on a file system that has no locks.
-std::atomic<bool> g_noLocks{false};
-
-} // namespace
-
-extern "C" int flock(int fd, int op)
-{
-    static auto real = reinterpret_cast<int (*)(int, int)>(dlsym(RTLD_NEXT, "flock"));
-    if (g_noLocks) {
-        errno = ENOLCK;
-        return -1;
-    }
-    return real(fd, op);
-}
-
-extern "C" int fsync(int fd)
-{
-    static auto real = reinterpret_cast<int (*)(int)>(dlsym(RTLD_NEXT, "fsync"));
-    struct stat st;
-    if (g_failDirSync && fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-        errno = EIO;
-        return -1;
-    }
-    return real(fd);
-}
-
-namespace {
 
 std::set<std::string> Entries(const std::string &dir)
 {
@@ -107,6 +76,7 @@ TEST_F(SafeFileTest, ReadTakesAnOwnRegularFileWithinItsCap)
     dir_.Write("five", "12345");
     dir_.Write("empty", "");
     dir_.Write("sub/in", "12345");
+    dir_.Write("sub/deep/in", "12345");
     struct {
         const char *rel;
         size_t cap;
@@ -118,6 +88,8 @@ TEST_F(SafeFileTest, ReadTakesAnOwnRegularFileWithinItsCap)
         {"five", 4, -1, EFBIG, "is larger than 4 bytes"},
         {"empty", 0, 0, 0, ""},
         {"sub/in", 8, 5, 0, ""},
+        {"sub/deep/in", 8, 5, 0, ""},
+        {".", 8, -1, EINVAL, "is not a name inside the directory"},
         {"missing", 8, -1, ENOENT, "does not exist"},
         {"five/x", 8, -1, ENOTDIR, "lies under five, which is a regular file, not a directory"},
         {"sub/../five", 8, -1, EINVAL, "is not a name inside the directory"},
@@ -244,9 +216,10 @@ TEST_F(SafeFileTest, ReplaceSaysWhenTheNewContentIsInPlaceButNotDurable)
 {
     Dir dir(dir_.path());
     ASSERT_EQ(sf_replace_at(dir.fd, "params", "old", 3), SF_REPLACED);
-    g_failDirSync = true;
+    // The second fsync, the directory's, after the file's own.
+    interpose_fail_call("fsync", 2, EIO);
     int rc = sf_replace_at(dir.fd, "params", "new", 3);
-    g_failDirSync = false;
+    interpose_stop_faults();
     EXPECT_EQ(rc, SF_NOT_DURABLE);
     EXPECT_EQ(errno, EIO);
     EXPECT_EQ(testenv::ReadWhole(dir_ / "params"), "new") << "not 'nothing changed'";
@@ -402,6 +375,63 @@ TEST_F(SafeFileTest, OpenPathTakesOnlyAnOwnFileOfAnOrdinaryFileSystem)
     }
 }
 
+TEST_F(SafeFileTest, PathsThatNameNoFileAreRefusedAndMakeNothing)
+{
+    const std::string tooLong(300, 'n');
+    dir_.Write(".x/.y", "dot names are names");
+    struct {
+        std::string path;
+        int err;
+        std::string why;
+    } const files[] = {
+        {"relative/file", EINVAL, "is not an absolute path"},
+        {"/", EISDIR, "is a directory, not a regular file"},
+        {dir_ / tooLong, ENAMETOOLONG, "has a name longer than 255 bytes"},
+        {"/prodline-no-such-file", ENOENT, "does not exist"},
+        {dir_ / ".x/.y", 0, ""},
+    };
+    for (const auto &c : files) {
+        SCOPED_TRACE(c.path.substr(0, 80));
+        int fd = sf_open_path(c.path.c_str(), O_RDONLY);
+        EXPECT_EQ(fd < 0 ? errno : 0, c.err);
+        EXPECT_EQ(fd < 0 ? sf_why() : "", c.why);
+        if (fd >= 0)
+            close(fd);
+    }
+    // A walk that meets a name too long, after making what it had to, leaves nothing made.
+    int made = -1;
+    EXPECT_EQ(sf_open_dir((dir_ / "m/n/" + tooLong + "/x").c_str(), 1, &made), -1);
+    EXPECT_EQ(errno, ENAMETOOLONG);
+    EXPECT_STREQ(sf_why(), "has a component longer than 255 bytes");
+    EXPECT_EQ(made, 0);
+    EXPECT_EQ(Entries(dir_.path()), std::set<std::string>{".x"});
+}
+
+TEST_F(SafeFileTest, UnmakingRemovesOnlyTheEmptyDirectoriesNamed)
+{
+    dir_.Write("a/b/keep", "x");
+    ASSERT_EQ(mkdir((dir_ / "e").c_str(), 0700), 0);
+    ASSERT_EQ(mkdir((dir_ / "e/f").c_str(), 0700), 0);
+    struct {
+        std::string path;
+        int made;
+        std::set<std::string> left;
+    } const cases[] = {
+        {"relative/e/f", 2, {"a", "e"}},
+        {dir_ / "a/b", 2, {"a", "e"}}, // holds a file: stays, and so does its parent
+        {dir_ / "missing/e/f", 1, {"a", "e"}},
+        {dir_ / std::string(300, 'n'), 1, {"a", "e"}},
+        {"/", 1, {"a", "e"}},
+        {dir_ / "e/f", 2, {"a"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.path.substr(0, 80));
+        sf_unmake_dirs(c.path.c_str(), c.made);
+        EXPECT_EQ(Entries(dir_.path()), c.left);
+    }
+    EXPECT_EQ(testenv::ReadWhole(dir_ / "a/b/keep"), "x");
+}
+
 TEST_F(SafeFileTest, HeldLockTimesOutAndALockThatCannotBeHadFailsAtOnce)
 {
     dir_.Write("lock", "");
@@ -413,10 +443,10 @@ TEST_F(SafeFileTest, HeldLockTimesOutAndALockThatCannotBeHadFailsAtOnce)
     EXPECT_STREQ(sf_why(), "was held by another process for all of 50 ms");
     close(holder);
     EXPECT_EQ(sf_lock(waiter, 1, 50), 0);
-    g_noLocks = true;
+    interpose_fail_call("flock", 1, ENOLCK);
     const auto start = std::chrono::steady_clock::now();
     int rc = sf_lock(waiter, 1, 60000);
-    g_noLocks = false;
+    interpose_stop_faults();
     EXPECT_EQ(rc, -1);
     EXPECT_EQ(errno, ENOLCK);
     EXPECT_STREQ(sf_why(), "cannot be locked on its file system: No locks available");
@@ -508,6 +538,7 @@ TEST_F(StateTest, DefaultPathFollowsTheEnvironment)
         {"", "/x", "/h", "/x/prodline-sim"},
         {nullptr, "relative", "/h", "/h/.local/state/prodline-sim"},
         {nullptr, nullptr, "relative", "/tmp/prodline-sim-" + std::to_string(getuid())},
+        {nullptr, nullptr, nullptr, "/tmp/prodline-sim-" + std::to_string(getuid())},
     };
     for (const auto &c : cases) {
         const char *values[] = {c.simDir, c.stateHome, c.home};
@@ -548,6 +579,32 @@ TEST_F(StateTest, FirstStateMakesItsParentsClosedAndAFailedOneLeavesNothing)
     EXPECT_EQ(Entries(dir_ / "c/d"), std::set<std::string>{"state"});
     ASSERT_EQ(unlink((dir_ / "c/d/state/other").c_str()), 0);
     EXPECT_EQ(Lay(false, "v1"), 0) << "an empty directory is taken";
+}
+
+TEST_F(StateTest, ANewStateNeedsAPathThatCanHoldOne)
+{
+    struct {
+        std::string path;
+        int err;
+        const char *why;
+    } const cases[] = {
+        {"/", EINVAL, "is the root directory"},
+        {dir_ / std::string(300, 'n'), ENAMETOOLONG, "has a name longer than 255 bytes"},
+        {dir_ / "a/../state", EINVAL, "holds '..'"},
+        {dir_ / "link", ELOOP, "is a symbolic link, not a directory"},
+        {dir_ / "file", ENOTDIR, "is a regular file, not a directory"},
+    };
+    ASSERT_EQ(symlink(dir_.path().c_str(), (dir_ / "link").c_str()), 0);
+    dir_.Write("file", "");
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.path.substr(0, 80));
+        Use(c.path);
+        sf_new_state s;
+        EXPECT_EQ(sf_new_state_begin(&s, 1), -1);
+        EXPECT_EQ(errno, c.err);
+        EXPECT_STREQ(sf_why(), c.why);
+    }
+    EXPECT_EQ(Entries(dir_.path()), (std::set<std::string>{"file", "link"}));
 }
 
 TEST_F(StateTest, ADirectoryThatHoldsNoStateIsNeverTaken)

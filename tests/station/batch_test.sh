@@ -108,7 +108,7 @@ STATUS=0
   fail "a full output: status $STATUS, $(cat "$E2E_DIR/err")"
 STATUS=0
 "$PRODLINE" sign pkcs 01 >/dev/full 2>"$E2E_DIR/err" || STATUS=$?
-[ "$STATUS" -eq 1 ] && grep -qF "cannot write the proof: No space left on device" "$E2E_DIR/err" ||
+[ "$STATUS" -eq 1 ] && [ "$(cat "$E2E_DIR/err")" = "prodline: write error: No space left on device" ] ||
   fail "a full output of one proof: status $STATUS, $(cat "$E2E_DIR/err")"
 
 # The progress line goes to a terminal only; stderr names the batch and the key once.

@@ -6,7 +6,13 @@
  * PRODLINE_FAKE_TOKEN=sign: a token that logs in and signs with one RSA key (its signatures
  * are a fixed pattern, which no device accepts), and after PRODLINE_FAKE_TOKEN_SIGNS
  * signatures fails every call to sign with the code PRODLINE_FAKE_TOKEN_RV (hex; default
- * CKR_DEVICE_REMOVED), as a token pulled out mid-batch does. */
+ * CKR_DEVICE_REMOVED), as a token pulled out mid-batch does. PRODLINE_FAKE_TOKEN_KEY makes the
+ * token or its key odd in one way: type-N (a key of type N, hex), no-sign (CKA_SIGN false),
+ * no-modulus / empty-modulus / zero-modulus / padded-modulus (a modulus that cannot be read,
+ * of no bytes, of zero bytes only, or with a zero byte in front), no-exponent /
+ * empty-exponent, two-tokens, two-keys, no-slots, no-mechanisms, no-login (a token that needs
+ * no login), one-session (a token that opens one session only), and the module: no-functions
+ * (C_GetFunctionList gives no list) and initialized (C_Initialize says it was already). */
 #include <p11-kit-1/p11-kit/pkcs11.h>
 #include <stdlib.h>
 #include <string.h>
@@ -21,6 +27,12 @@ static int mode_is(const char *mode)
 
 static int locked_in_flags(void) { return mode_is("flag"); }
 
+static int key_is(const char *oddity)
+{
+    const char *given = getenv("PRODLINE_FAKE_TOKEN_KEY");
+    return given != NULL && strcmp(given, oddity) == 0;
+}
+
 static unsigned long setting(const char *name, unsigned long otherwise)
 {
     const char *text = getenv(name);
@@ -31,6 +43,8 @@ static CK_RV initialize(void *args)
 {
     if (mode_is("no-init"))
         return CKR_DEVICE_ERROR;
+    if (key_is("initialized"))
+        return CKR_CRYPTOKI_ALREADY_INITIALIZED;
     if (mode_is("no-locking") && args != NULL)
         return CKR_CANT_LOCK;
     return CKR_OK;
@@ -45,21 +59,24 @@ static CK_RV finalize(void *reserved)
 static CK_RV slot_list(CK_BBOOL present, CK_SLOT_ID *slots, CK_ULONG *count)
 {
     (void)present;
-    if (slots != NULL && *count < 1)
+    CK_ULONG have = key_is("no-slots") ? 0 : key_is("two-tokens") ? 2 : 1;
+    if (slots != NULL && *count < have)
         return CKR_BUFFER_TOO_SMALL;
-    if (slots != NULL)
-        slots[0] = 7;
-    *count = 1;
+    for (CK_ULONG i = 0; slots != NULL && i < have; ++i)
+        slots[i] = 7 + i;
+    *count = have;
     return CKR_OK;
 }
 
 static CK_RV token_info(CK_SLOT_ID slot, CK_TOKEN_INFO *info)
 {
-    if (slot != 7)
+    if (slot != 7 && !(slot == 8 && key_is("two-tokens")))
         return CKR_SLOT_ID_INVALID;
     memset(info, ' ', sizeof *info);
     memcpy(info->label, "fake", 4);
-    info->flags = CKF_TOKEN_INITIALIZED | CKF_LOGIN_REQUIRED | CKF_USER_PIN_INITIALIZED;
+    info->flags = CKF_TOKEN_INITIALIZED | CKF_USER_PIN_INITIALIZED;
+    if (!key_is("no-login"))
+        info->flags |= CKF_LOGIN_REQUIRED;
     if (locked_in_flags())
         info->flags |= CKF_USER_PIN_LOCKED;
     return CKR_OK;
@@ -71,8 +88,11 @@ static CK_RV open_session(CK_SLOT_ID slot, CK_FLAGS flags, void *app, CK_NOTIFY 
     (void)flags;
     (void)app;
     (void)notify;
+    static int opened;
     if (slot != 7)
         return CKR_SLOT_ID_INVALID;
+    if (key_is("one-session") && __atomic_fetch_add(&opened, 1, __ATOMIC_SEQ_CST) > 0)
+        return CKR_SESSION_COUNT;
     *session = 1;
     return CKR_OK;
 }
@@ -110,6 +130,8 @@ static CK_RV find(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE *objects, CK_ULONG
     if (!found && max > 0) {
         objects[0] = 5;
         *count = 1;
+        if (key_is("two-keys") && max > 1)
+            objects[1] = 6, *count = 2;
         found = 1;
     }
     return CKR_OK;
@@ -123,27 +145,36 @@ static CK_RV find_final(CK_SESSION_HANDLE session)
 
 static CK_RV attribute(CK_ATTRIBUTE *attr)
 {
-    static const CK_KEY_TYPE rsa = CKK_RSA;
-    static const CK_BBOOL yes = CK_TRUE;
+    const char *given = getenv("PRODLINE_FAKE_TOKEN_KEY");
+    CK_KEY_TYPE type =
+        given != NULL && strncmp(given, "type-", 5) == 0 ? strtoul(given + 5, NULL, 16) : CKK_RSA;
+    CK_BBOOL sign = key_is("no-sign") ? CK_FALSE : CK_TRUE;
     static const unsigned char exponent[] = {1, 0, 1};
-    unsigned char modulus[KEY_BYTES];
-    memset(modulus, 0x5a, sizeof modulus);
-    modulus[0] = 0xc0;
-    modulus[KEY_BYTES - 1] = 0x01;
+    /* A zero byte in front when asked: the same 2048-bit number. */
+    unsigned char modulus[KEY_BYTES + 1] = {0};
+    unsigned char *n = modulus + 1;
+    memset(n, key_is("zero-modulus") ? 0 : 0x5a, KEY_BYTES);
+    if (!key_is("zero-modulus"))
+        n[0] = 0xc0, n[KEY_BYTES - 1] = 0x01;
     const void *value;
     CK_ULONG len;
     switch (attr->type) {
     case CKA_KEY_TYPE:
-        value = &rsa, len = sizeof rsa;
+        value = &type, len = sizeof type;
         break;
     case CKA_SIGN:
-        value = &yes, len = sizeof yes;
+        value = &sign, len = sizeof sign;
         break;
     case CKA_MODULUS:
-        value = modulus, len = sizeof modulus;
+        if (key_is("no-modulus"))
+            return CKR_FUNCTION_FAILED;
+        value = key_is("padded-modulus") ? modulus : n;
+        len = key_is("empty-modulus") ? 0 : key_is("padded-modulus") ? KEY_BYTES + 1 : KEY_BYTES;
         break;
     case CKA_PUBLIC_EXPONENT:
-        value = exponent, len = sizeof exponent;
+        if (key_is("no-exponent"))
+            return CKR_FUNCTION_FAILED;
+        value = exponent, len = key_is("empty-exponent") ? 0 : sizeof exponent;
         break;
     default:
         attr->ulValueLen = CK_UNAVAILABLE_INFORMATION;
@@ -163,9 +194,11 @@ static CK_RV attributes(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object, CK_A
     (void)session;
     (void)object;
     CK_RV rv = CKR_OK;
-    for (CK_ULONG i = 0; i < count; ++i)
-        if (attribute(&attrs[i]) != CKR_OK)
-            rv = CKR_ATTRIBUTE_TYPE_INVALID;
+    for (CK_ULONG i = 0; i < count; ++i) {
+        CK_RV one = attribute(&attrs[i]);
+        if (one != CKR_OK)
+            rv = one;
+    }
     return rv;
 }
 
@@ -174,11 +207,12 @@ static const CK_MECHANISM_TYPE mechanisms[] = {CKM_RSA_PKCS, CKM_RSA_PKCS_PSS};
 static CK_RV mechanism_list(CK_SLOT_ID slot, CK_MECHANISM_TYPE *list, CK_ULONG *count)
 {
     (void)slot;
-    if (list != NULL && *count < 2)
+    CK_ULONG have = key_is("no-mechanisms") ? 0 : 2;
+    if (list != NULL && *count < have)
         return CKR_BUFFER_TOO_SMALL;
     if (list != NULL)
-        memcpy(list, mechanisms, sizeof mechanisms);
-    *count = 2;
+        memcpy(list, mechanisms, have * sizeof *mechanisms);
+    *count = have;
     return CKR_OK;
 }
 
@@ -227,6 +261,10 @@ CK_RV C_GetFunctionList(CK_FUNCTION_LIST **list)
 {
     if (mode_is("no-list"))
         return CKR_GENERAL_ERROR;
+    if (key_is("no-functions")) {
+        *list = NULL;
+        return CKR_OK;
+    }
     functions.version.major = 2;
     functions.version.minor = 40;
     functions.C_Initialize = initialize;

@@ -5,10 +5,13 @@
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <openssl/bio.h>
+#include <openssl/bn.h>
 #include <openssl/evp.h>
+#include <openssl/param_build.h>
 #include <openssl/pem.h>
 #include <openssl/rand.h>
 #include <openssl/rsa.h>
+#include <openssl/x509.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -63,3 +66,27 @@ FAIL_OR_PASS(int, PEM_write_bio_PrivateKey, 0,
              (out, key, enc, kstr, klen, cb, u))
 FAIL_OR_PASS(int, PEM_write_bio_PUBKEY, 0, (BIO * out, const EVP_PKEY *key), (out, key))
 FAIL_OR_PASS(int, RAND_bytes, 0, (unsigned char *buf, int num), (buf, num))
+FAIL_OR_PASS(int, EVP_DigestVerifyInit, 0,
+             (EVP_MD_CTX * ctx, EVP_PKEY_CTX **pctx, const EVP_MD *type, ENGINE *e, EVP_PKEY *key),
+             (ctx, pctx, type, e, key))
+FAIL_OR_PASS(int, EVP_PKEY_verify_recover_init, 0, (EVP_PKEY_CTX * ctx), (ctx))
+FAIL_OR_PASS(int, EVP_DigestInit_ex, 0, (EVP_MD_CTX * ctx, const EVP_MD *type, ENGINE *impl),
+             (ctx, type, impl))
+FAIL_OR_PASS(int, EVP_DigestUpdate, 0, (EVP_MD_CTX * ctx, const void *data, size_t len),
+             (ctx, data, len))
+FAIL_OR_PASS(int, EVP_MD_CTX_copy_ex, 0, (EVP_MD_CTX * out, const EVP_MD_CTX *in), (out, in))
+FAIL_OR_PASS(int, EVP_DigestFinal_ex, 0, (EVP_MD_CTX * ctx, unsigned char *md, unsigned int *len),
+             (ctx, md, len))
+FAIL_OR_PASS(int, i2d_PUBKEY, -1, (const EVP_PKEY *key, unsigned char **out), (key, out))
+FAIL_OR_PASS(BIGNUM *, BN_bin2bn, NULL, (const unsigned char *bytes, int len, BIGNUM *ret),
+             (bytes, len, ret))
+FAIL_OR_PASS(OSSL_PARAM_BLD *, OSSL_PARAM_BLD_new, NULL, (void), ())
+FAIL_OR_PASS(int, OSSL_PARAM_BLD_push_BN, 0,
+             (OSSL_PARAM_BLD * build, const char *key, const BIGNUM *bn), (build, key, bn))
+FAIL_OR_PASS(OSSL_PARAM *, OSSL_PARAM_BLD_to_param, NULL, (OSSL_PARAM_BLD * build), (build))
+FAIL_OR_PASS(EVP_PKEY_CTX *, EVP_PKEY_CTX_new_from_name, NULL,
+             (OSSL_LIB_CTX * libctx, const char *name, const char *propq), (libctx, name, propq))
+FAIL_OR_PASS(int, EVP_PKEY_fromdata_init, 0, (EVP_PKEY_CTX * ctx), (ctx))
+FAIL_OR_PASS(int, EVP_PKEY_fromdata, 0,
+             (EVP_PKEY_CTX * ctx, EVP_PKEY **key, int selection, OSSL_PARAM params[]),
+             (ctx, key, selection, params))

@@ -36,6 +36,10 @@ done <<ROWS
 2|--word '' must be|pss 01 --word ''
 2|--word 'mmiautov1' must be|pss 01 --word mmiautov1
 2|-j is for --batch|pss 01 -j 2
+2|--check is for --batch|pss 01 --check
+2|--resume is for --batch|pkcs 01 --resume
+2|--check signs nothing, so there is nothing to --resume|pss --batch $E2E_DIR/batch --check --resume
+2|--resume needs the batch as a file: an input that is not a file cannot be read again alike|pss --batch /dev/null --resume
 2|-j must be a decimal number from 1 to 256, not '0'|pss --batch $E2E_DIR/batch -j 0
 2|-j must be a decimal number from 1 to 256, not '257'|pkcs --batch $E2E_DIR/batch -j 257
 2|DECODE_HEX and --batch exclude each other|pss 01 --batch $E2E_DIR/batch
@@ -54,6 +58,7 @@ done <<ROWS
 1|no unencrypted private key in PEM form|pss 01 --key $E2E_DIR/encrypted.pem
 1|no unencrypted private key in PEM form|pss 01 --key $E2E_DIR/public.pem
 1|--batch '|pss --batch $E2E_DIR/none
+1|--batch '|pss --batch $E2E_DIR/none --check
 ROWS
 
 # Sizes on the edge are taken: 8 decode bytes with a 1-byte number, and a weak key when allowed.

@@ -16,6 +16,7 @@
 #include <fstream>
 #include <thread>
 
+#include "text_file.h"
 #include "station/keys/pkcs11_uri.h"
 #include "station/keys/station_pin.h"
 #include "prodline.h"
@@ -315,17 +316,6 @@ struct BatchRun {
     int status = 0;
     std::string out, err;
 };
-
-// A descriptor that reads text: a file of it, made and unlinked.
-int TextFile(const std::string &text)
-{
-    std::FILE *file = std::tmpfile();
-    int fd = dup(fileno(file));
-    std::fclose(file);
-    EXPECT_EQ(write(fd, text.data(), text.size()), ssize_t(text.size()));
-    lseek(fd, 0, SEEK_SET);
-    return fd;
-}
 
 BatchRun RunBatch(KeySource &key, unsigned threads, const std::string &input,
                   FakeJournal *journal = nullptr, int out = -1)

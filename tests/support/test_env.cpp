@@ -9,10 +9,12 @@
 
 namespace testenv {
 
-TempDir::TempDir()
+TempDir::TempDir(const std::string &base)
 {
     std::string pattern =
-        (std::filesystem::temp_directory_path() / "prodline-test-XXXXXX").string();
+        ((base.empty() ? std::filesystem::temp_directory_path() : std::filesystem::path(base)) /
+         "prodline-test-XXXXXX")
+            .string();
     char *made = mkdtemp(pattern.data());
     if (made == nullptr)
         throw std::runtime_error("mkdtemp failed");

@@ -12,10 +12,11 @@
 
 namespace testenv {
 
-// A directory of its own under the system's temporary directory, removed with its content.
+// A directory of its own under the system's temporary directory (or under base), removed
+// with its content.
 class TempDir {
 public:
-    TempDir();
+    explicit TempDir(const std::string &base = "");
     ~TempDir();
     TempDir(const TempDir &) = delete;
     TempDir &operator=(const TempDir &) = delete;

@@ -355,6 +355,66 @@ TEST_F(HexKernelsTest, EncodingReadsAndWritesNothingPastItsBytesAndText)
     }
 }
 
+// No bytes or groups: every pointer given is the guard page itself, so any read or write
+// faults, whatever size the spaced text claims. HexToString encodes no byte where only the
+// terminator fits.
+TEST_F(HexKernelsTest, AZeroCountReadsAndWritesNothing)
+{
+    GuardedPages in(4096), out(4096);
+    const uint8_t *src = in.Last(0, 0);
+    uint8_t *dst = out.Last(0, 0);
+    for (int s = 0; s < count_; ++s) {
+        SCOPED_TRACE(sets_[s]->name);
+        EXPECT_EQ(sets_[s]->decodePacked(reinterpret_cast<const char *>(src), 0, dst), 0u);
+        sets_[s]->encodePacked(src, 0, reinterpret_cast<char *>(dst));
+        sets_[s]->encodeSpaced(src, 0, reinterpret_cast<char *>(dst));
+        for (uint32_t srcSize : {0u, 1u, 0xFFFFFFFFu})
+            sets_[s]->decodeSpaced(reinterpret_cast<const char *>(src), srcSize, 0, dst);
+    }
+}
+
+// The end of a text that lies across a page boundary inside the buffer, and short texts
+// across one: the forms that load a short end whole or moved down from its page must choose
+// by where its bytes lie, and give the same bytes either way.
+TEST_F(HexKernelsTest, AnEndAcrossAPageBoundaryGivesTheSameResults)
+{
+    GuardedPages in(3 * 4096);
+    uint8_t *page = in.Last(3 * 4096, 0) + 4096; // the second of three readable pages
+    for (uint32_t n : {1u, 5u, 20u, 63u, 64u, 65u, 100u}) {
+        for (size_t before : {1u, 7u, 30u, 62u}) {
+            SCOPED_TRACE(testing::Message() << n << " bytes, " << before << " before the page");
+            const Bytes bytes = RandomBytes(n);
+            const std::string packed = MixedCaseText(bytes);
+            const std::string spaced = ModelEncode(bytes, "0123456789ABCDEF", true);
+            // Packed text: the page boundary falls `before` characters before its end.
+            // Each input is copied in right before its use: they overlap.
+            char *text = reinterpret_cast<char *>(page) + before - packed.size();
+            Bytes expected(n + kGuard, kUntouched);
+            uint32_t expectedDone = ModelDecodePacked(packed, n, expected.data());
+            char *spacedText = reinterpret_cast<char *>(page) + before - spaced.size();
+            for (int s = 0; s < count_; ++s) {
+                SCOPED_TRACE(sets_[s]->name);
+                Bytes out(n + kGuard, kUntouched);
+                memcpy(text, packed.data(), packed.size());
+                ASSERT_EQ(sets_[s]->decodePacked(text, n, out.data()), expectedDone);
+                ASSERT_EQ(out, expected);
+                memcpy(spacedText, spaced.data(), spaced.size());
+                Bytes spacedOut(n + kGuard, kUntouched);
+                sets_[s]->decodeSpaced(spacedText, uint32_t(spaced.size()), n, spacedOut.data());
+                Bytes spacedExpected(bytes);
+                spacedExpected.resize(n + kGuard, kUntouched);
+                ASSERT_EQ(spacedOut, spacedExpected);
+                // Bytes to encode across the boundary too.
+                uint8_t *src = page + before - n;
+                memcpy(src, bytes.data(), n);
+                std::vector<char> encoded(3 * n);
+                sets_[s]->encodeSpaced(src, n, encoded.data());
+                ASSERT_EQ(std::string(encoded.data(), 3 * n), spaced);
+            }
+        }
+    }
+}
+
 // Input and output each at every offset from a 64-byte boundary: no form depends on where its
 // buffers begin, and none writes before or after its output.
 TEST_F(HexKernelsTest, EveryFormGivesTheSameResultsAtEveryAlignment)

@@ -2,6 +2,7 @@
 // built library's dictionary, into the very lines the log service renders from the formats.
 #include <elf.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 
@@ -68,21 +69,53 @@ TEST_F(LogDictTest, RefusesRecordsItCannotRender)
     std::string text, error;
     char otherId[16];
     std::snprintf(otherId, sizeof otherId, "%08x", dict_.dictId ^ 1u);
+    char ownId[16];
+    std::snprintf(ownId, sizeof ownId, "%08x", dict_.dictId);
     const std::string records[] = {
-        "", "not a record", std::string(otherId) + "\t0",
+        "",
+        "not a record",
+        std::string(otherId) + "\t0",
         "00000000\t99999999", // no format there (and most likely not this library)
+        "\t0",                // no dictionary id
+        "zz\t0",              // a dictionary id that is not hex
+        "fffffffff1\t0",      // a dictionary id past 32 bits
+        "123456789012\t0",    // a dictionary id of more than 10 digits
+        std::string(ownId) + "x\t0",
+        std::string(ownId) + "\t",           // no offset
+        std::string(ownId) + "\t12a",        // an offset that is not decimal
+        std::string(ownId) + "\t4294967296", // an offset past 32 bits
     };
     for (const std::string &record : records) {
         SCOPED_TRACE(record);
         EXPECT_FALSE(logdict::Render(dict_, record, &text, &error));
         EXPECT_FALSE(error.empty());
     }
-    char ownId[16];
-    std::snprintf(ownId, sizeof ownId, "%08x", dict_.dictId);
     uint32_t firstOffset = dict_.formats.begin()->first;
     EXPECT_FALSE(logdict::Render(dict_, std::string(ownId) + "\t" + std::to_string(firstOffset + 1),
                                  &text, &error))
         << "an offset inside a format starts none";
+}
+
+TEST_F(LogDictTest, ValuesKeepTheirEscapedCharacters)
+{
+    // A format whose one conversion is a public %s, to show the value as it was decoded.
+    const std::string conversion = "%{public}s";
+    auto format = std::find_if(dict_.formats.begin(), dict_.formats.end(), [&](const auto &f) {
+        const std::string &text = f.second;
+        size_t at = text.find('%');
+        return at != std::string::npos && text.compare(at, conversion.size(), conversion) == 0 &&
+               text.find('%', at + 1) == std::string::npos;
+    });
+    ASSERT_NE(format, dict_.formats.end()) << "the library logs no text with one %{public}s";
+    char record[64];
+    std::snprintf(record, sizeof record, "%08x\t%u\t", dict_.dictId, format->first);
+    std::string text, error;
+    ASSERT_TRUE(logdict::Render(dict_, record + std::string("a\\nb\\\\c\\qd\\"), &text, &error))
+        << error;
+    std::string expected = format->second;
+    expected.replace(expected.find(conversion), conversion.size(), "a\nb\\cqd\\");
+    EXPECT_EQ(text, expected);
+    EXPECT_EQ(logdict::Escape("a\tb\\c\nd"), "a\\tb\\\\c\\nd");
 }
 
 // The built library, broken in one place and written to a file of its own. Public: the cases
@@ -186,6 +219,87 @@ TEST_F(BrokenLibraryTest, SectionOutsideTheFileHasNoContents)
     EXPECT_TRUE(file->Contents(*section).empty());
     section->offset = ~uint64_t(0);
     EXPECT_TRUE(file->Contents(*section).empty());
+}
+
+// A library broken in the parts that the tool's checks read (program headers, the dynamic
+// section, its strings and symbols, the build-id note) yields what the file holds and no more.
+TEST_F(BrokenLibraryTest, ReadsNothingPastWhatTheFileHolds)
+{
+    const struct {
+        const char *what;
+        std::function<void(BrokenLibraryTest *)> breakIt;
+        std::function<void(const elf::File &)> check;
+    } cases[] = {
+        {"program headers past the end",
+         [](BrokenLibraryTest *t) {
+             t->eh_.e_phnum = 0xFFFF;
+             t->SetHeader();
+         },
+         [](const elf::File &f) {
+             EXPECT_LT(f.Segments().size(), 0xFFFFu);
+             EXPECT_FALSE(f.Segments().empty());
+         }},
+        {"no dynamic section, strings or symbols",
+         [](BrokenLibraryTest *t) {
+             for (const char *name : {".dynamic", ".dynstr", ".dynsym"})
+                 t->SectionName(name)[1] = 'X';
+         },
+         [](const elf::File &f) {
+             EXPECT_TRUE(f.DynamicEntries().empty());
+             EXPECT_EQ(f.DynamicString(1), "");
+             EXPECT_TRUE(f.DynamicSymbols().empty());
+         }},
+        {"a dynamic section without its end",
+         [](BrokenLibraryTest *t) {
+             Elf64_Shdr *dynamic = t->SectionHeader(".dynamic");
+             auto *entries = reinterpret_cast<Elf64_Dyn *>(&t->bytes_[dynamic->sh_offset]);
+             size_t n = 0;
+             while (entries[n].d_tag != DT_NULL)
+                 ++n;
+             dynamic->sh_size = n * sizeof(Elf64_Dyn);
+         },
+         [](const elf::File &f) {
+             EXPECT_FALSE(f.DynamicEntries().empty());
+             EXPECT_NE(f.DynamicEntries().back().tag, DT_NULL);
+         }},
+        {"a string offset past the strings", [](BrokenLibraryTest *) {},
+         [](const elf::File &f) {
+             EXPECT_EQ(f.DynamicString(f.FindSection(".dynstr")->size), "");
+             EXPECT_NE(f.DynamicString(1), "");
+         }},
+        {"a build-id note of another owner",
+         [](BrokenLibraryTest *t) {
+             Elf64_Shdr *note = t->SectionHeader(".note.gnu.build-id");
+             t->bytes_[note->sh_offset + sizeof(Elf64_Nhdr) + 2] = 'X';
+         },
+         [](const elf::File &f) { EXPECT_TRUE(f.BuildId().empty()); }},
+        {"a build-id note of another type",
+         [](BrokenLibraryTest *t) {
+             Elf64_Shdr *note = t->SectionHeader(".note.gnu.build-id");
+             reinterpret_cast<Elf64_Nhdr *>(&t->bytes_[note->sh_offset])->n_type =
+                 NT_GNU_BUILD_ID + 1;
+         },
+         [](const elf::File &f) { EXPECT_TRUE(f.BuildId().empty()); }},
+        {"section contents the file does not hold",
+         [](BrokenLibraryTest *t) { t->SectionHeader("_hilog_")->sh_type = SHT_NOBITS; },
+         [](const elf::File &f) { EXPECT_TRUE(f.Contents(*f.FindSection("_hilog_")).empty()); }},
+        {"a section name that runs to the end of the file",
+         [](BrokenLibraryTest *t) {
+             auto *table = reinterpret_cast<Elf64_Shdr *>(&t->bytes_[t->eh_.e_shoff]);
+             table[t->eh_.e_shstrndx].sh_offset = t->bytes_.size() - 3;
+             table[1].sh_name = 0;
+             t->bytes_.back() = 'z';
+         },
+         [](const elf::File &f) { EXPECT_FALSE(f.FindSection("_hilog_").has_value()); }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        c.breakIt(this);
+        std::optional<elf::File> file = elf::File::Load(Write());
+        ASSERT_TRUE(file.has_value());
+        c.check(*file);
+    }
 }
 
 } // namespace

@@ -150,25 +150,29 @@ TEST_F(SearchTest, RefusedTables)
     }
 }
 
-// Three elements of 2 GiB: the last one begins 4 GiB into the table, an offset that 32-bit
-// arithmetic would wrap to the first element. Only the pages holding keys are touched.
+// Three elements of 2 GiB, or a byte more: the last one begins 4 GiB into the table, an offset that
+// 32-bit arithmetic would wrap to the first element. Only the pages holding keys are touched.
 TEST_F(SearchTest, OffsetsBeyondFourGiBDoNotWrap)
 {
-    constexpr uint32_t kElementSize = 0x80000000u;
-    constexpr size_t kBytes = 3 * size_t(kElementSize);
-    void *map = mmap(nullptr, kBytes, PROT_READ | PROT_WRITE,
-                     MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-    if (map == MAP_FAILED)
-        GTEST_SKIP() << "cannot reserve 6 GiB of address space";
-    auto *table = static_cast<uint8_t *>(map);
-    const uint32_t keys[3] = {10, 20, 30};
-    for (size_t i = 0; i < 3; ++i)
-        std::memcpy(table + i * kElementSize, &keys[i], sizeof keys[i]);
-    EXPECT_EQ(BinarySearchValue(30, table, 3, kElementSize), 2);
-    EXPECT_EQ(BinarySearchValue(20, table, 3, kElementSize), 1);
-    EXPECT_EQ(BinarySearchValue(25, table, 3, kElementSize), -1);
+    // A power of two takes a shift; any other size a division, which past 4 GiB must not be
+    // done in 32 bits.
+    for (uint32_t elementSize : {0x80000000u, 0x80000001u}) {
+        SCOPED_TRACE(elementSize);
+        const size_t bytes = 3 * size_t(elementSize);
+        void *map = mmap(nullptr, bytes, PROT_READ | PROT_WRITE,
+                         MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        if (map == MAP_FAILED)
+            GTEST_SKIP() << "cannot reserve 6 GiB of address space";
+        auto *table = static_cast<uint8_t *>(map);
+        const uint32_t keys[3] = {10, 20, 30};
+        for (size_t i = 0; i < 3; ++i)
+            std::memcpy(table + i * elementSize, &keys[i], sizeof keys[i]);
+        EXPECT_EQ(BinarySearchValue(30, table, 3, elementSize), 2);
+        EXPECT_EQ(BinarySearchValue(20, table, 3, elementSize), 1);
+        EXPECT_EQ(BinarySearchValue(25, table, 3, elementSize), -1);
+        munmap(map, bytes);
+    }
     EXPECT_TRUE(fakes::Logs().empty());
-    munmap(map, kBytes);
 }
 
 } // namespace

@@ -103,7 +103,10 @@ bool ShowDeviceKey(int dir)
     if (!key)
         return Failure("sim show", path + " holds no PEM public key") == kAccepted;
     EmitValue("security.device_key.bits", EVP_PKEY_get_bits(key.get()));
-    EmitValue("security.device_key.sha256", Fingerprint(key.get()));
+    const std::string fingerprint = Fingerprint(key.get());
+    if (fingerprint.empty())
+        return Failure("sim show", "cannot hash the public key in " + path) == kAccepted;
+    EmitValue("security.device_key.sha256", fingerprint);
     return true;
 }
 

@@ -177,6 +177,9 @@ int OpenRun(const SignOptions &opts, const KeySource &key, const std::string &ke
         if (!run->check)
             return Failure(context, problem);
     }
+    run->record.keyFingerprint = Fingerprint(key.PublicKeyInfo());
+    if (run->record.keyFingerprint.empty())
+        return Failure(context, "cannot hash the key's public part");
     std::string spec = journal::ChosenJournalSpec(opts.journal.value_or(""));
     std::string station = opts.station ? *opts.station : journal::DefaultStation();
     run->journal = journal::OpenJournal(spec, station, &problem);
@@ -184,7 +187,6 @@ int OpenRun(const SignOptions &opts, const KeySource &key, const std::string &ke
         return Failure(context, "journal " + Excerpt(Escaped(spec)) + ": " + OneLine(problem));
     run->record.profile = opts.scheme == Scheme::kPss ? "pss" : "pkcs";
     run->record.word = opts.scheme == Scheme::kPss ? word : "";
-    run->record.keyFingerprint = Fingerprint(key.PublicKeyInfo());
     run->record.keyRef = KeyReference(keyText);
     return kAccepted;
 }
@@ -195,10 +197,9 @@ int PrintProof(const SignOptions &opts, const Bytes &proof, const std::string &f
     int written = opts.json ? std::printf("{\"proof\":\"%s\",\"fingerprint\":\"%s\"}\n",
                                           hex.c_str(), fingerprint.c_str())
                             : std::printf("proof=%s\n", hex.c_str());
-    if (written < 0 || std::fflush(stdout) != 0)
-        return Failure(Context(opts),
-                       std::string("cannot write the proof: ") + std::strerror(errno));
-    return kAccepted;
+    // A proof that did not reach stdout is told once, as every command's lost output is, by
+    // the check of stdout at exit.
+    return written < 0 || std::fflush(stdout) != 0 ? kRefused : kAccepted;
 }
 
 int SignOne(const SignOptions &opts, KeySource &key, const std::string &word, DeviceLine device,
@@ -220,8 +221,8 @@ int SignOne(const SignOptions &opts, KeySource &key, const std::string &word, De
     if (!run.journal->Append({Record(run.record, device, proof)}, &why))
         return Failure(Context(opts),
                        "the journal failed: " + OneLine(why) + "; no proof without its record");
-    if (!problem.empty())
-        return Failure(Context(opts), problem);
+    if (!device.problem.empty())
+        return Failure(Context(opts), device.problem);
     return PrintProof(opts, proof, run.record.keyFingerprint);
 }
 
@@ -285,6 +286,8 @@ int SignMany(const SignOptions &opts, unsigned threads, KeySource &key, int in, 
         return Failure(context, "cannot hash the batch");
     run.record.batchId = journal::BatchId(scan.sha256, run.record.keyFingerprint,
                                           run.record.profile, run.record.word);
+    if (run.record.batchId.empty())
+        return Failure(context, "cannot hash the batch");
     std::map<uint64_t, Bytes> resumed;
     if (opts.resume) {
         std::string why;

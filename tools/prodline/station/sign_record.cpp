@@ -8,7 +8,7 @@
 
 namespace tool {
 
-journal::Entry Record(const RecordContext &run, const DeviceLine &line, const Bytes &proof)
+journal::Entry Record(const RecordContext &run, DeviceLine &line, const Bytes &proof)
 {
     journal::Entry entry;
     entry.batchId = run.batchId;
@@ -19,10 +19,11 @@ journal::Entry Record(const RecordContext &run, const DeviceLine &line, const By
     entry.decode = line.decode;
     entry.keyFingerprint = run.keyFingerprint;
     entry.keyRef = run.keyRef;
+    unsigned char digest[SHA256_DIGEST_LENGTH];
+    if (line.problem.empty() && SHA256(proof.data(), proof.size(), digest) == nullptr)
+        line.problem = "cannot hash the proof";
     entry.isSigned = line.problem.empty();
     if (entry.isSigned) {
-        unsigned char digest[SHA256_DIGEST_LENGTH];
-        SHA256(proof.data(), proof.size(), digest);
         entry.proofSha256 = ToHex(digest, sizeof digest);
         entry.proof = proof;
     } else {

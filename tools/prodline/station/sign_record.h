@@ -20,8 +20,9 @@ struct RecordContext {
 };
 
 // The record of line (number 0 for a single proof): signed with proof when line.problem is
-// empty, else refused for that reason.
-journal::Entry Record(const RecordContext &run, const DeviceLine &line, const Bytes &proof);
+// empty, else refused for that reason. A proof that cannot be hashed is recorded as refused
+// and line.problem set, so that no proof leaves without the hash that its record holds.
+journal::Entry Record(const RecordContext &run, DeviceLine &line, const Bytes &proof);
 
 // How a record names the key: a PKCS#11 URI without its pin-source and pin-value, or the
 // key file's path made absolute (a relative one means nothing to an auditor).

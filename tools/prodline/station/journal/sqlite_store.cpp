@@ -119,8 +119,15 @@ public:
             sqlite3_reset(wal.get());
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
-        if (rc != SQLITE_ROW || Text(wal.get(), 0) != "wal")
+        if (rc != SQLITE_ROW)
             return Fail("cannot switch to write-ahead logging", error);
+        // Refused without an error: SQLite answers with the mode the file stays in.
+        std::string mode = Text(wal.get(), 0);
+        if (mode != "wal") {
+            *error = "cannot switch to write-ahead logging: the journal mode stays " + mode +
+                     " (a file system without shared memory, such as a network one)";
+            return false;
+        }
         return Exec("PRAGMA synchronous=FULL", error);
     }
 
@@ -190,17 +197,16 @@ public:
                      "(?5 IS NULL OR node = ?5) ORDER BY node, seq, rowid",
                      &s, error))
             return false;
-        if (filter.hun)
-            sqlite3_bind_blob(s.get(), 1, filter.hun->data(), int(filter.hun->size()),
-                              SQLITE_TRANSIENT);
+        bool bound =
+            (!filter.hun || BindBytes(s.get(), 1, filter.hun->data(), filter.hun->size())) &&
+            (!filter.batchId || BindText(s.get(), 4, *filter.batchId)) &&
+            (!filter.node || BindText(s.get(), 5, *filter.node));
+        if (!bound)
+            return Fail("cannot select the records", error);
         if (filter.sinceMs)
             sqlite3_bind_int64(s.get(), 2, *filter.sinceMs);
         if (filter.untilMs)
             sqlite3_bind_int64(s.get(), 3, *filter.untilMs);
-        if (filter.batchId)
-            BindText(s.get(), 4, *filter.batchId);
-        if (filter.node)
-            BindText(s.get(), 5, *filter.node);
         int rc;
         while ((rc = sqlite3_step(s.get())) == SQLITE_ROW) {
             if (!sink(ReadRecord(s.get())))
@@ -233,7 +239,8 @@ public:
                      "AND outcome = 'signed' ORDER BY line, node, seq",
                      &s, error))
             return false;
-        BindText(s.get(), 1, batchId);
+        if (!BindText(s.get(), 1, batchId))
+            return Fail("cannot select the batch's lines", error);
         int rc;
         while ((rc = sqlite3_step(s.get())) == SQLITE_ROW) {
             Entry entry;
@@ -306,15 +313,18 @@ private:
         return false;
     }
 
-    static void BindText(sqlite3_stmt *s, int index, const std::string &text)
+    // A bind that fails (SQLite out of memory) leaves the parameter NULL, which selects or
+    // writes something else than asked: the caller fails the statement.
+    static bool BindText(sqlite3_stmt *s, int index, const std::string &text)
     {
-        sqlite3_bind_text(s, index, text.data(), int(text.size()), SQLITE_TRANSIENT);
+        return sqlite3_bind_text(s, index, text.data(), int(text.size()), SQLITE_TRANSIENT) ==
+               SQLITE_OK;
     }
-    static void BindBytes(sqlite3_stmt *s, int index, const uint8_t *data, size_t n)
+    static bool BindBytes(sqlite3_stmt *s, int index, const uint8_t *data, size_t n)
     {
         // A zero-length blob, not NULL, for an empty field.
-        sqlite3_bind_blob(s, index, n == 0 ? "" : static_cast<const void *>(data), int(n),
-                          SQLITE_TRANSIENT);
+        return sqlite3_bind_blob(s, index, n == 0 ? "" : static_cast<const void *>(data), int(n),
+                                 SQLITE_TRANSIENT) == SQLITE_OK;
     }
     static std::string Text(sqlite3_stmt *s, int column)
     {
@@ -368,7 +378,8 @@ private:
         Statement s;
         if (!Prepare("SELECT seq, hash FROM journal_heads WHERE node = ?1", &s, error))
             return false;
-        BindText(s.get(), 1, node);
+        if (!BindText(s.get(), 1, node))
+            return Fail("cannot read the node's head", error);
         int rc = sqlite3_step(s.get());
         if (rc == SQLITE_ROW) {
             *seq = uint64_t(sqlite3_column_int64(s.get(), 0));
@@ -388,25 +399,24 @@ private:
             return false;
         for (const Record &r : records) {
             sqlite3_reset(s.get());
-            BindText(s.get(), 1, r.node);
             sqlite3_bind_int64(s.get(), 2, int64_t(r.seq));
             sqlite3_bind_int64(s.get(), 3, r.timeMs);
-            BindText(s.get(), 4, r.toolVersion);
-            BindText(s.get(), 5, r.entry.keyFingerprint);
-            BindText(s.get(), 6, r.entry.keyRef);
-            BindText(s.get(), 7, r.entry.profile);
-            BindText(s.get(), 8, r.entry.word);
-            BindBytes(s.get(), 9, r.entry.hun.data(), r.entry.hun.size());
-            BindBytes(s.get(), 10, r.entry.decode.data(), r.entry.decode.size());
-            BindText(s.get(), 11, r.entry.proofSha256);
-            BindText(s.get(), 12, r.entry.batchId);
             sqlite3_bind_int64(s.get(), 13, int64_t(r.entry.line));
-            BindText(s.get(), 14, r.entry.isSigned ? "signed" : "refused");
-            BindText(s.get(), 15, r.entry.reason);
-            BindBytes(s.get(), 16, r.prev.data(), r.prev.size());
-            BindBytes(s.get(), 17, r.hash.data(), r.hash.size());
-            BindBytes(s.get(), 18, r.entry.proof.data(), r.entry.proof.size());
-            if (sqlite3_step(s.get()) != SQLITE_DONE)
+            bool bound = BindText(s.get(), 1, r.node) && BindText(s.get(), 4, r.toolVersion) &&
+                         BindText(s.get(), 5, r.entry.keyFingerprint) &&
+                         BindText(s.get(), 6, r.entry.keyRef) &&
+                         BindText(s.get(), 7, r.entry.profile) &&
+                         BindText(s.get(), 8, r.entry.word) &&
+                         BindBytes(s.get(), 9, r.entry.hun.data(), r.entry.hun.size()) &&
+                         BindBytes(s.get(), 10, r.entry.decode.data(), r.entry.decode.size()) &&
+                         BindText(s.get(), 11, r.entry.proofSha256) &&
+                         BindText(s.get(), 12, r.entry.batchId) &&
+                         BindText(s.get(), 14, r.entry.isSigned ? "signed" : "refused") &&
+                         BindText(s.get(), 15, r.entry.reason) &&
+                         BindBytes(s.get(), 16, r.prev.data(), r.prev.size()) &&
+                         BindBytes(s.get(), 17, r.hash.data(), r.hash.size()) &&
+                         BindBytes(s.get(), 18, r.entry.proof.data(), r.entry.proof.size());
+            if (!bound || sqlite3_step(s.get()) != SQLITE_DONE)
                 return Fail("cannot write a record", error);
         }
         return true;
@@ -419,10 +429,10 @@ private:
                      "ON CONFLICT (node) DO UPDATE SET seq = excluded.seq, hash = excluded.hash",
                      &s, error))
             return false;
-        BindText(s.get(), 1, node);
         sqlite3_bind_int64(s.get(), 2, int64_t(seq));
-        BindBytes(s.get(), 3, hash.data(), hash.size());
-        return sqlite3_step(s.get()) == SQLITE_DONE || Fail("cannot move the node's head", error);
+        bool bound = BindText(s.get(), 1, node) && BindBytes(s.get(), 3, hash.data(), hash.size());
+        return (bound && sqlite3_step(s.get()) == SQLITE_DONE) ||
+               Fail("cannot move the node's head", error);
     }
 
     sqlite3 *db_;

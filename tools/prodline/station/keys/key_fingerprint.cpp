@@ -15,7 +15,8 @@ namespace tool {
 std::string Fingerprint(const Bytes &publicKeyInfo)
 {
     unsigned char digest[SHA256_DIGEST_LENGTH];
-    SHA256(publicKeyInfo.data(), publicKeyInfo.size(), digest);
+    if (SHA256(publicKeyInfo.data(), publicKeyInfo.size(), digest) == nullptr)
+        return "";
     return ToHex(digest, sizeof digest);
 }
 

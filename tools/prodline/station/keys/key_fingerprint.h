@@ -12,7 +12,7 @@
 
 namespace tool {
 
-// The hex SHA-256 of a SubjectPublicKeyInfo.
+// The hex SHA-256 of a SubjectPublicKeyInfo; empty when it cannot be made.
 std::string Fingerprint(const Bytes &publicKeyInfo);
 
 // The SubjectPublicKeyInfo of key (whose private half may be in it too); empty on failure.

@@ -147,7 +147,8 @@ public:
         if (key_.mechanism == CKM_SHA256_RSA_PKCS_PSS)
             return Sign(&mechanism, message.data(), message.size(), signature);
         unsigned char digest[SHA256_DIGEST_LENGTH];
-        SHA256(message.data(), message.size(), digest);
+        if (SHA256(message.data(), message.size(), digest) == nullptr)
+            return "cannot hash the message";
         return Sign(&mechanism, digest, sizeof digest, signature);
     }
 
@@ -370,7 +371,8 @@ bool Pkcs11KeySource::CheckKey(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE objec
     if (rv == CKR_OK && !n.empty())
         rv = f->C_GetAttributeValue(session, object, &modulus, 1);
     if (rv != CKR_OK || n.empty()) {
-        *problem = {kRefused, "cannot read the modulus of " + name + ": " + RvName(rv)};
+        *problem = {kRefused, "cannot read the modulus of " + name + ": " +
+                                  (rv == CKR_OK ? "the token gives none" : RvName(rv))};
         return false;
     }
     size_t lead = 0;
@@ -398,7 +400,10 @@ bool Pkcs11KeySource::CheckKey(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE objec
     if (rv == CKR_OK && !e.empty())
         key_.publicKeyInfo = RsaPublicKeyInfo(Bytes(n.begin() + long(lead), n.end()), e);
     if (key_.publicKeyInfo.empty()) {
-        *problem = {kRefused, "cannot read the public exponent of " + name + ": " + RvName(rv)};
+        std::string why = rv != CKR_OK ? RvName(rv) : "the token gives none";
+        *problem = {kRefused, rv == CKR_OK && !e.empty()
+                                  ? "cannot encode the public key of " + name
+                                  : "cannot read the public exponent of " + name + ": " + why};
         return false;
     }
     return true;

@@ -1,0 +1,59 @@
+#!/usr/bin/env bash
+# The benchmark report from a small run's JSON: a report regenerated over an old one keeps the
+# old one's sections measured by hand, once and as they were, and writes its own anew; a missed
+# goal names the spread of its repetitions, and a figure under its vector-pass floor says so.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/../.." && pwd)
+command -v python3 >/dev/null || { echo "SKIP: python3 is missing"; exit 77; }
+dir=$(mktemp -d)
+trap 'rm -rf "$dir"' EXIT
+
+# name, median ns, cv: one median and one cv aggregate per benchmark.
+bench() {
+  printf '{"name":"%s_median","run_name":"%s","run_type":"aggregate","aggregate_name":"median","real_time":%s,"time_unit":"ns"},' "$1" "$1" "$2"
+  printf '{"name":"%s_cv","run_name":"%s","run_type":"aggregate","aggregate_name":"cv","real_time":%s,"time_unit":"ns"},' "$1" "$1" "$3"
+}
+{
+  printf '{"context":{"date":"now","hex_forms":"scalar avx512vbmi"},"benchmarks":['
+  bench "StringToBin/ConvertStringToBin/24576" 420 0.02  # 2.1 x memcpy: misses 2.0
+  bench "StringToBin/memcpy/24576" 200 0.01
+  bench "StringToBin/vector pass/24576" 460 0.03         # the floor, above the figure
+  bench "RsaPss/CheckRsaValidityByPSS" 21700 0.08        # 1.085 x the bare verify
+  bench "RsaPss/bare EVP_DigestVerify" 20000 0.05
+  bench "RsaPss/its service calls alone" 20200 0.06
+  printf '{"name":"end","run_name":"Log/empty variadic call","real_time":2,"time_unit":"ns"}]}'
+} >"$dir/run.json"
+
+hand='## Measured by hand
+
+A table that no run writes.
+
+| a | b |
+|---|---|
+| 1 | 2 |'
+printf '# Benchmark results\n\n## Goals\n\nstale goals\n\n%s\n\n## -O2 beside -O3\n\nstale\n' \
+  "$hand" >"$dir/old.md"
+
+python3 "$root/bench/report.py" "$dir/run.json" --carry "$dir/old.md" >"$dir/new.md"
+rm -rf "$root/bench/__pycache__"
+
+fail() { echo "FAIL: $*" >&2; exit 1; }
+[ "$(grep -c '^## Measured by hand$' "$dir/new.md")" = 1 ] || fail "the hand section is not kept once"
+awk '/^## /{on = $0 == "## Measured by hand"} on' "$dir/new.md" | sed -e :a -e '/^\n*$/{$d;N;ba' -e '}' \
+  >"$dir/kept.md"
+[ "$(cat "$dir/kept.md")" = "$hand" ] || fail "the hand section changed: $(cat "$dir/kept.md")"
+[ "$(grep -c '^## Goals$' "$dir/new.md")" = 1 ] || fail "the goals are not written once"
+! grep -q 'stale' "$dir/new.md" || fail "a section the report writes was carried over"
+grep -q 'ConvertStringToBin/24576, 5% over its goal' "$dir/new.md" || fail "no note for the miss"
+grep -q 'the figure is 0.91 times that floor: under it' "$dir/new.md" ||
+  fail "a figure under its floor is not told"
+grep -q 'Its repetitions spread by 8.0%, its peer.s by 5.0% (coefficient of variation) (the miss is within that spread)' \
+  "$dir/new.md" || fail "the check's miss within its spread is not told"
+grep -q 'Its repetitions spread by 2.0%, its peer.s by 1.0% (coefficient of variation)\.' \
+  "$dir/new.md" || fail "the conversion's spread is not told"
+# No old report: nothing is carried, and the report is whole.
+python3 "$root/bench/report.py" "$dir/run.json" --carry "$dir/missing.md" >"$dir/alone.md"
+rm -rf "$root/bench/__pycache__"
+! grep -q 'Measured by hand' "$dir/alone.md" || fail "a section came from nowhere"
+grep -q '^## Every figure beside its peers$' "$dir/alone.md" || fail "the report is not whole"
+echo "bench report: ok"
