@@ -40,11 +40,13 @@ expect_line "verify=accepted"
 expect_status 0 "$PRODLINE" verify ^MMIAUTORUN "$pkcs" "$decode"
 expect_status 0 "$PRODLINE" verify ^utapkautorun "$pkcs" "$decode"
 
-# Every byte of either proof is bound.
-for ((i = 0; i < ${#pss} / 2; i++)); do
+# Every byte of either proof is bound (in a slow build every E2E_SLOWDOWN-th byte, from a
+# first byte that changes from run to run, and the last byte below).
+first=$((RANDOM % E2E_SLOWDOWN))
+for ((i = first; i < ${#pss} / 2; i += E2E_SLOWDOWN)); do
   expect_status 1 "$PRODLINE" verify ^MMIAUTOV1 "$(flip "$pss" $i)" "$decode"
 done
-for ((i = 0; i < ${#pkcs} / 2; i++)); do
+for ((i = first; i < ${#pkcs} / 2; i += E2E_SLOWDOWN)); do
   expect_status 1 "$PRODLINE" verify ^MMIAUTORUN "$(flip "$pkcs" $i)" "$decode"
 done
 refused_with "CheckTlvDataForSignature: rsa check fail" \

@@ -368,7 +368,8 @@ if [ "$(id -u)" -eq 0 ] && command -v setpriv >/dev/null; then
     "$E2E_DIR/rootside" "$pub" ) &
   swapper=$!
   accepted=0 factory=0 theirs_read=0 written=0
-  for i in $(seq 200); do
+  tries=$(soak 200)
+  for i in $(seq "$tries"); do
     out=$(PRODLINE_SIM_DIR="$pub/x/st" "$PRODLINE" flag get 0 2>/dev/null) && grep -qx "text=THEIRS" <<<"$out" && theirs_read=$((theirs_read + 1))
     out=$(PRODLINE_SIM_DIR="$pub/x/st" "$PRODLINE" probe factory-mode 2>/dev/null) && factory=$((factory + 1))
     out=$(PRODLINE_SIM_DIR="$pub/x/st" "$PRODLINE" verify ^MMIAUTOV1 "$proof" 0a0b0c 2>/dev/null) && accepted=$((accepted + 1))
@@ -377,7 +378,7 @@ if [ "$(id -u)" -eq 0 ] && command -v setpriv >/dev/null; then
   kill $swapper 2>/dev/null || true
   wait $swapper 2>/dev/null || true
   [ "$theirs_read$factory$accepted$written" = 0000 ] ||
-    fail "through a swapped parent: $theirs_read flags, $factory factory answers, $accepted proofs, $written writes of 200 runs"
+    fail "through a swapped parent: $theirs_read flags, $factory factory answers, $accepted proofs, $written writes of $tries runs"
   [ "$before" = "$(cd "$theirs/st" && find . -type f -exec sha256sum {} + | sort)" ] ||
     fail "root changed the other user's files"
   chmod 0700 "$E2E_DIR"

@@ -47,6 +47,22 @@ export PRODLINE_JOURNAL="sqlite:$E2E_DIR/journal.sqlite"
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
+# How many times slower than a plain build the tool runs here: 1 by default, more under an
+# emulator or a sanitizer (the aarch64, asan and tsan test presets set PRODLINE_TEST_SLOWDOWN).
+# A loop that soaks (rounds of contending writers, every byte of a proof, tries at a race)
+# takes a share of its rounds that keeps its time near the plain one: each such loop still
+# runs and proves its point on what it visits, and its every round runs in the plain builds
+# (the coverage stage's).
+E2E_SLOWDOWN=${PRODLINE_TEST_SLOWDOWN:-1}
+[[ "$E2E_SLOWDOWN" =~ ^[1-9][0-9]*$ ]] ||
+  fail "PRODLINE_TEST_SLOWDOWN takes a positive whole number, not '$E2E_SLOWDOWN'"
+# soak N: N rounds in a plain build, else N / E2E_SLOWDOWN (at least 2).
+soak() {
+  local rounds=$(($1 / E2E_SLOWDOWN))
+  [ "$rounds" -ge 2 ] || rounds=2
+  echo "$rounds"
+}
+
 # expect_status N CMD...: runs CMD, stdout into $OUT, and checks its exit status.
 expect_status() {
   local want=$1; shift

@@ -3,7 +3,7 @@
 # another process makes a writer give up after its bounded wait, with a message.
 source "$PRODLINE_E2E_LIB"
 export PRODLINE_SIM_LOG=off
-rounds=${PRODLINE_E2E_ROUNDS:-40}
+rounds=${PRODLINE_E2E_ROUNDS:-$(soak 40)}
 
 # run_all CMD...: runs each command line (one per argument, words split) in the background
 # and fails unless every one exits 0.

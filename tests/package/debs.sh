@@ -4,10 +4,14 @@ fail() { echo "FAIL: $*"; exit 1; }
 
 # debs_build BUILD_DIR SOURCE_DIR CONFIGURE_ARGS...: a Release build with prefix /usr and no
 # tests, packaged by cpack; sets arch, multiarch and version, and deb PACKAGE names its file.
+# It optimises at -O1, not -O3: what is checked here (metadata, control files, contents,
+# search paths, lintian, a consumer's link and calls) does not depend on the level, the
+# fortified calls are there from -O1 on, and the build takes about half the time.
 debs_build() {
   local dir=$1 source=$2
   shift 2
   cmake -S "$source" -B "$dir" "$@" -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
+        -DCMAKE_C_FLAGS_RELEASE="-O1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELEASE="-O1 -DNDEBUG" \
         -DPRODLINE_BUILD_TESTS=OFF >/dev/null
   cmake --build "$dir" -j "${PRODLINE_PACKAGE_TEST_JOBS:-2}" >"$dir/build.log" 2>&1 ||
     { cat "$dir/build.log"; fail "build"; }

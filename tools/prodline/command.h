@@ -3,8 +3,6 @@
 #ifndef PRODLINE_TOOL_COMMAND_H
 #define PRODLINE_TOOL_COMMAND_H
 
-#include <CLI/CLI.hpp>
-
 #include <cstdint>
 #include <cstdio>
 #include <functional>
@@ -20,6 +18,12 @@
 #ifndef PRODLINE_TOOL_WITH_STATION
 #define PRODLINE_TOOL_WITH_STATION 1
 #endif
+
+// The parser's classes by name only: each file that builds commands includes CLI11 itself, so
+// that the many files that need only this frame do not compile the parser's header.
+namespace CLI {
+class App;
+}
 
 namespace tool {
 

@@ -1,4 +1,6 @@
 // prodline help [COMMAND...]: the help of a command, as `prodline COMMAND... --help` prints it.
+#include <CLI/CLI.hpp>
+
 #include <cstdio>
 
 #include "command.h"

@@ -1,5 +1,7 @@
 #include "help_format.h"
 
+#include <CLI/CLI.hpp>
+
 #include <sstream>
 
 namespace tool {

@@ -3,12 +3,14 @@
 #ifndef PRODLINE_TOOL_HELP_FORMAT_H
 #define PRODLINE_TOOL_HELP_FORMAT_H
 
-#include <CLI/CLI.hpp>
-
 #include <cstddef>
 #include <memory>
 #include <string>
 #include <vector>
+
+namespace CLI {
+class Formatter;
+}
 
 namespace tool {
 

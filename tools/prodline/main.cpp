@@ -1,4 +1,6 @@
 // prodline: the factory library's commands for the device side and for the station side.
+#include <CLI/CLI.hpp>
+
 #include <algorithm>
 #include <cstdio>
 #include <sstream>

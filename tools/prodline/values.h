@@ -4,11 +4,13 @@
 #ifndef PRODLINE_TOOL_VALUES_H
 #define PRODLINE_TOOL_VALUES_H
 
-#include <CLI/CLI.hpp>
-
 #include <string>
 #include <utility>
 #include <vector>
+
+namespace CLI {
+class App;
+}
 
 namespace tool {
 

@@ -1,5 +1,7 @@
 // prodline gpio get | port read | port write | random: a GPIO pin, device nodes and the
 // random device, each command one call of the library.
+#include <CLI/CLI.hpp>
+
 #include <sys/stat.h>
 
 #include <cstdio>

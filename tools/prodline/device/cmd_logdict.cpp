@@ -1,5 +1,7 @@
 // prodline logdict LIBRARY [--render FILE]: the log dictionary of a built library, and the
 // rendering of dictionary-coded log records against it.
+#include <CLI/CLI.hpp>
+
 #include <sys/stat.h>
 
 #include <cerrno>

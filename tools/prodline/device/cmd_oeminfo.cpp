@@ -1,5 +1,7 @@
 // prodline pretest | flag | record: the factory flags of record 210 and plain records of the
 // OEM-info store.
+#include <CLI/CLI.hpp>
+
 #include <strings.h>
 
 #include <algorithm>

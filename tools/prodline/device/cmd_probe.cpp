@@ -1,4 +1,6 @@
 // prodline probe [NAME]: the platform and mode probes.
+#include <CLI/CLI.hpp>
+
 #include "command.h"
 #include "help_format.h"
 #include "prodline.h"

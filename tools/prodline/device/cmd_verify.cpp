@@ -1,5 +1,7 @@
 // prodline verify CMD PROOF_HEX DECODE_HEX: the device side of a factory command, one call of
 // CheckRsaValidity.
+#include <CLI/CLI.hpp>
+
 #include <strings.h>
 
 #include <vector>

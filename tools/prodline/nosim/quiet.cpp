@@ -1,4 +1,6 @@
 // A device's log service is the device's own: the tool has no -q to silence it.
+#include <CLI/CLI.hpp>
+
 #include "command.h"
 
 namespace tool {

@@ -1,4 +1,6 @@
 // prodline sim init | show | param set KEY VALUE: the state of the host stand-ins.
+#include <CLI/CLI.hpp>
+
 #include <unistd.h>
 
 #include <cerrno>

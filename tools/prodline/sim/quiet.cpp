@@ -1,5 +1,7 @@
 // -q/--quiet: the sim log service writes no line for this run of the tool (its records, when
 // asked for, are still written).
+#include <CLI/CLI.hpp>
+
 #include <stdlib.h>
 
 #include "command.h"

@@ -1,5 +1,7 @@
 // The OEM-info store of the sim device: `sim init` empties it, `sim show` lists it, and
 // `sim record write ID HEX` writes a plain record, as the factory does on a device.
+#include <CLI/CLI.hpp>
+
 #include <unistd.h>
 
 #include <cstdio>

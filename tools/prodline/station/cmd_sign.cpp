@@ -3,6 +3,8 @@
 // ^MMIAUTORUN and ^UTAPKAUTORUN), both over the 9-byte plaintext of the decode bytes, the
 // device unique number and zeros; for one device, or for a batch of them. Every value is
 // checked against what the proof and the device take before anything is signed.
+#include <CLI/CLI.hpp>
+
 #include <fcntl.h>
 #include <openssl/rand.h>
 #include <sys/stat.h>

@@ -1,4 +1,6 @@
 // prodline journal init|show|export|verify|head: the station's record of every proof.
+#include <CLI/CLI.hpp>
+
 #include <cstdio>
 #include <fstream>
 #include <map>
