@@ -33,7 +33,7 @@ std::vector<uint32_t> Lengths()
     std::vector<uint32_t> lengths;
     for (uint32_t n = 1; n <= 200; ++n)
         lengths.push_back(n);
-    for (uint32_t n : {255u, 256u, 257u, 1000u, 4099u, 24576u})
+    for (uint32_t n : {255u, 256u, 257u, 1000u, 4099u, 16384u, 16385u, 24576u})
         lengths.push_back(n);
     return lengths;
 }
@@ -169,13 +169,16 @@ TEST_F(HexKernelsTest, PackedDecodingStopsRightBeforeTheFirstBadPair)
 
 TEST_F(HexKernelsTest, PackedDecodingClassifiesEveryByteValueAtEveryPositionOfABlock)
 {
-    const std::string good = MixedCaseText(RandomBytes(40)); // a 32-byte block and a tail
-    for (int c = 0; c < 256; ++c) {
-        SCOPED_TRACE(c);
-        for (uint32_t at = 0; at < good.size(); ++at) {
-            std::string text = good;
-            text[at] = char(c);
-            ExpectPackedDecodeAgrees(text, 40);
+    // A 32-byte block and a tail; two 64-byte blocks tested at once, one alone and a tail.
+    for (uint32_t numLen : {40u, 200u}) {
+        const std::string good = MixedCaseText(RandomBytes(numLen));
+        for (int c = 0; c < 256; ++c) {
+            SCOPED_TRACE(testing::Message() << numLen << " bytes, character " << c);
+            for (uint32_t at = 0; at < good.size(); ++at) {
+                std::string text = good;
+                text[at] = char(c);
+                ExpectPackedDecodeAgrees(text, numLen);
+            }
         }
     }
 }

@@ -171,6 +171,20 @@ PRODLINE_AVX512VBMI inline __mmask64 NotDigits(__m512i c, __m512i value)
     return _mm512_movepi8_mask(_mm512_or_si512(c, value));
 }
 
+// As PackedValues, but characters at 0x80 or above look up 0x7F, no digit, so that the value
+// alone flags every bad character and the characters need no register once looked up. A
+// block alone keeps the characters instead: the clamp lengthens a short text's one chain.
+PRODLINE_AVX512VBMI inline __m512i ClampedValuesAt(const char *p, Values table)
+{
+    return PackedValues(_mm512_min_epu8(Load512(p), Splat512(kTopAscii)), table);
+}
+
+// Two blocks a pass pay while the text and its bytes fit a 48 KiB first-level cache
+// together; past that the pass waits on the second level, where a block at a time keeps up
+// better (on the AMD EPYC of the benchmarks: a fifth quicker up to 16 KiB, a fifth slower
+// from 20 KiB).
+constexpr size_t kPairedBlocksUpTo = 16384;
+
 } // namespace
 
 PRODLINE_AVX512VBMI uint32_t DecodePackedAvx512Vbmi(const char *str, uint32_t numLen, uint8_t *num)
@@ -178,6 +192,24 @@ PRODLINE_AVX512VBMI uint32_t DecodePackedAvx512Vbmi(const char *str, uint32_t nu
     const Values table = LoadValues(kPackedValueTbl);
     const __m512i weights = Splat512(kPairWeights);
     size_t i = 0;
+    // One test of four vectors of values a pass; a pass that meets a bad character leaves it
+    // to the block loop, which stores the pairs before it. Laid out of a short text's way,
+    // whose jumps would cost it more than the pass saves a long one.
+    if (__builtin_expect(numLen >= 2 * kWide && numLen <= kPairedBlocksUpTo, 0)) {
+        for (; i + 2 * kWide <= numLen; i += 2 * kWide) {
+            const char *chars = str + 2 * i;
+            const __m512i values0 = ClampedValuesAt(chars, table);
+            const __m512i values1 = ClampedValuesAt(chars + kWide, table);
+            const __m512i values2 = ClampedValuesAt(chars + 2 * kWide, table);
+            const __m512i values3 = ClampedValuesAt(chars + 3 * kWide, table);
+            const __m512i flags = _mm512_ternarylogic_epi64(values0, values1,
+                                                            _mm512_or_si512(values2, values3), 0xFE);
+            if (_mm512_movepi8_mask(flags) != 0)
+                break;
+            Store512(num + i, PackPairs(values0, values1, weights));
+            Store512(num + i + kWide, PackPairs(values2, values3, weights));
+        }
+    }
     for (; i + kWide <= numLen; i += kWide) {
         const __m512i chars0 = Load512(str + 2 * i), chars1 = Load512(str + 2 * i + kWide);
         const __m512i values0 = PackedValues(chars0, table), values1 = PackedValues(chars1, table);

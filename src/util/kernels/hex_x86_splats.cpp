@@ -23,6 +23,7 @@ const Splat kLetterTop = MakeSplat(5);
 const Splat kLetterValue = MakeSplat(10);
 const Splat kNibble = MakeSplat(0x0F);
 const Splat kSpace = MakeSplat(' ');
+const Splat kTopAscii = MakeSplat(0x7F);
 const Splat kPairWeights = {{16, 1, 16, 1, 16, 1, 16, 1, 16, 1, 16, 1, 16, 1, 16, 1,
                              16, 1, 16, 1, 16, 1, 16, 1, 16, 1, 16, 1, 16, 1, 16, 1}};
 const Splat kLowNibbleHigh = {{0, 15, 0, 15, 0, 15, 0, 15, 0, 15, 0, 15, 0, 15, 0, 15,

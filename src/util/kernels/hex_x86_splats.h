@@ -24,6 +24,7 @@ extern const Splat kLetterTop;
 extern const Splat kLetterValue;
 extern const Splat kNibble;
 extern const Splat kSpace;
+extern const Splat kTopAscii;
 // maddubs weights: the high digit of a pair times 16 plus the low digit times 1.
 extern const Splat kPairWeights;
 // The low nibble of the high byte of each 16-bit word.
