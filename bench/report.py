@@ -52,10 +52,13 @@ BOUNDS = {
     ("StringToBin", "ConvertStringToBin", "24576"):
         PASS + "Bound by its arithmetic and the second-level cache: each 64 bytes take two "
         "table lookups of 64 characters, two pair sums and one byte permute, and the 48 KiB of "
-        "text and the 24 KiB of bytes exceed the 48 KiB first-level cache together.",
+        "text and the 24 KiB of bytes exceed the 48 KiB first-level cache together; there the "
+        "form runs a block a pass, since two a pass (as up to 16 KiB) wait longer on the second "
+        "level.",
     ("StringToBin", "ConvertStringToBin", "1024"):
-        PASS + "Bound by its arithmetic: each 64 bytes take two table lookups of 64 characters, "
-        "two pair sums and one byte permute, and by the per-call cost below.",
+        PASS + "Bound by its arithmetic: two blocks a pass, each 128 bytes taking four clamps "
+        "and four table lookups of 64 characters, one test, four pair sums and two byte "
+        "permutes; and by the per-call cost below.",
     ("StringToBin", "ConvertStringToBin", "64"):
         PASS + "Bound by the call: at 64 bytes the argument checks, the entry and the form's "
         "set-up take most of the time (the per-call cost below).",

@@ -6,8 +6,8 @@
 # -O2 (RelWithDebInfo), which the report sets beside those at -O3. The sections of the old
 # RESULTS.md that the report does not write, measured by hand, are kept at its end.
 #   PRODLINE_BENCH_BUILD        build directory (default build/bench; the -O2 one gets -o2)
-#   PRODLINE_BENCH_REPETITIONS  repetitions of each benchmark (default 9); figures are medians
-#   PRODLINE_BENCH_MIN_TIME     seconds each repetition runs at least (default 0.2)
+#   PRODLINE_BENCH_REPETITIONS  repetitions of each benchmark (default 15); figures are medians
+#   PRODLINE_BENCH_MIN_TIME     seconds each repetition runs at least (default 0.12)
 #   PRODLINE_BENCH_CPU          a CPU to pin the run to, for steadier figures (default: none)
 #   PRODLINE_BENCH_O2           0 to leave out the -O2 run (default 1)
 # Further arguments go to both runs, e.g. --benchmark_filter=StringToBin.
@@ -16,7 +16,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${PRODLINE_BENCH_BUILD:-$root/build/bench}
 build_o2=$build-o2
-repetitions=${PRODLINE_BENCH_REPETITIONS:-9}
+repetitions=${PRODLINE_BENCH_REPETITIONS:-15}
 with_o2=${PRODLINE_BENCH_O2:-1}
 started=$SECONDS
 
@@ -33,7 +33,7 @@ run() {
   local bin=$1/bench/prodline_bench json=$2
   shift 2
   local cmd=("$bin" --benchmark_repetitions="$repetitions"
-             --benchmark_min_time="${PRODLINE_BENCH_MIN_TIME:-0.2}"
+             --benchmark_min_time="${PRODLINE_BENCH_MIN_TIME:-0.12}"
              --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true
              --benchmark_out="$json" --benchmark_out_format=json)
   if [ -n "${PRODLINE_BENCH_CPU:-}" ]; then
