@@ -202,8 +202,8 @@ PRODLINE_AVX512VBMI uint32_t DecodePackedAvx512Vbmi(const char *str, uint32_t nu
             const __m512i values1 = ClampedValuesAt(chars + kWide, table);
             const __m512i values2 = ClampedValuesAt(chars + 2 * kWide, table);
             const __m512i values3 = ClampedValuesAt(chars + 3 * kWide, table);
-            const __m512i flags = _mm512_ternarylogic_epi64(values0, values1,
-                                                            _mm512_or_si512(values2, values3), 0xFE);
+            const __m512i flags = _mm512_ternarylogic_epi64(
+                values0, values1, _mm512_or_si512(values2, values3), 0xFE);
             if (_mm512_movepi8_mask(flags) != 0)
                 break;
             Store512(num + i, PackPairs(values0, values1, weights));
