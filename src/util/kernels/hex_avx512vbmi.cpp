@@ -187,7 +187,10 @@ constexpr size_t kPairedBlocksUpTo = 16384;
 
 } // namespace
 
-PRODLINE_AVX512VBMI uint32_t DecodePackedAvx512Vbmi(const char *str, uint32_t numLen, uint8_t *num)
+// Aligned to a cache line: where the code falls decides a 64-byte text's time by a tenth
+// (measured on the AMD EPYC, the library beside its older build in one process).
+PRODLINE_AVX512VBMI __attribute__((aligned(64))) uint32_t
+DecodePackedAvx512Vbmi(const char *str, uint32_t numLen, uint8_t *num)
 {
     const Values table = LoadValues(kPackedValueTbl);
     const __m512i weights = Splat512(kPairWeights);
