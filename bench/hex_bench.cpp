@@ -6,31 +6,54 @@
 #include <openssl/crypto.h>
 
 #include <cstdio>
+#include <string>
 
 #include "hex_inputs.h"
+#include "paired.h"
 #include "prodline.h"
 
 namespace {
 
 using namespace benchhex;
 
-// Packed text to bytes.
-
-void BM_StringToBin_Ours(benchmark::State &state)
-{
-    const size_t n = size_t(state.range(0));
-    const std::string packed = PackedText(RandomBytes(n));
-    GuardedInput<char> text(packed.size(), packed.c_str());
-    PageBuffer<uint8_t> num(n);
-    for (auto _ : state) {
+// The library's conversions over their guarded inputs.
+struct StringToBinCall : PackedDecoding {
+    using PackedDecoding::PackedDecoding;
+    void operator()()
+    {
         int32_t rc = ConvertStringToBin(text.data(), kClaimedTextSize, num.data(), uint32_t(n));
         benchmark::DoNotOptimize(rc);
-        benchmark::ClobberMemory();
     }
-    if (!num.Holds(RandomBytes(n)))
-        state.SkipWithError("wrong bytes");
-    Count(state, n);
-}
+};
+
+struct BinToStringCall : PackedEncoding {
+    using PackedEncoding::PackedEncoding;
+    void operator()()
+    {
+        int32_t rc = ConvertBinToString(num.data(), uint32_t(n), str.data(), uint32_t(str.size));
+        benchmark::DoNotOptimize(rc);
+    }
+};
+
+struct HexToStringCall : SpacedEncoding {
+    using SpacedEncoding::SpacedEncoding;
+    void operator()()
+    {
+        uint32_t count = HexToString(src.data(), dst.data(), kClaimedTextSize, uint32_t(dst.size));
+        benchmark::DoNotOptimize(count);
+    }
+};
+
+struct StringToHexCall : SpacedDecoding {
+    using SpacedDecoding::SpacedDecoding;
+    void operator()()
+    {
+        uint32_t count = StringToHex(text.data(), dst.data(), kClaimedTextSize, uint32_t(n));
+        benchmark::DoNotOptimize(count);
+    }
+};
+
+// Packed text to bytes.
 
 void BM_StringToBin_OpenSsl(benchmark::State &state)
 {
@@ -72,20 +95,6 @@ void BM_StringToBin_Memcpy(benchmark::State &state)
 
 // Bytes to packed lowercase text.
 
-void BM_BinToString_Ours(benchmark::State &state)
-{
-    const size_t n = size_t(state.range(0));
-    const Bytes bytes = RandomBytes(n);
-    GuardedInput<uint8_t> num(n, bytes.data());
-    PageBuffer<char> str(2 * n);
-    for (auto _ : state) {
-        int32_t rc = ConvertBinToString(num.data(), uint32_t(n), str.data(), uint32_t(str.size));
-        benchmark::DoNotOptimize(rc);
-        benchmark::ClobberMemory();
-    }
-    Count(state, 2 * n);
-}
-
 void BM_BinToString_OpenSsl(benchmark::State &state)
 {
     const size_t n = size_t(state.range(0));
@@ -122,20 +131,6 @@ void BM_BinToString_Memcpy(benchmark::State &state)
 
 // Bytes to spaced uppercase text.
 
-void BM_HexToString_Ours(benchmark::State &state)
-{
-    const size_t n = size_t(state.range(0));
-    const Bytes bytes = RandomBytes(n);
-    GuardedInput<uint8_t> src(n, bytes.data());
-    PageBuffer<char> dst(3 * n + 1);
-    for (auto _ : state) {
-        uint32_t count = HexToString(src.data(), dst.data(), kClaimedTextSize, uint32_t(dst.size));
-        benchmark::DoNotOptimize(count);
-        benchmark::ClobberMemory();
-    }
-    Count(state, 3 * n + 1);
-}
-
 void BM_HexToString_Snprintf(benchmark::State &state)
 {
     const size_t n = size_t(state.range(0));
@@ -156,22 +151,6 @@ void BM_HexToString_Memcpy(benchmark::State &state)
 }
 
 // Spaced text to bytes.
-
-void BM_StringToHex_Ours(benchmark::State &state)
-{
-    const size_t n = size_t(state.range(0));
-    const std::string spaced = SpacedText(RandomBytes(n));
-    GuardedInput<char> text(spaced.size() - 1, spaced.c_str()); // no separator after the last
-    PageBuffer<uint8_t> dst(n);
-    for (auto _ : state) {
-        uint32_t count = StringToHex(text.data(), dst.data(), kClaimedTextSize, uint32_t(n));
-        benchmark::DoNotOptimize(count);
-        benchmark::ClobberMemory();
-    }
-    if (!dst.Holds(RandomBytes(n)))
-        state.SkipWithError("wrong bytes");
-    Count(state, n);
-}
 
 void BM_StringToHex_Sscanf(benchmark::State &state)
 {
@@ -195,20 +174,31 @@ void BM_StringToHex_Memcpy(benchmark::State &state)
 }
 
 #define PRODLINE_HEX_BENCH(group, subject, fn) \
-    BENCHMARK(fn)->Name(group "/" subject)->Arg(64)->Arg(1024)->Arg(24576)
+    BENCHMARK(fn)->Name(group "/" subject)->Apply(HexSizes)
+// GROUP/SUBJECT alone, and beside memcpy of its output.
+template <typename Call>
+bool RegisterOurs(const std::string &figure, size_t outPerByte, size_t outExtra)
+{
+    benchmark::RegisterBenchmark(figure.c_str(), ConversionAlone<Call>, outPerByte, outExtra)
+        ->Apply(HexSizes);
+    benchmark::RegisterBenchmark((figure + " beside memcpy").c_str(), ConversionBesideMemcpy<Call>,
+                                 outPerByte, outExtra)
+        ->Apply(HexSizes);
+    return true;
+}
 
-PRODLINE_HEX_BENCH("StringToBin", "ConvertStringToBin", BM_StringToBin_Ours);
+const bool kStringToBin = RegisterOurs<StringToBinCall>("StringToBin/ConvertStringToBin", 1, 0);
 PRODLINE_HEX_BENCH("StringToBin", "OPENSSL_hexstr2buf_ex", BM_StringToBin_OpenSsl);
 PRODLINE_HEX_BENCH("StringToBin", "sscanf", BM_StringToBin_Sscanf);
 PRODLINE_HEX_BENCH("StringToBin", "memcpy", BM_StringToBin_Memcpy);
-PRODLINE_HEX_BENCH("BinToString", "ConvertBinToString", BM_BinToString_Ours);
+const bool kBinToString = RegisterOurs<BinToStringCall>("BinToString/ConvertBinToString", 2, 0);
 PRODLINE_HEX_BENCH("BinToString", "OPENSSL_buf2hexstr_ex", BM_BinToString_OpenSsl);
 PRODLINE_HEX_BENCH("BinToString", "snprintf", BM_BinToString_Snprintf);
 PRODLINE_HEX_BENCH("BinToString", "memcpy", BM_BinToString_Memcpy);
-PRODLINE_HEX_BENCH("HexToString", "HexToString", BM_HexToString_Ours);
+const bool kHexToString = RegisterOurs<HexToStringCall>("HexToString/HexToString", 3, 1);
 PRODLINE_HEX_BENCH("HexToString", "snprintf", BM_HexToString_Snprintf);
 PRODLINE_HEX_BENCH("HexToString", "memcpy", BM_HexToString_Memcpy);
-PRODLINE_HEX_BENCH("StringToHex", "StringToHex", BM_StringToHex_Ours);
+const bool kStringToHex = RegisterOurs<StringToHexCall>("StringToHex/StringToHex", 1, 0);
 PRODLINE_HEX_BENCH("StringToHex", "sscanf", BM_StringToHex_Sscanf);
 PRODLINE_HEX_BENCH("StringToHex", "memcpy", BM_StringToHex_Memcpy);
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "hex_inputs.h"
+#include "paired.h"
 #include "util/kernels/hex_kernels.h"
 
 namespace {
@@ -13,75 +14,38 @@ namespace {
 using namespace benchhex;
 using prodline::hex::KernelSet;
 
-std::string Lower(std::string text)
-{
-    for (char &c : text)
-        c = char(c >= 'A' && c <= 'F' ? c + 0x20 : c);
-    return text;
-}
-
-void DecodePacked(benchmark::State &state, const KernelSet *set)
-{
-    const size_t n = size_t(state.range(0));
-    const std::string packed = PackedText(RandomBytes(n));
-    GuardedInput<char> text(packed.size(), packed.c_str());
-    PageBuffer<uint8_t> num(n);
-    for (auto _ : state) {
+// The form's loop of each conversion over the same inputs as the library's.
+struct DecodePackedCall : PackedDecoding {
+    DecodePackedCall(size_t n, const KernelSet *set) : PackedDecoding(n), set(set) {}
+    void operator()()
+    {
         uint32_t done = set->decodePacked(text.data(), uint32_t(n), num.data());
         benchmark::DoNotOptimize(done);
-        benchmark::ClobberMemory();
     }
-    if (!num.Holds(RandomBytes(n)))
-        state.SkipWithError("wrong bytes");
-    Count(state, n);
-}
+    const KernelSet *set;
+};
 
-void EncodePacked(benchmark::State &state, const KernelSet *set)
-{
-    const size_t n = size_t(state.range(0));
-    const Bytes bytes = RandomBytes(n);
-    GuardedInput<uint8_t> num(n, bytes.data());
-    PageBuffer<char> str(2 * n);
-    for (auto _ : state) {
-        set->encodePacked(num.data(), uint32_t(n), str.data());
-        benchmark::ClobberMemory();
-    }
-    if (std::string(str.data(), 2 * n) != Lower(PackedText(bytes)))
-        state.SkipWithError("wrong text");
-    Count(state, 2 * n);
-}
+struct EncodePackedCall : PackedEncoding {
+    EncodePackedCall(size_t n, const KernelSet *set) : PackedEncoding(n), set(set) {}
+    void operator()() { set->encodePacked(num.data(), uint32_t(n), str.data()); }
+    const KernelSet *set;
+};
 
-// As HexToString: the text and its NUL.
-void EncodeSpaced(benchmark::State &state, const KernelSet *set)
-{
-    const size_t n = size_t(state.range(0));
-    const Bytes bytes = RandomBytes(n);
-    GuardedInput<uint8_t> src(n, bytes.data());
-    PageBuffer<char> dst(3 * n + 1);
-    for (auto _ : state) {
+struct EncodeSpacedCall : SpacedEncoding {
+    EncodeSpacedCall(size_t n, const KernelSet *set) : SpacedEncoding(n), set(set) {}
+    void operator()()
+    {
         set->encodeSpaced(src.data(), uint32_t(n), dst.data());
         dst.data()[3 * n] = '\0';
-        benchmark::ClobberMemory();
     }
-    if (std::string(dst.data(), 3 * n) != SpacedText(bytes))
-        state.SkipWithError("wrong text");
-    Count(state, 3 * n + 1);
-}
+    const KernelSet *set;
+};
 
-void DecodeSpaced(benchmark::State &state, const KernelSet *set)
-{
-    const size_t n = size_t(state.range(0));
-    const std::string spaced = SpacedText(RandomBytes(n));
-    GuardedInput<char> text(spaced.size() - 1, spaced.c_str()); // no separator after the last
-    PageBuffer<uint8_t> dst(n);
-    for (auto _ : state) {
-        set->decodeSpaced(text.data(), kClaimedTextSize, uint32_t(n), dst.data());
-        benchmark::ClobberMemory();
-    }
-    if (!dst.Holds(RandomBytes(n)))
-        state.SkipWithError("wrong bytes");
-    Count(state, n);
-}
+struct DecodeSpacedCall : SpacedDecoding {
+    DecodeSpacedCall(size_t n, const KernelSet *set) : SpacedDecoding(n), set(set) {}
+    void operator()() { set->decodeSpaced(text.data(), kClaimedTextSize, uint32_t(n), dst.data()); }
+    const KernelSet *set;
+};
 
 // Rows named GROUP/FORM form/SIZE, in the groups of the library's functions, and a vector
 // copy of each output where the processor runs AVX-512. The forms are named in the run's
@@ -94,37 +58,47 @@ bool RegisterForms()
     for (int s = 0; s < count; ++s)
         names += std::string(s == 0 ? "" : " ") + sets[s]->name;
     benchmark::AddCustomContext("hex_forms", names);
+    using Run = void (*)(benchmark::State &, size_t, size_t, const KernelSet *);
     const struct {
         const char *group;
-        void (*run)(benchmark::State &, const KernelSet *);
+        Run alone, besideMemcpy;
         size_t inputPerByte, inputLess, outputPerByte, outputExtra;
-    } conversions[] = {{"StringToBin", DecodePacked, 2, 0, 1, 0},
-                       {"BinToString", EncodePacked, 1, 0, 2, 0},
-                       {"HexToString", EncodeSpaced, 1, 0, 3, 1},
-                       {"StringToHex", DecodeSpaced, 3, 1, 1, 0}};
+    } conversions[] = {{"StringToBin", ConversionAlone<DecodePackedCall>,
+                        ConversionBesideMemcpy<DecodePackedCall>, 2, 0, 1, 0},
+                       {"BinToString", ConversionAlone<EncodePackedCall>,
+                        ConversionBesideMemcpy<EncodePackedCall>, 1, 0, 2, 0},
+                       {"HexToString", ConversionAlone<EncodeSpacedCall>,
+                        ConversionBesideMemcpy<EncodeSpacedCall>, 1, 0, 3, 1},
+                       {"StringToHex", ConversionAlone<DecodeSpacedCall>,
+                        ConversionBesideMemcpy<DecodeSpacedCall>, 3, 1, 1, 0}};
     for (const auto &c : conversions) {
+        const std::string group = c.group;
         if (__builtin_cpu_supports("avx512f")) {
             auto copy = [](benchmark::State &state, size_t perByte, size_t extra) {
                 VectorCopyOfOutput(state, perByte * size_t(state.range(0)) + extra);
             };
-            benchmark::RegisterBenchmark((std::string(c.group) + "/vector copy").c_str(), copy,
-                                         c.outputPerByte, c.outputExtra)
-                ->Arg(64)
-                ->Arg(1024)
-                ->Arg(24576);
-            benchmark::RegisterBenchmark((std::string(c.group) + "/vector pass").c_str(),
-                                         VectorPassOf, c.inputPerByte, c.inputLess, c.outputPerByte,
+            benchmark::RegisterBenchmark((group + "/vector copy").c_str(), copy, c.outputPerByte,
                                          c.outputExtra)
-                ->Arg(64)
-                ->Arg(1024)
-                ->Arg(24576);
+                ->Apply(HexSizes);
+            benchmark::RegisterBenchmark((group + "/vector pass").c_str(), VectorPassOf,
+                                         c.inputPerByte, c.inputLess, c.outputPerByte,
+                                         c.outputExtra)
+                ->Apply(HexSizes);
+            benchmark::RegisterBenchmark((group + "/vector pass beside memcpy").c_str(),
+                                         VectorPassBesideMemcpy, c.inputPerByte, c.inputLess,
+                                         c.outputPerByte, c.outputExtra)
+                ->Apply(HexSizes);
         }
         for (int s = 0; s < count; ++s) {
-            std::string name = std::string(c.group) + "/" + sets[s]->name + " form";
-            benchmark::RegisterBenchmark(name.c_str(), c.run, sets[s])
-                ->Arg(64)
-                ->Arg(1024)
-                ->Arg(24576);
+            const std::string form = group + "/" + sets[s]->name + " form";
+            benchmark::RegisterBenchmark(form.c_str(), c.alone, c.outputPerByte, c.outputExtra,
+                                         sets[s])
+                ->Apply(HexSizes);
+            // The AVX2 forms keep the goal that they had when the library ran them.
+            if (std::string(sets[s]->name) == "avx2")
+                benchmark::RegisterBenchmark((form + " beside memcpy").c_str(), c.besideMemcpy,
+                                             c.outputPerByte, c.outputExtra, sets[s])
+                    ->Arg(24576);
         }
     }
     return true;

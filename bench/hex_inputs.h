@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "paired.h"
+
 namespace benchhex {
 
 using Bytes = std::vector<uint8_t>;
@@ -41,6 +43,15 @@ inline std::string PackedText(const Bytes &bytes)
         text += set[bytes[i] >> 4];
         text += set[bytes[i] & 15];
     }
+    return text;
+}
+
+// The packed text that the library writes: lowercase digits.
+inline std::string LowerPackedText(const Bytes &bytes)
+{
+    std::string text = PackedText(bytes);
+    for (char &c : text)
+        c = char(c >= 'A' && c <= 'F' ? c + 0x20 : c);
     return text;
 }
 
@@ -112,21 +123,42 @@ private:
 // text holds, so that only the conversion's own count keeps it inside.
 constexpr uint32_t kClaimedTextSize = 0xFFFFFFFF;
 
+// 64 bytes, 1 KiB and 24576 bytes, the most one packed conversion takes.
+inline void HexSizes(benchmark::internal::Benchmark *b) { b->Arg(64)->Arg(1024)->Arg(24576); }
+
 inline void Count(benchmark::State &state, size_t outputBytes)
 {
     state.SetBytesProcessed(int64_t(state.iterations() * outputBytes));
 }
 
 // memcpy of n bytes: the limit that a conversion writing n bytes is measured against.
-inline void MemcpyOfOutput(benchmark::State &state, size_t n)
+class MemcpyCall {
+public:
+    explicit MemcpyCall(size_t n) : n_(n), from_(n, std::string(n, 'x').c_str()), to_(n) {}
+    void operator()()
+    {
+        memcpy(to_.data(), from_.data(), n_);
+        benchmark::DoNotOptimize(to_.data());
+    }
+
+private:
+    size_t n_;
+    PageBuffer<char> from_, to_;
+};
+
+// Runs a call alone, as many times as the benchmark asks.
+template <typename Call> void TimeAlone(benchmark::State &state, Call &call)
 {
-    std::vector<char> x(n, 'x');
-    PageBuffer<char> from(n, x.data()), to(n);
     for (auto _ : state) {
-        memcpy(to.data(), from.data(), n);
-        benchmark::DoNotOptimize(to.data());
+        call();
         benchmark::ClobberMemory();
     }
+}
+
+inline void MemcpyOfOutput(benchmark::State &state, size_t n)
+{
+    MemcpyCall copy(n);
+    TimeAlone(state, copy);
     Count(state, n);
 }
 
@@ -198,24 +230,123 @@ __attribute__((target("avx512f"))) void VectorEncodePass(const char *in, size_t 
 
 // The vector pass of a conversion that reads inPerByte bytes a byte (inLess fewer) and writes
 // outPerByte (outExtra more), over a guarded input as the conversion's.
+class VectorPassCall {
+public:
+    VectorPassCall(size_t n, size_t inPerByte, size_t inLess, size_t outPerByte, size_t outExtra)
+        : inSize_(inPerByte * n - inLess), outSize_(outPerByte * n + outExtra),
+          from_(inSize_, std::string(inSize_, 'x').c_str()), to_(outSize_),
+          pass_(inPerByte == 3    ? VectorDecodePass<3>
+                : inPerByte == 2  ? VectorDecodePass<2>
+                : outPerByte == 3 ? VectorEncodePass<3>
+                                  : VectorEncodePass<2>)
+    {
+    }
+    void operator()()
+    {
+        pass_(from_.data(), inSize_, to_.data(), outSize_);
+        benchmark::DoNotOptimize(to_.data());
+    }
+    size_t OutputSize() const { return outSize_; }
+
+private:
+    size_t inSize_, outSize_;
+    GuardedInput<char> from_;
+    PageBuffer<char> to_;
+    void (*pass_)(const char *, size_t, char *, size_t);
+};
+
 inline void VectorPassOf(benchmark::State &state, size_t inPerByte, size_t inLess,
                          size_t outPerByte, size_t outExtra)
 {
-    const size_t n = size_t(state.range(0));
-    const size_t inSize = inPerByte * n - inLess, outSize = outPerByte * n + outExtra;
-    std::vector<char> x(inSize, 'x');
-    GuardedInput<char> from(inSize, x.data());
-    PageBuffer<char> to(outSize);
-    void (*pass)(const char *, size_t, char *, size_t) = inPerByte == 3    ? VectorDecodePass<3>
-                                                         : inPerByte == 2  ? VectorDecodePass<2>
-                                                         : outPerByte == 3 ? VectorEncodePass<3>
-                                                                           : VectorEncodePass<2>;
-    for (auto _ : state) {
-        pass(from.data(), inSize, to.data(), outSize);
-        benchmark::DoNotOptimize(to.data());
-        benchmark::ClobberMemory();
+    VectorPassCall pass(size_t(state.range(0)), inPerByte, inLess, outPerByte, outExtra);
+    TimeAlone(state, pass);
+    Count(state, pass.OutputSize());
+}
+
+// The same pass beside memcpy of its output, in the same repetitions.
+inline void VectorPassBesideMemcpy(benchmark::State &state, size_t inPerByte, size_t inLess,
+                                   size_t outPerByte, size_t outExtra)
+{
+    VectorPassCall pass(size_t(state.range(0)), inPerByte, inLess, outPerByte, outExtra);
+    MemcpyCall copy(pass.OutputSize());
+    benchpair::RunPaired(state, pass, copy);
+}
+
+// The inputs of each conversion at n bytes, random and valid, and what it must write. Each
+// input ends at a guard page and each output starts a page.
+struct PackedDecoding {
+    explicit PackedDecoding(size_t n)
+        : n(n), packed(PackedText(RandomBytes(n))), text(packed.size(), packed.c_str()), num(n)
+    {
     }
-    Count(state, outSize);
+    bool Right() const { return num.Holds(RandomBytes(n)); }
+    size_t n;
+    std::string packed;
+    GuardedInput<char> text;
+    PageBuffer<uint8_t> num;
+};
+
+struct PackedEncoding {
+    explicit PackedEncoding(size_t n)
+        : n(n), bytes(RandomBytes(n)), num(n, bytes.data()), str(2 * n)
+    {
+    }
+    bool Right() const { return std::string(str.block.get(), 2 * n) == LowerPackedText(bytes); }
+    size_t n;
+    Bytes bytes;
+    GuardedInput<uint8_t> num;
+    PageBuffer<char> str;
+};
+
+// As HexToString: the text and its NUL.
+struct SpacedEncoding {
+    explicit SpacedEncoding(size_t n)
+        : n(n), bytes(RandomBytes(n)), src(n, bytes.data()), dst(3 * n + 1)
+    {
+    }
+    bool Right() const { return std::string(dst.block.get(), 3 * n) == SpacedText(bytes); }
+    size_t n;
+    Bytes bytes;
+    GuardedInput<uint8_t> src;
+    PageBuffer<char> dst;
+};
+
+struct SpacedDecoding {
+    explicit SpacedDecoding(size_t n)
+        : n(n), spaced(SpacedText(RandomBytes(n))),
+          text(spaced.size() - 1, spaced.c_str()), // no separator after the last
+          dst(n)
+    {
+    }
+    bool Right() const { return dst.Holds(RandomBytes(n)); }
+    size_t n;
+    std::string spaced;
+    GuardedInput<char> text;
+    PageBuffer<uint8_t> dst;
+};
+
+// A conversion's call alone, checked afterwards; its figure counts the bytes written, n a
+// byte of input and outExtra more. Call is built of the size and the arguments.
+template <typename Call, typename... Args>
+void ConversionAlone(benchmark::State &state, size_t outPerByte, size_t outExtra, Args... args)
+{
+    Call call(size_t(state.range(0)), args...);
+    TimeAlone(state, call);
+    if (!call.Right())
+        state.SkipWithError("wrong output");
+    Count(state, outPerByte * call.n + outExtra);
+}
+
+// The same call beside memcpy of its output, in the same repetitions.
+template <typename Call, typename... Args>
+void ConversionBesideMemcpy(benchmark::State &state, size_t outPerByte, size_t outExtra,
+                            Args... args)
+{
+    Call call(size_t(state.range(0)), args...);
+    MemcpyCall copy(outPerByte * call.n + outExtra);
+    benchpair::RunPaired(state, call, copy);
+    if (!call.Right())
+        state.SkipWithError("wrong output");
 }
 
 } // namespace benchhex

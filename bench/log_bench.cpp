@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "bench_libs.h"
+#include "paired.h"
 #include "prodline.h"
 
 namespace {
@@ -24,14 +25,38 @@ bool LogServiceDrops()
 
 // HalTrimBuff refused: its only work is the test and one error line,
 // "%{public}s: invalid params, maxTrimLen = %{public}u\n" with its name and the length.
+void LogOneLine()
+{
+    char *out = HalTrimBuff(nullptr, nullptr, 0);
+    benchmark::DoNotOptimize(out);
+}
+
+// The floor: the same arguments into an empty variadic function of another library.
+void CallEmptyVariadic()
+{
+    static const char fmt[] = "%{public}s: invalid params, maxTrimLen = %{public}u\n";
+    uint32_t dictId = 0x064D2CC2u, offset = 0x1A0;
+    uint32_t maxTrimLen = 0;
+    benchmark::DoNotOptimize(dictId);
+    benchmark::DoNotOptimize(maxTrimLen);
+    int rc = BenchEmptyLogCall(3, 6, 0x0D004803u, "ProdLineKit", dictId, offset, fmt, "HalTrimBuff",
+                               maxTrimLen);
+    benchmark::DoNotOptimize(rc);
+}
+
 void BM_LogStatement(benchmark::State &state)
 {
     if (!LogServiceDrops())
         state.SkipWithError("the log calls do not reach the dropping log service");
-    for (auto _ : state) {
-        char *out = HalTrimBuff(nullptr, nullptr, 0);
-        benchmark::DoNotOptimize(out);
-    }
+    for (auto _ : state)
+        LogOneLine();
+}
+
+void BM_LogStatementBesideFloor(benchmark::State &state)
+{
+    if (!LogServiceDrops())
+        state.SkipWithError("the log calls do not reach the dropping log service");
+    benchpair::RunPaired(state, LogOneLine, CallEmptyVariadic);
 }
 
 // The call alone: FreeBuffForTlvInfo with no array returns at once and logs nothing.
@@ -46,16 +71,8 @@ void BM_LibraryCall(benchmark::State &state)
 
 void BM_LogFloor(benchmark::State &state)
 {
-    static const char fmt[] = "%{public}s: invalid params, maxTrimLen = %{public}u\n";
-    uint32_t dictId = 0x064D2CC2u, offset = 0x1A0;
-    uint32_t maxTrimLen = 0;
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(dictId);
-        benchmark::DoNotOptimize(maxTrimLen);
-        int rc = BenchEmptyLogCall(3, 6, 0x0D004803u, "ProdLineKit", dictId, offset, fmt,
-                                   "HalTrimBuff", maxTrimLen);
-        benchmark::DoNotOptimize(rc);
-    }
+    for (auto _ : state)
+        CallEmptyVariadic();
 }
 
 // The 15-byte blob FD 0C 00, 01 01 00 41, 02 01 00 42, 03 01 00 43: three elements, six lines,
@@ -77,6 +94,7 @@ void BM_ParseTlv(benchmark::State &state)
 
 BENCHMARK(BM_LogStatement)->Name("Log/one error line");
 BENCHMARK(BM_LogFloor)->Name("Log/empty variadic call");
+BENCHMARK(BM_LogStatementBesideFloor)->Name("Log/one error line beside empty variadic call");
 BENCHMARK(BM_LibraryCall)->Name("Log/a library call that logs nothing");
 BENCHMARK(BM_ParseTlv)->Name("Log/ParseTlvInfoToArray, six lines");
 

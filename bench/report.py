@@ -171,6 +171,31 @@ def load_spreads(path):
             for b in data["benchmarks"] if b.get("aggregate_name") == "cv"}
 
 
+# A benchmark named GROUP/FIGURE beside PEER/ARGS times FIGURE and PEER in the same
+# repetitions (bench/support/paired.h): a goal of the two at the same arguments takes its
+# figures from it.
+PAIRED = " beside "
+
+
+def load_pairs(path):
+    """{(group, figure, peer, args): (figure ns, peer ns, ratio, spread of the ratio)}: the
+    medians of the repetitions' own, and the coefficient of variation of their ratios."""
+    with open(path) as f:
+        data = json.load(f)
+    pairs, spreads = {}, {}
+    for b in data["benchmarks"]:
+        group, subject, args = split_name(b.get("run_name", b["name"]))
+        if PAIRED not in subject or "ratio" not in b:
+            continue
+        key = (group, *subject.split(PAIRED, 1), args)
+        aggregate = b.get("aggregate_name")
+        if aggregate == "cv":
+            spreads[key] = b["ratio"]
+        elif aggregate == "median" or (b.get("run_type") != "aggregate" and key not in pairs):
+            pairs[key] = (b["figure_ns"], b["peer_ns"], b["ratio"])
+    return {key: value + (spreads.get(key),) for key, value in pairs.items()}
+
+
 def load_medians(path):
     """{(group, subject, args): median real time in ns}, in the order of the run."""
     with open(path) as f:
@@ -264,31 +289,40 @@ def extend_hex_groups(forms):
         GROUPS[group] = (subjects + extra, ratios + [(x, "memcpy") for x in extra])
 
 
-def floor_verdict(figure, vector_pass, memcpy, most):
+def floor_verdict(ratio, vector_pass, floor, most):
     """The vector pass beside the goal: below it, the goal cannot be met by a form that loads
     its input and stores its output once each; above it, what the goal leaves the form's
-    arithmetic, and what the form spends on it."""
-    if not (figure and vector_pass and memcpy and most):
+    arithmetic, and what the form spends on it. ratio and floor are the figure's and the
+    pass's ratios to memcpy, vector_pass the pass's time."""
+    if not (ratio and vector_pass and floor and most):
         return "(no vector pass measured)"
-    floor = vector_pass / memcpy
     text = (f"The floor, the vector pass over the same guarded input and output (each 64 bytes "
             f"loaded once and stored once, nothing computed), takes {show_time(vector_pass)}, "
             f"{floor:.2f} times memcpy")
     if floor >= most:
         text += (f", at or above the goal of {most}: no form of 64-byte vectors that reads "
                  "its input and writes its output once can meet the goal on this processor; "
-                 f"the figure is {figure / vector_pass:.2f} times that floor")
-        if figure < vector_pass:
+                 f"the figure is {ratio / floor:.2f} times that floor")
+        if ratio < floor:
             # The pass does what the form does less its arithmetic; a form under it gained
             # by where its buffers met the caches in its repetitions, not by moving less.
             text += (": under it, by no less data moved but by the placement of its buffers "
                      "and the spread of the repetitions")
         return text + "."
     return text + (f"; the goal leaves the arithmetic {most / floor - 1:.0%} of the pass's time "
-                   f"over it, the figure spends {figure / vector_pass - 1:.0%}.")
+                   f"over it, the figure spends {ratio / floor - 1:.0%}.")
 
 
-def bound_figures(medians, group, args, subject="", most=0.0):
+def pass_beside_memcpy(medians, pairs, group, args):
+    """(time, ratio to memcpy) of the vector pass at args, timed beside memcpy if it was."""
+    pair = pairs.get((group, "vector pass", "memcpy", args))
+    if pair:
+        return pair[0], pair[2]
+    vector_pass, memcpy = (medians.get((group, s, args)) for s in ("vector pass", "memcpy"))
+    return vector_pass, (vector_pass / memcpy if vector_pass and memcpy else None)
+
+
+def bound_figures(medians, pairs, group, args, subject="", most=0.0, goal_ratio=None):
     """The figures that the notes in BOUNDS name."""
     def ratio(x, y):
         return f"{x / y:.2f}" if x is not None and y else "?"
@@ -296,14 +330,14 @@ def bound_figures(medians, group, args, subject="", most=0.0):
     def time(x):
         return show_time(x) if x is not None else "?"
 
-    copy, memcpy, vector_pass = (medians.get((group, s, args)) for s in (
-        "vector copy", "memcpy", "vector pass"))
+    copy, memcpy = (medians.get((group, s, args)) for s in ("vector copy", "memcpy"))
+    vector_pass, floor_ratio = pass_beside_memcpy(medians, pairs, group, args)
     figure = medians.get((group, subject, args))
     line, call, floor = (medians.get(("Log", s, "")) for s in (
         "one error line", "a library call that logs nothing", "empty variadic call"))
     calls, bare = (medians.get(("RsaPss", s, "")) for s in ("its service calls alone",
                                                              "bare EVP_DigestVerify"))
-    return {"floor": floor_verdict(figure, vector_pass, memcpy, most),
+    return {"floor": floor_verdict(goal_ratio, vector_pass, floor_ratio, most),
             "vector_copy": time(copy), "vector_ratio": ratio(copy, memcpy),
             "library_call": time(call),
             "call_share": f"{call / figure:.0%}" if call and figure else "?",
@@ -312,8 +346,12 @@ def bound_figures(medians, group, args, subject="", most=0.0):
             "check_own": time(figure - calls) if figure is not None and calls else "?"}
 
 
-def spread_note(spreads, figure_key, peer_key, ratio, most):
+def spread_note(spreads, figure_key, peer_key, ratio, most, pair_spread=None):
     """How far the repetitions of a missed goal's figure and peer spread, beside the miss."""
+    if pair_spread is not None:
+        within = " (the miss is within that spread)" if ratio / most - 1 <= pair_spread else ""
+        return (f" The ratios of its repetitions spread by {pair_spread:.1%} (coefficient of "
+                f"variation){within}.")
     a, b = spreads.get(figure_key), spreads.get(peer_key)
     if a is None or b is None:
         return ""
@@ -322,28 +360,36 @@ def spread_note(spreads, figure_key, peer_key, ratio, most):
             f"variation){within}.")
 
 
-def goal_rows(medians, goals=None, suffix="", spreads=None):
-    """[(label, peer label, mine, theirs, most, met, bound)] of the goals."""
+def goal_rows(medians, pairs, goals=None, suffix="", spreads=None):
+    """[(label, peer label, mine, theirs, ratio, timed together, most, met, bound)] of the
+    goals."""
     rows = []
     for group, subject, peer, args, peer_args, most in (
             goals if goals is not None else GOALS + batch_sign_goals(medians)):
-        mine = medians.get((group, subject, args))
-        theirs = medians.get((group, peer, peer_args))
+        pair = pairs.get((group, subject, peer, args)) if args == peer_args else None
+        if pair:
+            mine, theirs, ratio, pair_spread = pair
+        else:
+            mine = medians.get((group, subject, args))
+            theirs = medians.get((group, peer, peer_args))
+            ratio = mine / theirs if mine is not None and theirs else None
+            pair_spread = None
         label = "/".join(x for x in (group, subject, args) if x) + suffix
         peer_label = "/".join(x for x in (peer, peer_args) if x)
-        met = mine is not None and theirs is not None and mine / theirs <= most
+        met = ratio is not None and ratio <= most
         bound = None
         if not met and (group, subject, args) in BOUNDS:
-            figures = bound_figures(medians, group, args, subject, most)
+            figures = bound_figures(medians, pairs, group, args, subject, most, ratio)
             # At -O2 the floor of that run; the rest of the note is the same as at -O3.
             note = BOUNDS[(group, subject, args)]
             if not note.startswith(PASS):
                 note = "Bound by " + note
             bound = figures["floor"] if suffix and note.startswith(PASS) else note.format(**figures)
-        if not met and mine is not None and theirs:
+        if not met and ratio is not None:
             bound = (bound or "") + spread_note(spreads or {}, (group, subject, args),
-                                                (group, peer, peer_args), mine / theirs, most)
-        rows.append((label, peer_label, mine, theirs, most, met, bound))
+                                                (group, peer, peer_args), ratio, most,
+                                                pair_spread)
+        rows.append((label, peer_label, mine, theirs, ratio, pair is not None, most, met, bound))
     return rows
 
 
@@ -382,9 +428,15 @@ def per_call_rows(medians, forms):
     return out
 
 
-def o2_rows(o3, o2):
+def peer_of(group):
+    """The peer that the -O2 and -O3 runs' ratios of a hex or search figure are to."""
+    return "memcpy" if group in HEX_PEERS else "std::lower_bound"
+
+
+def o2_rows(o3, o2, pairs3, pairs2):
     """[(group, subject, args, ratio at -O3, ratio at -O2)]: every hex figure's ratio to the
-    memcpy of its own run, and every search's to std::lower_bound."""
+    memcpy of its own run, and every search's to std::lower_bound, timed beside it where it
+    was in both runs."""
     rows = []
     order = list(GROUPS)
     for (group, subject, args), t3 in sorted(
@@ -392,10 +444,14 @@ def o2_rows(o3, o2):
                                         GROUPS.get(kv[0][0], ([],))[0].index(kv[0][1])
                                         if kv[0][1] in GROUPS.get(kv[0][0], ([],))[0] else 99,
                                         args_order(kv[0][2]))):
-        peer = "memcpy" if group in HEX_PEERS else "std::lower_bound"
+        peer = peer_of(group)
         if group not in HEX_PEERS and not group.startswith("Search"):
             continue
         if subject in (peer, "vector copy", "vector pass") or subject not in GROUPS[group][0]:
+            continue
+        pair3, pair2 = (pairs.get((group, subject, peer, args)) for pairs in (pairs3, pairs2))
+        if pair3 and pair2:
+            rows.append((group, subject, args, pair3[2], pair2[2]))
             continue
         t2 = o2.get((group, subject, args))
         p3, p2 = o3.get((group, peer, args)), o2.get((group, peer, args))
@@ -458,6 +514,8 @@ def main():
     forms = hex_forms(context)
     extend_hex_groups(forms)
     o2 = load_medians(opts.o2)[1] if opts.o2 else {}
+    pairs = load_pairs(opts.json)
+    o2_pairs = load_pairs(opts.o2) if opts.o2 else {}
 
     out = ["# Benchmark results", ""]
     out.append("Written by `scripts/bench.sh` (bench/report.py) from one run of `prodline_bench`; "
@@ -501,41 +559,47 @@ def main():
                "given for a text claims more than it holds (0xFFFFFFFF), so that no form can "
                "gain by reading past what the scalar form reads.")
     out.append("")
-    out.append("| Figure | Peer | Figure's time | Peer's time | Ratio | Goal | Met |")
-    out.append("|---|---|---|---|---|---|---|")
+    out.append("A goal timed *together* takes its figure and its peer from one benchmark that "
+               "alternates runs of calls of the two (about 50 us each, the order swapped every "
+               "time) within each repetition, so that both meet the same spells of this shared "
+               "machine; its times and its ratio are the medians of the repetitions' own. A goal "
+               "timed *apart* divides the medians of two benchmarks of the run.")
+    out.append("")
+    out.append("| Figure | Peer | Timed | Figure's time | Peer's time | Ratio | Goal | Met |")
+    out.append("|---|---|---|---|---|---|---|---|")
     all_met = True
     bounds = []
-    rows = goal_rows(medians, spreads=load_spreads(opts.json))
+    rows = goal_rows(medians, pairs, spreads=load_spreads(opts.json))
     if o2:
         # The -O2 run holds the hex and search figures; the empty library call comes from the
         # -O3 run, for the notes.
         o2_view = {k: v for k, v in medians.items() if k[0] == "Log"}
         o2_view.update(o2)
-        rows += goal_rows(o2_view, LIBRARY_GOALS, " at -O2", load_spreads(opts.o2))
-    for label, peer_label, mine, theirs, most, met, bound in rows:
+        rows += goal_rows(o2_view, o2_pairs, LIBRARY_GOALS, " at -O2", load_spreads(opts.o2))
+    for label, peer_label, mine, theirs, ratio, together, most, met, bound in rows:
         all_met &= met
-        if mine is None or theirs is None:
-            out.append(f"| {label} | {peer_label} | not measured | | | <= {most} | no |")
+        if ratio is None:
+            out.append(f"| {label} | {peer_label} | | not measured | | | <= {most} | no |")
             continue
-        out.append(f"| {label} | {peer_label} | {show_time(mine)} | {show_time(theirs)} | "
-                   f"{mine / theirs:.3f} | <= {most} | {'yes' if met else '**no**'} |")
+        out.append(f"| {label} | {peer_label} | {'together' if together else 'apart'} | "
+                   f"{show_time(mine)} | {show_time(theirs)} | {ratio:.3f} | <= {most} | "
+                   f"{'yes' if met else '**no**'} |")
         if bound:
-            bounds.append(f"- {label}, {mine / theirs / most - 1:.0%} over its goal. "
-                          f"{bound.strip()}")
+            bounds.append(f"- {label}, {ratio / most - 1:.0%} over its goal. {bound.strip()}")
     for group, subject in PER_BYTE:
         small, large = (medians.get((group, subject, size)) for size in ("1024", "24576"))
         if small is None or large is None:
-            out.append(f"| {group}/{subject} per byte, 1 KiB | 24 KiB | not measured | | | "
-                       "<= 1.0 | no |")
+            out.append(f"| {group}/{subject} per byte, 1 KiB | 24 KiB | apart | not measured | | "
+                       "| <= 1.0 | no |")
             all_met = False
             continue
         ratio = (small / 1024) / (large / 24576)
         all_met &= ratio <= 1.0
-        out.append(f"| {group}/{subject} per byte, 1 KiB | per byte, 24 KiB | "
+        out.append(f"| {group}/{subject} per byte, 1 KiB | per byte, 24 KiB | apart | "
                    f"{small / 1024 * 1000:.1f} ps | {large / 24576 * 1000:.1f} ps | {ratio:.3f} | "
                    f"<= 1.0 | {'yes' if ratio <= 1.0 else '**no**'} |")
     if o2:
-        for group, subject, args, r3, r2 in o2_rows(medians, o2):
+        for group, subject, args, r3, r2 in o2_rows(medians, o2, pairs, o2_pairs):
             if subject not in (HEX_PEERS.get(group, [""])[0], "BinarySearchValue"):
                 continue
             if args not in ("1024", "24576", "size:16/hits:50", "size:1024/hits:50"):
@@ -547,8 +611,9 @@ def main():
                               "over its goal: not by its code, where -O2 and -O3 compile its "
                               "loops alike (see -O2 beside -O3), but by the load of the machine "
                               "in the two runs, which ran one after the other.")
+            timed = "together" if (group, subject, peer_of(group), args) in pairs else "apart"
             out.append(f"| {group}/{subject}/{args} at -O2, ratio to its peer | the same at -O3 "
-                       f"| {r2:.3f} | {r3:.3f} | {r2 / r3:.3f} | <= {O2_MOST} | "
+                       f"| {timed} | {r2:.3f} | {r3:.3f} | {r2 / r3:.3f} | <= {O2_MOST} | "
                        f"{'yes' if met else '**no**'} |")
     out.append("")
     out.append("Every goal met." if all_met else "**Not every goal is met.**")
@@ -598,10 +663,12 @@ def main():
                        "Compiled otherwise: "
                        f"{', '.join(opts.other_code.split()) or 'none'}.")
             out.append("")
-        out.append("| Figure | -O3 ratio | -O2 ratio | -O2 / -O3 |")
-        out.append("|---|---|---|---|")
-        for group, subject, args, r3, r2 in o2_rows(medians, o2):
-            out.append(f"| {group}/{subject}/{args} | {r3:.3f} | {r2:.3f} | {r2 / r3:.3f} |")
+        out.append("| Figure | Timed | -O3 ratio | -O2 ratio | -O2 / -O3 |")
+        out.append("|---|---|---|---|---|")
+        for group, subject, args, r3, r2 in o2_rows(medians, o2, pairs, o2_pairs):
+            timed = "together" if (group, subject, peer_of(group), args) in pairs else "apart"
+            out.append(f"| {group}/{subject}/{args} | {timed} | {r3:.3f} | {r2:.3f} | "
+                       f"{r2 / r3:.3f} |")
         out.append("")
     if opts.carry:
         out += carried_sections(opts.carry)

@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 #include <vector>
 
+#include "paired.h"
 #include "prodline.h"
 #include "prodline_platform/param_service.h"
 #include "prodline_platform/security_service.h"
@@ -105,17 +106,26 @@ const Device &TheDevice()
     return device;
 }
 
+int32_t CheckTheProof(const Device &device)
+{
+    return CheckRsaValidityByPSS(device.proof.data(), uint32_t(device.proof.size()), kDecode.data(),
+                                 uint32_t(kDecode.size()));
+}
+
+bool VerifyBare(const Device &device)
+{
+    return VerifyPss(device.publicKey, device.data, device.signature);
+}
+
 void BM_CheckRsaValidityByPss(benchmark::State &state)
 {
     const Device &device = TheDevice();
-    if (!device.ready || CheckRsaValidityByPSS(device.proof.data(), uint32_t(device.proof.size()),
-                                               kDecode.data(), uint32_t(kDecode.size())) != 0) {
+    if (!device.ready || CheckTheProof(device) != 0) {
         state.SkipWithError("the proof is not accepted");
         return;
     }
     for (auto _ : state) {
-        int32_t rc = CheckRsaValidityByPSS(device.proof.data(), uint32_t(device.proof.size()),
-                                           kDecode.data(), uint32_t(kDecode.size()));
+        int32_t rc = CheckTheProof(device);
         benchmark::DoNotOptimize(rc);
     }
 }
@@ -123,14 +133,32 @@ void BM_CheckRsaValidityByPss(benchmark::State &state)
 void BM_BareVerification(benchmark::State &state)
 {
     const Device &device = TheDevice();
-    if (!device.ready || !VerifyPss(device.publicKey, device.data, device.signature)) {
+    if (!device.ready || !VerifyBare(device)) {
         state.SkipWithError("the signature does not verify");
         return;
     }
     for (auto _ : state) {
-        bool ok = VerifyPss(device.publicKey, device.data, device.signature);
+        bool ok = VerifyBare(device);
         benchmark::DoNotOptimize(ok);
     }
+}
+
+void BM_CheckBesideBareVerification(benchmark::State &state)
+{
+    const Device &device = TheDevice();
+    if (!device.ready || CheckTheProof(device) != 0 || !VerifyBare(device)) {
+        state.SkipWithError("the proof is not accepted");
+        return;
+    }
+    auto check = [&device] {
+        int32_t rc = CheckTheProof(device);
+        benchmark::DoNotOptimize(rc);
+    };
+    auto bare = [&device] {
+        bool ok = VerifyBare(device);
+        benchmark::DoNotOptimize(ok);
+    };
+    benchpair::RunPaired(state, check, bare);
 }
 
 // The platform calls of one check, in its order: the parameter, the device number's length
@@ -158,6 +186,8 @@ void BM_ServiceCalls(benchmark::State &state)
 
 BENCHMARK(BM_CheckRsaValidityByPss)->Name("RsaPss/CheckRsaValidityByPSS");
 BENCHMARK(BM_BareVerification)->Name("RsaPss/bare EVP_DigestVerify");
+BENCHMARK(BM_CheckBesideBareVerification)
+    ->Name("RsaPss/CheckRsaValidityByPSS beside bare EVP_DigestVerify");
 BENCHMARK(BM_ServiceCalls)->Name("RsaPss/its service calls alone");
 
 } // namespace

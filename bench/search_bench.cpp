@@ -9,6 +9,7 @@
 #include <random>
 #include <vector>
 
+#include "paired.h"
 #include "prodline.h"
 
 namespace {
@@ -55,29 +56,64 @@ template <typename Element> int32_t LowerBound(const std::vector<Element> &table
     return it != table.end() && it->key == aim ? int32_t(it - table.begin()) : -1;
 }
 
-template <typename Element> void BM_Ours(benchmark::State &state)
-{
-    const Table<Element> table(size_t(state.range(0)), state.range(1));
-    size_t i = 0;
-    for (auto _ : state) {
-        int32_t at = BinarySearchValue(table.aims[i++ & (kAims - 1)], table.elements.data(),
+// One search a call, each for the next aim.
+template <typename Element> struct OursCall {
+    const Table<Element> &table;
+    size_t next = 0;
+    void operator()()
+    {
+        int32_t at = BinarySearchValue(table.aims[next++ & (kAims - 1)], table.elements.data(),
                                        uint32_t(table.elements.size()), sizeof(Element));
         benchmark::DoNotOptimize(at);
     }
+};
+
+template <typename Element> struct LowerBoundCall {
+    const Table<Element> &table;
+    size_t next = 0;
+    void operator()()
+    {
+        int32_t at = LowerBound(table.elements, table.aims[next++ & (kAims - 1)]);
+        benchmark::DoNotOptimize(at);
+    }
+};
+
+template <typename Element> bool AnswersAsLowerBound(const Table<Element> &table)
+{
     for (uint32_t aim : table.aims)
         if (BinarySearchValue(aim, table.elements.data(), uint32_t(table.elements.size()),
                               sizeof(Element)) != LowerBound(table.elements, aim))
-            state.SkipWithError("a different answer than std::lower_bound");
+            return false;
+    return true;
+}
+
+template <typename Element> void BM_Ours(benchmark::State &state)
+{
+    const Table<Element> table(size_t(state.range(0)), state.range(1));
+    OursCall<Element> ours{table};
+    for (auto _ : state)
+        ours();
+    if (!AnswersAsLowerBound(table))
+        state.SkipWithError("a different answer than std::lower_bound");
 }
 
 template <typename Element> void BM_LowerBound(benchmark::State &state)
 {
     const Table<Element> table(size_t(state.range(0)), state.range(1));
-    size_t i = 0;
-    for (auto _ : state) {
-        int32_t at = LowerBound(table.elements, table.aims[i++ & (kAims - 1)]);
-        benchmark::DoNotOptimize(at);
-    }
+    LowerBoundCall<Element> theirs{table};
+    for (auto _ : state)
+        theirs();
+}
+
+// Both in the same repetition, over the same table and aims.
+template <typename Element> void BM_OursBesideLowerBound(benchmark::State &state)
+{
+    const Table<Element> table(size_t(state.range(0)), state.range(1));
+    OursCall<Element> ours{table};
+    LowerBoundCall<Element> theirs{table};
+    benchpair::RunPaired(state, ours, theirs);
+    if (!AnswersAsLowerBound(table))
+        state.SkipWithError("a different answer than std::lower_bound");
 }
 
 void Sizes(benchmark::internal::Benchmark *b)
@@ -89,8 +125,14 @@ void Sizes(benchmark::internal::Benchmark *b)
 }
 
 BENCHMARK(BM_Ours<Element8>)->Name("Search8/BinarySearchValue")->Apply(Sizes);
+BENCHMARK(BM_OursBesideLowerBound<Element8>)
+    ->Name("Search8/BinarySearchValue beside std::lower_bound")
+    ->Apply(Sizes);
 BENCHMARK(BM_LowerBound<Element8>)->Name("Search8/std::lower_bound")->Apply(Sizes);
 BENCHMARK(BM_Ours<Element5>)->Name("Search5/BinarySearchValue")->Apply(Sizes);
+BENCHMARK(BM_OursBesideLowerBound<Element5>)
+    ->Name("Search5/BinarySearchValue beside std::lower_bound")
+    ->Apply(Sizes);
 BENCHMARK(BM_LowerBound<Element5>)->Name("Search5/std::lower_bound")->Apply(Sizes);
 
 } // namespace

@@ -46,10 +46,10 @@ json=$build/bench.json
 run "$build" "$json" "$@"
 o2_args=()
 if [ "$with_o2" = 1 ]; then
-  # The hex figures (with memcpy, the forms and the vector copy and pass, not the slow peers) and the
-  # searches; a later --benchmark_filter among the arguments replaces this one.
+  # The hex figures (with memcpy, the forms and the vector copy and pass, each also timed beside
+  # memcpy where it is, not the slow peers) and the searches; a later --benchmark_filter among the arguments replaces this one.
   run "$build_o2" "$build_o2/bench.json" \
-    --benchmark_filter='^(StringToBin|BinToString|HexToString|StringToHex)/([A-Z][a-zA-Z]+|memcpy|vector (copy|pass)|[a-z0-9]+ form)/|^Search' \
+    --benchmark_filter='^(StringToBin|BinToString|HexToString|StringToHex)/([A-Z][a-zA-Z]+|memcpy|vector (copy|pass)|[a-z0-9]+ form)( beside memcpy)?/|^Search' \
     "$@"
   o2_args=(--o2 "$build_o2/bench.json")
   # Which functions of the hex loops and the search the two builds compile to the same

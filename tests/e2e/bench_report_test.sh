@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The benchmark report from a small run's JSON: a report regenerated over an old one keeps the
 # old one's sections measured by hand, once and as they were, and writes its own anew; a missed
-# goal names the spread of its repetitions, and a figure under its vector-pass floor says so.
+# goal names the spread of its repetitions, and a figure under its vector-pass floor says so; a
+# goal whose figure and peer were timed together takes their medians and ratio from that
+# benchmark, not from the figures timed apart.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 command -v python3 >/dev/null || { echo "SKIP: python3 is missing"; exit 77; }
@@ -13,11 +15,21 @@ bench() {
   printf '{"name":"%s_median","run_name":"%s","run_type":"aggregate","aggregate_name":"median","real_time":%s,"time_unit":"ns"},' "$1" "$1" "$2"
   printf '{"name":"%s_cv","run_name":"%s","run_type":"aggregate","aggregate_name":"cv","real_time":%s,"time_unit":"ns"},' "$1" "$1" "$3"
 }
+# name, median figure ns, peer ns, ratio, cv of the ratio: a figure timed beside its peer.
+pair() {
+  printf '{"name":"%s_median","run_name":"%s","run_type":"aggregate","aggregate_name":"median","real_time":9e4,"time_unit":"ns","figure_ns":%s,"peer_ns":%s,"ratio":%s},' "$1" "$1" "$2" "$3" "$4"
+  printf '{"name":"%s_cv","run_name":"%s","run_type":"aggregate","aggregate_name":"cv","real_time":0.3,"time_unit":"ns","figure_ns":0.3,"peer_ns":0.3,"ratio":%s},' "$1" "$1" "$5"
+}
 {
   printf '{"context":{"date":"now","hex_forms":"scalar avx512vbmi"},"benchmarks":['
   bench "StringToBin/ConvertStringToBin/24576" 420 0.02  # 2.1 x memcpy: misses 2.0
   bench "StringToBin/memcpy/24576" 200 0.01
   bench "StringToBin/vector pass/24576" 460 0.03         # the floor, above the figure
+  bench "StringToBin/ConvertStringToBin/64" 6 0.3         # 3.0 x memcpy apart: a miss
+  bench "StringToBin/memcpy/64" 2 0.3
+  pair "StringToBin/ConvertStringToBin beside memcpy/64" 4 2 2.2 0.01  # together: met
+  pair "StringToBin/ConvertStringToBin beside memcpy/1024" 26 10 2.6 0.05  # misses 2.5
+  pair "StringToBin/vector pass beside memcpy/1024" 27 10 2.7 0.01  # the floor, above it
   bench "RsaPss/CheckRsaValidityByPSS" 21700 0.08        # 1.085 x the bare verify
   bench "RsaPss/bare EVP_DigestVerify" 20000 0.05
   bench "RsaPss/its service calls alone" 20200 0.06
@@ -51,6 +63,12 @@ grep -q 'Its repetitions spread by 8.0%, its peer.s by 5.0% (coefficient of vari
   "$dir/new.md" || fail "the check's miss within its spread is not told"
 grep -q 'Its repetitions spread by 2.0%, its peer.s by 1.0% (coefficient of variation)\.' \
   "$dir/new.md" || fail "the conversion's spread is not told"
+grep -q '^| StringToBin/ConvertStringToBin/64 | memcpy/64 | together | 4.00 ns | 2.00 ns | 2.200 | <= 2.5 | yes |$' \
+  "$dir/new.md" || fail "the goal at 64 bytes does not take the figures timed together"
+grep -q '^| StringToBin/ConvertStringToBin/24576 | memcpy/24576 | apart | 420.00 ns | 200.00 ns | 2.100 |' \
+  "$dir/new.md" || fail "the goal at 24 KiB is not the figures timed apart"
+grep -q 'ConvertStringToBin/1024, 4% over its goal.* takes 27.00 ns, 2.70 times memcpy, at or above the goal of 2.5.*the figure is 0.96 times that floor: under it.*The ratios of its repetitions spread by 5.0% (coefficient of variation) (the miss is within that spread)\.' \
+  "$dir/new.md" || fail "the miss timed together is not bounded by the floor timed together"
 # No old report: nothing is carried, and the report is whole.
 python3 "$root/bench/report.py" "$dir/run.json" --carry "$dir/missing.md" >"$dir/alone.md"
 rm -rf "$root/bench/__pycache__"
