@@ -1,13 +1,14 @@
-# Plays a device whose platform libraries have names and SONAMEs of their own: builds stub
-# libraries (log and parameters in one, one per other service), a device build of prodline
-# against them in a tree of its own, and checks what the built library needs, what the
-# install holds, that a C consumer's calls arrive in the stubs, and that a service left
-# unnamed or a library lacking a service's calls is refused.
+# Plays a device whose platform libraries have names and SONAMEs of their own: the device build
+# that tests/package/build_debs.sh made in DIR (stub libraries in DIR/sdk, log and parameters
+# in one, one per other service, each named in another form), and checks what the built
+# library needs, what the install holds, that a C consumer's calls arrive in the stubs, and,
+# reconfiguring that build, that a service left unnamed or a library lacking a service's calls
+# is refused.
 # Arguments: the source tree, the dynamic-entry printer, the C and C++ compilers, the
-# generator, a toolchain file (or -) and, for a cross build, the emulator of its programs.
+# generator, a toolchain file (or -), DIR and, for a cross build, the emulator of its programs.
 set -euo pipefail
-source_dir=$1 dynamic_entries=$2 cc=$3 cxx=$4 generator=$5 toolchain=$6
-shift 6
+source_dir=$1 dynamic_entries=$2 cc=$3 cxx=$4 generator=$5 toolchain=$6 dir=$7
+shift 7
 emulator=("$@")
 here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=../support/target_run.sh
@@ -16,33 +17,18 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/prodline-device-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*"; exit 1; }
 
-# The device's libraries, in the lib directory of an SDK root.
-# shellcheck source=../support/device_sdk.sh
-source "$here/../support/device_sdk.sh"
-sdk=$work/sdk
-lib=$sdk/lib
-device_sdk "$sdk"
-
-# Every form of naming: full paths, library names (found in the SDK's root), a target.
-services=(-DPRODLINE_PLATFORM_LOG="$lib/libdevlogparam.so.3" -DPRODLINE_PLATFORM_PARAM=devlogparam
-          -DPRODLINE_PLATFORM_BOUNDS=devbounds -DPRODLINE_PLATFORM_OEMINFO="$lib/libdevoeminfo.so.2")
+sdk=$dir/sdk lib=$dir/sdk/lib build=$dir/build
+[ -f "$build/CMakeCache.txt" ] && [ -d "$lib" ] || fail "no device build in $dir"
 compilers=(-G "$generator" -DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_COMPILER="$cxx")
 [ "$toolchain" = - ] || compilers+=(-DCMAKE_TOOLCHAIN_FILE="$toolchain")
-run() { target_run "$lib" "$@"; }
-# A Debug build: what is checked here (names, links, calls) does not depend on optimisation,
-# and it builds in about half the time.
-configure() { # BUILD_DIR ARGS...
-  local dir=$1; shift
-  cmake -S "$source_dir" -B "$dir" "${compilers[@]}" -DCMAKE_BUILD_TYPE=Debug \
-        -DPRODLINE_PLATFORM=device -DCMAKE_FIND_ROOT_PATH="$sdk" \
-        -DCMAKE_PROJECT_INCLUDE="$sdk/device-sdk.cmake" "$@"
-}
-configure "$work/build" "${services[@]}" -DPRODLINE_PLATFORM_SECURITY=Device::security >/dev/null
-cmake --build "$work/build" -j "${PRODLINE_DEVICE_TEST_JOBS:-2}" >"$work/build.log" 2>&1 ||
-  { cat "$work/build.log"; fail "device build"; }
+# Installed where a device's SDK would put it: the build is for /usr, whose pkg-config file
+# names its prefix as it is; elsewhere the file finds the prefix from its own place.
 prefix=$work/prefix
-cmake --install "$work/build" --prefix "$prefix" >/dev/null
+cmake "$build" -DCMAKE_INSTALL_PREFIX="$prefix" >/dev/null
+cmake --build "$build" >"$work/prefix.log" 2>&1 || { cat "$work/prefix.log"; fail "device build for $prefix"; }
+cmake --install "$build" >/dev/null
 libdir=$(dirname "$(find "$prefix" -name 'libprodline.so' -print -quit)")
+run() { target_run "$lib" "$@"; }
 
 # NEEDED: exactly the stubs' SONAMEs beside the C runtime (libc, and on some targets the
 # dynamic loader).
@@ -92,10 +78,10 @@ grep -qx "dictionary id: $dict" <<<"$version" || fail "--version does not name t
 
 # With the station built in, sign needs its key, device number and command word: its help
 # promises no default of a sim state that a device build does not have.
-configure "$work/build" -DPRODLINE_TOOL_STATION=ON >/dev/null
-cmake --build "$work/build" --target prodline_tool >"$work/station.log" 2>&1 ||
+cmake "$build" -DPRODLINE_TOOL_STATION=ON >/dev/null
+cmake --build "$build" --target prodline_tool >"$work/station.log" 2>&1 ||
   { cat "$work/station.log"; fail "device build with the station"; }
-sign_help=$(run "$work/build/tools/prodline/prodline" sign pss --help)
+sign_help=$(run "$build/tools/prodline/prodline" sign pss --help)
 grep -qw sim <<<"$sign_help" && fail "a device build's sign help promises sim defaults: $sign_help"
 grep -q -- '--key FILE|URI' <<<"$sign_help" || fail "sign's help names no --key: $sign_help"
 
@@ -107,7 +93,12 @@ cmake --build "$work/cmake-consumer" >/dev/null
 run "$work/cmake-consumer/consumer" >/dev/null
 
 # A service left unnamed: the configure names it, and only it.
-if configure "$work/unnamed" "${services[@]}" >"$work/unnamed.log" 2>&1; then
+mapfile -t others < <(sed -n 's/^\(PRODLINE_PLATFORM_\(LOG\|PARAM\|BOUNDS\|OEMINFO\)\):[A-Z]*=\(.*\)$/-D\1=\3/p' \
+                        "$build/CMakeCache.txt")
+[ ${#others[@]} = 4 ] || fail "the device build names ${#others[@]} of the other four services"
+if cmake -S "$source_dir" -B "$work/unnamed" "${compilers[@]}" -DPRODLINE_PLATFORM=device \
+     -DCMAKE_FIND_ROOT_PATH="$sdk" -DCMAKE_PROJECT_INCLUDE="$sdk/device-sdk.cmake" "${others[@]}" \
+     >"$work/unnamed.log" 2>&1; then
   fail "a device configure without the security library succeeded"
 fi
 grep -q 'PRODLINE_PLATFORM_SECURITY (security service)' "$work/unnamed.log" ||
@@ -116,9 +107,9 @@ grep -q 'PRODLINE_PLATFORM_OEMINFO (' "$work/unnamed.log" && fail "the refusal n
 
 # Two services' libraries swapped: every call resolves, but not from the library named for
 # its service, and the link is refused.
-configure "$work/build" -DPRODLINE_PLATFORM_SECURITY=devbounds \
-          -DPRODLINE_PLATFORM_BOUNDS=Device::security >/dev/null
-if cmake --build "$work/build" --target prodline >"$work/relink.log" 2>&1; then
+cmake "$build" -DPRODLINE_PLATFORM_SECURITY=devbounds -DPRODLINE_PLATFORM_BOUNDS=Device::security \
+      >/dev/null
+if cmake --build "$build" --target prodline >"$work/relink.log" 2>&1; then
   fail "prodline linked with the security and bounds libraries swapped"
 fi
 for call in 'LsaGetHunLength: not defined by PRODLINE_PLATFORM_SECURITY' \
@@ -127,9 +118,8 @@ for call in 'LsaGetHunLength: not defined by PRODLINE_PLATFORM_SECURITY' \
     { cat "$work/relink.log"; fail "the link refusal does not name '$call'"; }
 done
 # A library without a service's calls at all: the linker refuses it already.
-configure "$work/build" -DPRODLINE_PLATFORM_SECURITY=devbounds -DPRODLINE_PLATFORM_BOUNDS=devbounds \
-          >/dev/null
-if cmake --build "$work/build" --target prodline >"$work/relink.log" 2>&1; then
+cmake "$build" -DPRODLINE_PLATFORM_SECURITY=devbounds -DPRODLINE_PLATFORM_BOUNDS=devbounds >/dev/null
+if cmake --build "$build" --target prodline >"$work/relink.log" 2>&1; then
   fail "prodline linked without the security calls"
 fi
 grep -q "undefined reference to .LsaGetHunLength" "$work/relink.log" ||

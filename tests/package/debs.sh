@@ -2,11 +2,16 @@
 # Sourced by the package tests: builds Debian packages and looks into them.
 fail() { echo "FAIL: $*"; exit 1; }
 
+# What a device build's library package needs of the device's own packages, as the device
+# build of the package tests names it.
+device_platform_depends="libdevlog3, libdevsec5 (>= 5.1)"
+
 # debs_build BUILD_DIR SOURCE_DIR CONFIGURE_ARGS...: a Release build with prefix /usr and no
-# tests, packaged by cpack; sets arch, multiarch and version, and deb PACKAGE names its file.
-# It optimises at -O1, not -O3: what is checked here (metadata, control files, contents,
-# search paths, lintian, a consumer's link and calls) does not depend on the level, the
-# fortified calls are there from -O1 on, and the build takes about half the time.
+# tests, packaged by cpack, then debs_found BUILD_DIR.
+# It optimises at -O1, not -O3: what is checked of it (metadata, control files, contents,
+# search paths, lintian, a consumer's link and calls, the device build's names and calls)
+# does not depend on the level, the fortified calls are there from -O1 on, and the build
+# takes about half the time.
 debs_build() {
   local dir=$1 source=$2
   shift 2
@@ -16,6 +21,14 @@ debs_build() {
   cmake --build "$dir" -j "${PRODLINE_PACKAGE_TEST_JOBS:-2}" >"$dir/build.log" 2>&1 ||
     { cat "$dir/build.log"; fail "build"; }
   (cd "$dir" && cpack -G DEB >"$dir/cpack.log" 2>&1) || { cat "$dir/cpack.log"; fail "cpack"; }
+  debs_found "$dir"
+}
+
+# debs_found BUILD_DIR: the packages that cpack made in BUILD_DIR; sets arch, multiarch and
+# version, and deb PACKAGE names its file.
+debs_found() {
+  local dir=$1
+  [ -f "$dir/CPackConfig.cmake" ] || fail "no packaged build in $dir"
   arch=$(sed -n 's/^set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE "\(.*\)")$/\1/p' "$dir/CPackConfig.cmake")
   multiarch=$(dpkg-architecture -a "$arch" -qDEB_HOST_MULTIARCH 2>/dev/null)
   version=$(sed -n 's/^set(CPACK_PACKAGE_VERSION "\(.*\)")$/\1/p' "$dir/CPackConfig.cmake")
@@ -60,12 +73,15 @@ expect_runpath() {
 lint_packages() {
   local files=() package
   for package in "$@"; do files+=("$(deb "$package")"); done
-  lintian --allow-root "${files[@]}" >"$debs_dir/lintian.log" 2>&1 || true
-  [ ! -s "$debs_dir/lintian.log" ] || { cat "$debs_dir/lintian.log"; fail "lintian errors or warnings"; }
-  lintian --allow-root --display-info --pedantic "${files[@]}" >"$debs_dir/lintian-info.log" 2>&1 || true
-  cat "$debs_dir/lintian-info.log"
+  # One run reports every tag with its severity; lintian's own temporary files stay in ours.
+  mkdir -p "$debs_dir/lintian-tmp"
+  TMPDIR=$debs_dir/lintian-tmp lintian --allow-root --display-info --pedantic "${files[@]}" \
+    >"$debs_dir/lintian.log" 2>&1 || true
+  rm -rf "$debs_dir/lintian-tmp"
+  cat "$debs_dir/lintian.log"
+  grep -q '^[EW]: ' "$debs_dir/lintian.log" && fail "lintian errors or warnings"
   local unexpected
-  unexpected=$(awk '{print $3}' "$debs_dir/lintian-info.log" |
+  unexpected=$(awk '{print $3}' "$debs_dir/lintian.log" |
                grep -vxE 'binary-has-unneeded-section|spelling-error-in-binary|hardening-no-fortify-functions' || true)
   [ -z "$unexpected" ] || fail "lintian tags: $(tr '\n' ' ' <<<"$unexpected")"
 }

@@ -1,10 +1,11 @@
-# Builds the library's packages (libprodline1, libprodline-dev, libprodline-sim) for the host
-# and for arm64 with the cross toolchain, installs both sets side by side with dpkg into a
-# throwaway root of its own (never the system's), and removes one architecture's again.
-# Arguments: the source tree, the generator, the host's C and C++ compilers, the aarch64
-# toolchain file. Exits 77 (skipped) without the cross compilers.
+# Installs the library's packages (libprodline1, libprodline-dev, libprodline-sim) for the host,
+# those that build_debs.sh made in DIR, and for arm64, built here with the cross toolchain,
+# side by side with dpkg into a throwaway root of its own (never the system's), and removes
+# one architecture's again.
+# Arguments: the source tree, the generator, the aarch64 toolchain file, DIR. Exits 77
+# (skipped) without the cross compilers.
 set -euo pipefail
-source_dir=$1 generator=$2 cc=$3 cxx=$4 cross_toolchain=$5
+source_dir=$1 generator=$2 cross_toolchain=$3 host_debs=$4
 here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=debs.sh
 source "$here/debs.sh"
@@ -17,11 +18,11 @@ trap 'rm -rf "$work"' EXIT
 packages=(libprodline1 libprodline-dev libprodline-sim)
 
 declare -A files
-library_only=(-G "$generator" -DPRODLINE_BUILD_TOOLS=OFF)
-debs_build "$work/host" "$source_dir" "${library_only[@]}" -DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_COMPILER="$cxx"
+debs_found "$host_debs/build"
 host_arch=$arch host_multiarch=$multiarch
 for package in "${packages[@]}"; do files[$package:$arch]=$(deb $package); done
-debs_build "$work/arm64" "$source_dir" "${library_only[@]}" -DCMAKE_TOOLCHAIN_FILE="$cross_toolchain"
+debs_build "$work/arm64" "$source_dir" -G "$generator" -DPRODLINE_BUILD_TOOLS=OFF \
+           -DCMAKE_TOOLCHAIN_FILE="$cross_toolchain"
 [ "$arch" = arm64 ] && [ "$host_arch" != arm64 ] || fail "architectures $host_arch and $arch"
 for package in "${packages[@]}"; do files[$package:$arch]=$(deb $package); done
 

@@ -1,13 +1,12 @@
-# Builds the Debian packages of a sim build or of a device build (against the stub platform
-# libraries of tests/device) in a build tree of its own (Release, prefix /usr), checks their
-# metadata, control files, contents and search paths, runs lintian over them, unpacks them
-# into a throwaway root and builds and runs a C consumer against that root through
-# pkg-config and through the CMake package.
-# Arguments: the platform (sim or device), the source tree, the generator, the C and C++
+# Looks into the Debian packages of a sim build or of a device build (against the stub platform
+# libraries of tests/device) that build_debs.sh made in DIR: their metadata, control files,
+# contents and search paths, lintian over them; unpacks them into a throwaway root and builds
+# and runs a C consumer against that root through pkg-config and through the CMake package.
+# Arguments: the platform (sim or device), DIR, the source tree, the generator, the C and C++
 # compilers, a toolchain file (or -) and, for a cross build, the emulator of its programs.
 set -euo pipefail
-platform=$1 source_dir=$2 generator=$3 cc=$4 cxx=$5 toolchain=$6
-shift 6
+platform=$1 dir=$2 source_dir=$3 generator=$4 cc=$5 cxx=$6 toolchain=$7
+shift 7
 emulator=("$@")
 here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=../support/target_run.sh
@@ -20,30 +19,17 @@ command -v lintian >/dev/null || fail "lintian is not installed (scripts/install
 
 configure=(-G "$generator" -DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_COMPILER="$cxx")
 [ "$toolchain" = - ] || configure+=(-DCMAKE_TOOLCHAIN_FILE="$toolchain")
-platform_depends="libdevlog3, libdevsec5 (>= 5.1)"
 case $platform in
-  sim)
-    packages=(libprodline1 libprodline-dev prodline libprodline-sim)
-    build=("${configure[@]}") ;;
-  device)
-    # shellcheck source=../support/device_sdk.sh
-    source "$here/../support/device_sdk.sh"
-    sdk=$work/sdk
-    device_sdk "$sdk"
-    packages=(libprodline1 libprodline-dev prodline)
-    build=("${configure[@]}" -DPRODLINE_PLATFORM=device -DCMAKE_FIND_ROOT_PATH="$sdk"
-           -DCMAKE_PROJECT_INCLUDE="$sdk/device-sdk.cmake" -DPRODLINE_PLATFORM_LOG=devlogparam
-           -DPRODLINE_PLATFORM_PARAM=devlogparam -DPRODLINE_PLATFORM_BOUNDS="$sdk/lib/libdevbounds.so.1"
-           -DPRODLINE_PLATFORM_OEMINFO=devoeminfo -DPRODLINE_PLATFORM_SECURITY=Device::security
-           -DPRODLINE_PACKAGE_PLATFORM_DEPENDS="$platform_depends") ;;
+  sim) packages=(libprodline1 libprodline-dev prodline libprodline-sim) ;;
+  device) packages=(libprodline1 libprodline-dev prodline) sdk=$dir/sdk ;;
   *) fail "platform '$platform'" ;;
 esac
-debs_build "$work/build" "$source_dir" "${build[@]}"
+debs_found "$dir/build"
 lib=usr/lib/$multiarch
 for package in "${packages[@]}"; do
   [ -f "$(deb $package)" ] || fail "no package $package for $arch"
 done
-[ "$(find "$work/build" -maxdepth 1 -name '*.deb' | wc -l)" = ${#packages[@]} ] || fail "other packages built"
+[ "$(find "$debs_dir" -maxdepth 1 -name '*.deb' | wc -l)" = ${#packages[@]} ] || fail "other packages built"
 
 # Metadata: names, architecture, what each needs of the others and of the system, and which
 # may be installed for several architectures at once.
@@ -64,7 +50,9 @@ if [ "$platform" = sim ]; then
   expect_field prodline Depends '(^|, )libssl3 \(>= ' # the station's signing
   expect_field libprodline-sim Multi-Arch '^same$'
 else
-  expect_field libprodline1 Depends "^libdevlog3, libdevsec5 \(>= 5\.1\), libc6 \(>= [^)]*\)$"
+  depends=$(field libprodline1 Depends)
+  [[ "$depends" =~ ^"$device_platform_depends, libc6 (>= "[^\)]*\)$ ]] ||
+    fail "libprodline1 Depends is '$depends', expected '$device_platform_depends, libc6 (>= ...)'"
   grep -qE 'libprodline-sim|libssl' <<<"$(field prodline Depends)" &&
     fail "the device tool needs the stand-ins or OpenSSL: $(field prodline Depends)"
 fi
