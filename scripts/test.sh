@@ -3,8 +3,9 @@
 # source-based coverage, the fuzz corpora replayed and the suites under valgrind, and the
 # coverage report of that run (scripts/coverage.sh); an AddressSanitizer +
 # UndefinedBehaviorSanitizer build and a ThreadSanitizer build (both GCC, -Werror); the
-# aarch64 cross build (GCC, RelWithDebInfo) whose tests run under qemu-user; formatting and
-# static analysis (scripts/lint.sh, over the coverage build's compile commands); and a short
+# aarch64 cross build (GCC, -O2 without debug information) whose tests run under qemu-user;
+# formatting and static analysis (scripts/lint.sh, over the coverage build's compile
+# commands); and a short
 # run of every fuzz harness within PRODLINE_FUZZ_SECONDS in all (scripts/fuzz-smoke.sh).
 # A failed stage does not stop the others. Ends with a table of the stages (passed or failed,
 # seconds) and one line "N passed, M failed"; exits 1 when any stage failed.
