@@ -145,7 +145,7 @@ if [ "$(id -u)" -eq 0 ] && command -v setpriv >/dev/null; then
   as_nobody ln -s "$target" "$shared/st/oeminfo/sub-210-11.tmp"
   as_nobody ln -s "$target" "$shared/st/prodline.lock"
   for cmd in "pretest set|0 X" "flag set|0 X" "sim param set|k v" "sim show|" "sim init|--force" \
-    "record read|40 4" "sim record write|40 00"; do
+    "record read|40 4" "sim record write|40 00" "verify|^MMIAUTOV1 00 01"; do
     # shellcheck disable=SC2086
     PRODLINE_SIM_DIR="$shared/st" expect_error 1 \
       "${cmd%|*}: the state directory $shared/st is owned by another user (uid $(id -u nobody)); refusing to use it" \

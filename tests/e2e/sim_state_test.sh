@@ -51,7 +51,7 @@ expect_error 1 "flag get: GetMultipleOeminfoID210 found no flag" fresh "$PRODLIN
 # No state at all: every command of the state says so.
 export PRODLINE_SIM_DIR="$E2E_DIR/none"
 for cmd in "sim show|" "record read|40 4" "pretest get|0" "pretest set|0 x" "flag get|0" \
-  "flag set|0 x" "sim param set|k v" "sim record write|40 00"; do
+  "flag set|0 x" "sim param set|k v" "sim record write|40 00" "verify|^MMIAUTOV1 00 01"; do
   # shellcheck disable=SC2086
   expect_error 1 "${cmd%|*}: no sim state at $PRODLINE_SIM_DIR (it does not exist); run 'prodline sim init' first" \
     "$PRODLINE" ${cmd%|*} ${cmd#*|}

@@ -39,6 +39,10 @@ int Verify(const std::string &cmdName, const std::string &proof, const std::stri
     std::vector<uint8_t> decode;
     if (!ParseHex("verify", "DECODE_HEX", decodeHex, &decode))
         return kUsage;
+    // Without a usable state the services would refuse every proof, for no reason that the
+    // proof holds.
+    if (int status = RequireSimState("verify"); status != kAccepted)
+        return status;
     int32_t result = CheckRsaValidity(cmdName.c_str(), proof.data(), uint32_t(proof.size()),
                                       decode.data(), uint32_t(decode.size()));
     Values().Text("verify", result == 0 ? "accepted" : "refused").Print(json);
