@@ -101,10 +101,12 @@ BOUNDS = {
         "{check_own} in this run (the check less its service calls).",
     ("Search8", "BinarySearchValue", "size:16/hits:50"):
         "the call: a library call that does nothing costs {library_call}, {call_share} of the "
-        "figure; the four probes of 16 elements take the rest.",
+        "figure; the four probes of 16 elements take the rest, {less_call} times "
+        "std::lower_bound's time.",
     ("Search8", "BinarySearchValue", "size:1024/hits:50"):
         "the probes: ten dependent loads of the table, each a compare and a select; a library "
-        "call that does nothing costs {library_call}.",
+        "call that does nothing costs {library_call}, and less that call the search takes "
+        "{less_call} times std::lower_bound's time.",
 }
 
 # Each conversion at 1 KiB takes no more time per byte than at 24 KiB.
@@ -322,8 +324,10 @@ def pass_beside_memcpy(medians, pairs, group, args):
     return vector_pass, (vector_pass / memcpy if vector_pass and memcpy else None)
 
 
-def bound_figures(medians, pairs, group, args, subject="", most=0.0, goal_ratio=None):
-    """The figures that the notes in BOUNDS name."""
+def bound_figures(medians, pairs, group, args, subject="", most=0.0, goal=(None, None, None)):
+    """The figures that the notes in BOUNDS name; goal is the figure's time, its peer's and
+    their ratio, as the goal takes them."""
+    mine, theirs, goal_ratio = goal
     def ratio(x, y):
         return f"{x / y:.2f}" if x is not None and y else "?"
 
@@ -332,7 +336,7 @@ def bound_figures(medians, pairs, group, args, subject="", most=0.0, goal_ratio=
 
     copy, memcpy = (medians.get((group, s, args)) for s in ("vector copy", "memcpy"))
     vector_pass, floor_ratio = pass_beside_memcpy(medians, pairs, group, args)
-    figure = medians.get((group, subject, args))
+    figure = mine if mine is not None else medians.get((group, subject, args))
     line, call, floor = (medians.get(("Log", s, "")) for s in (
         "one error line", "a library call that logs nothing", "empty variadic call"))
     calls, bare = (medians.get(("RsaPss", s, "")) for s in ("its service calls alone",
@@ -341,6 +345,7 @@ def bound_figures(medians, pairs, group, args, subject="", most=0.0, goal_ratio=
             "vector_copy": time(copy), "vector_ratio": ratio(copy, memcpy),
             "library_call": time(call),
             "call_share": f"{call / figure:.0%}" if call and figure else "?",
+            "less_call": f"{(figure - call) / theirs:.3f}" if call and figure and theirs else "?",
             "statement_ratio": ratio(line - call, floor) if line and call else "?",
             "service_calls": time(calls), "service_ratio": ratio(calls, bare),
             "check_own": time(figure - calls) if figure is not None and calls else "?"}
@@ -379,7 +384,8 @@ def goal_rows(medians, pairs, goals=None, suffix="", spreads=None):
         met = ratio is not None and ratio <= most
         bound = None
         if not met and (group, subject, args) in BOUNDS:
-            figures = bound_figures(medians, pairs, group, args, subject, most, ratio)
+            figures = bound_figures(medians, pairs, group, args, subject, most,
+                                    (mine, theirs, ratio))
             # At -O2 the floor of that run; the rest of the note is the same as at -O3.
             note = BOUNDS[(group, subject, args)]
             if not note.startswith(PASS):
