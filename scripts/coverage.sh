@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Every test, once, in a clang build with source-based coverage (preset coverage; build
-# dir PRODLINE_COVERAGE_BUILD, default build/coverage), and the report of that same run: every
+# dir PRODLINE_COVERAGE_BUILD, default build/coverage; the tests of a device build of their
+# own instrument nothing and are left to the aarch64 stage), and the report of that same run: every
 # test process writes its profile, the profiles are merged, and llvm-cov reports each file of
 # the library (src/), the host stand-ins (platform/sim/ and the libraries they share with the
 # tool, logrecord/ and safefile/) and the tool (tools/), each group with its total. The
@@ -10,13 +11,18 @@
 # PRODLINE_LLVM_VERSION (default 14, Debian 12's) picks llvm-profdata-N and llvm-cov-N;
 # PRODLINE_COVERAGE_JOBS the parallel build jobs (default: one per core) and
 # PRODLINE_COVERAGE_TEST_JOBS the parallel tests (default 8, as the test presets: many tests
-# wait on a child or a lock more than they compute).
+# wait on a child or a lock more than they compute). On fewer than four cores the soak loops
+# run half their rounds (PRODLINE_TEST_SLOWDOWN=2, unless it is set), so that the stage keeps
+# its time on a small machine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${PRODLINE_COVERAGE_BUILD:-build/coverage}
 llvm=${PRODLINE_LLVM_VERSION:-14}
 jobs=${PRODLINE_COVERAGE_JOBS:-$(nproc)}
 test_jobs=${PRODLINE_COVERAGE_TEST_JOBS:-8}
+if [ -z "${PRODLINE_TEST_SLOWDOWN:-}" ] && [ "$(nproc)" -lt 4 ]; then
+  export PRODLINE_TEST_SLOWDOWN=2
+fi
 profdata=llvm-profdata-$llvm
 cov=llvm-cov-$llvm
 for program in clang clang++ "$profdata" "$cov" python3; do

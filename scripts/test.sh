@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds and runs every test, one stage after another: every test once in a clang build with
-# source-based coverage, the fuzz corpora replayed and the suites under valgrind, and the
-# coverage report of that run (scripts/coverage.sh); an AddressSanitizer +
+# source-based coverage (but the device build's, left to the aarch64 stage), the fuzz corpora
+# replayed and the suites under valgrind, and the coverage report of that run
+# (scripts/coverage.sh); an AddressSanitizer +
 # UndefinedBehaviorSanitizer build and a ThreadSanitizer build (both GCC, -Werror); the
 # aarch64 cross build (GCC, -O2 without debug information) whose tests run under qemu-user;
 # formatting and static analysis (scripts/lint.sh, over the coverage build's compile
