@@ -352,17 +352,17 @@ def bound_figures(medians, pairs, group, args, subject="", most=0.0, goal=(None,
 
 
 def spread_note(spreads, figure_key, peer_key, ratio, most, pair_spread=None):
-    """How far the repetitions of a missed goal's figure and peer spread, beside the miss."""
+    """How far the repetitions of a missed goal's figure and peer spread, beside the miss: the
+    ratios of a pair timed together, or else the two figures timed apart."""
     if pair_spread is not None:
-        within = " (the miss is within that spread)" if ratio / most - 1 <= pair_spread else ""
-        return (f" The ratios of its repetitions spread by {pair_spread:.1%} (coefficient of "
-                f"variation){within}.")
-    a, b = spreads.get(figure_key), spreads.get(peer_key)
-    if a is None or b is None:
-        return ""
-    within = " (the miss is within that spread)" if ratio / most - 1 <= max(a, b) else ""
-    return (f" Its repetitions spread by {a:.1%}, its peer's by {b:.1%} (coefficient of "
-            f"variation){within}.")
+        spread, text = pair_spread, f"The ratios of its repetitions spread by {pair_spread:.1%}"
+    else:
+        a, b = spreads.get(figure_key), spreads.get(peer_key)
+        if a is None or b is None:
+            return ""
+        spread, text = max(a, b), f"Its repetitions spread by {a:.1%}, its peer's by {b:.1%}"
+    within = " (the miss is within that spread)" if ratio / most - 1 <= spread else ""
+    return f" {text} (coefficient of variation){within}."
 
 
 def goal_rows(medians, pairs, goals=None, suffix="", spreads=None):

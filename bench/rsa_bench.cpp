@@ -117,6 +117,19 @@ bool VerifyBare(const Device &device)
     return VerifyPss(device.publicKey, device.data, device.signature);
 }
 
+// One timed call of each, its result kept.
+void CheckOnce(const Device &device)
+{
+    int32_t rc = CheckTheProof(device);
+    benchmark::DoNotOptimize(rc);
+}
+
+void VerifyBareOnce(const Device &device)
+{
+    bool ok = VerifyBare(device);
+    benchmark::DoNotOptimize(ok);
+}
+
 void BM_CheckRsaValidityByPss(benchmark::State &state)
 {
     const Device &device = TheDevice();
@@ -124,10 +137,8 @@ void BM_CheckRsaValidityByPss(benchmark::State &state)
         state.SkipWithError("the proof is not accepted");
         return;
     }
-    for (auto _ : state) {
-        int32_t rc = CheckTheProof(device);
-        benchmark::DoNotOptimize(rc);
-    }
+    for (auto _ : state)
+        CheckOnce(device);
 }
 
 void BM_BareVerification(benchmark::State &state)
@@ -137,10 +148,8 @@ void BM_BareVerification(benchmark::State &state)
         state.SkipWithError("the signature does not verify");
         return;
     }
-    for (auto _ : state) {
-        bool ok = VerifyBare(device);
-        benchmark::DoNotOptimize(ok);
-    }
+    for (auto _ : state)
+        VerifyBareOnce(device);
 }
 
 void BM_CheckBesideBareVerification(benchmark::State &state)
@@ -150,14 +159,8 @@ void BM_CheckBesideBareVerification(benchmark::State &state)
         state.SkipWithError("the proof is not accepted");
         return;
     }
-    auto check = [&device] {
-        int32_t rc = CheckTheProof(device);
-        benchmark::DoNotOptimize(rc);
-    };
-    auto bare = [&device] {
-        bool ok = VerifyBare(device);
-        benchmark::DoNotOptimize(ok);
-    };
+    auto check = [&device] { CheckOnce(device); };
+    auto bare = [&device] { VerifyBareOnce(device); };
     benchpair::RunPaired(state, check, bare);
 }
 
