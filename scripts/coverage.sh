@@ -11,18 +11,13 @@
 # PRODLINE_LLVM_VERSION (default 14, Debian 12's) picks llvm-profdata-N and llvm-cov-N;
 # PRODLINE_COVERAGE_JOBS the parallel build jobs (default: one per core) and
 # PRODLINE_COVERAGE_TEST_JOBS the parallel tests (default 8, as the test presets: many tests
-# wait on a child or a lock more than they compute). On fewer than four cores the soak loops
-# run half their rounds (PRODLINE_TEST_SLOWDOWN=2, unless it is set), so that the stage keeps
-# its time on a small machine.
+# wait on a child or a lock more than they compute).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${PRODLINE_COVERAGE_BUILD:-build/coverage}
 llvm=${PRODLINE_LLVM_VERSION:-14}
 jobs=${PRODLINE_COVERAGE_JOBS:-$(nproc)}
 test_jobs=${PRODLINE_COVERAGE_TEST_JOBS:-8}
-if [ -z "${PRODLINE_TEST_SLOWDOWN:-}" ] && [ "$(nproc)" -lt 4 ]; then
-  export PRODLINE_TEST_SLOWDOWN=2
-fi
 profdata=llvm-profdata-$llvm
 cov=llvm-cov-$llvm
 for program in clang clang++ "$profdata" "$cov" python3; do

@@ -52,10 +52,12 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 # A loop that soaks (rounds of contending writers, every byte of a proof, tries at a race)
 # takes a share of its rounds that keeps its time near the plain one: each such loop still
 # runs and proves its point on what it visits, and its every round runs in the plain builds
-# (the coverage stage's).
+# (the coverage stage's). On fewer than four cores the loops take half that share again, as
+# every stage then waits on its tests twice as long.
 E2E_SLOWDOWN=${PRODLINE_TEST_SLOWDOWN:-1}
 [[ "$E2E_SLOWDOWN" =~ ^[1-9][0-9]*$ ]] ||
   fail "PRODLINE_TEST_SLOWDOWN takes a positive whole number, not '$E2E_SLOWDOWN'"
+[ "$(nproc)" -ge 4 ] || E2E_SLOWDOWN=$((E2E_SLOWDOWN * 2))
 # soak N: N rounds in a plain build, else N / E2E_SLOWDOWN (at least 2).
 soak() {
   local rounds=$(($1 / E2E_SLOWDOWN))
