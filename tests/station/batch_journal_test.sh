@@ -8,7 +8,11 @@ source "$PRODLINE_STATION_LIB"
 journal="$PRODLINE_JOURNAL"
 # Every line is the sim device's, so that the device can check any proof of the batch.
 hun=$(cat "$PRODLINE_SIM_DIR/security/hun")
-for i in $(seq 1 5000); do printf '%s %04x\n' "$hun" $((i % 65536)); done >"$E2E_DIR/big"
+# Lines enough that the killed batch is still signing when 100 are out and that the journal
+# below fills before the batch ends: a soak's share of 5000, at least 1000.
+lines=$(soak 5000)
+[ "$lines" -ge 1000 ] || lines=1000
+for i in $(seq 1 "$lines"); do printf '%s %04x\n' "$hun" $((i % 65536)); done >"$E2E_DIR/big"
 
 # records FILTER: the journal's records as JSON lines for which the python expression FILTER
 # (over `row`) holds, printed as "LINE PROOF_SHA256".
@@ -75,8 +79,8 @@ grep -qx "prodline: sign pss: resuming: $recorded device lines signed already, t
   fail "no count of the lines resumed from: $ERR"
 printf '%s\n' "$OUT" >"$E2E_DIR/out2"
 written "$E2E_DIR/out2" >"$E2E_DIR/written2"
-[ "$(cut -d' ' -f1 "$E2E_DIR/written2")" = "$(seq 1 5000)" ] ||
-  fail "the resumed output is not every line once in order: $(diff <(seq 1 5000) <(cut -d' ' -f1 "$E2E_DIR/written2") | head -5)"
+[ "$(cut -d' ' -f1 "$E2E_DIR/written2")" = "$(seq 1 "$lines")" ] ||
+  fail "the resumed output is not every line once in order: $(diff <(seq 1 "$lines") <(cut -d' ' -f1 "$E2E_DIR/written2") | head -5)"
 [ -z "$(grep -vxFf "$E2E_DIR/out2" "$E2E_DIR/out1")" ] ||
   fail "a line out before the kill came out otherwise on resume"
 records "row['batch_id'] == '$batch' and row['outcome'] == 'signed'" | sort >"$E2E_DIR/recorded2"
@@ -87,13 +91,13 @@ cut -d' ' -f1 "$E2E_DIR/written1" | sort >"$E2E_DIR/written1.lines"
 # The device accepts the proofs: those recorded but never written by the killed run, and a
 # sample of the others.
 accepted_lines "$E2E_DIR/out2" $(comm -23 "$E2E_DIR/recorded1.lines" "$E2E_DIR/written1.lines") \
-  $(seq 1 499 5000) "$(head -n 1 "$E2E_DIR/written1.lines")"
+  $(seq 1 $((lines / 10 - 1)) "$lines") "$(head -n 1 "$E2E_DIR/written1.lines")"
 verify_chain "after the resumed batch"
 # Nothing left to sign: a second resume writes the same whole output and signs nothing.
 run "$PRODLINE" sign pss --batch "$E2E_DIR/big" --resume
 [ "$STATUS" -eq 0 ] && [ "$OUT" = "$(cat "$E2E_DIR/out2")" ] ||
   fail "a batch signed whole resumed to another output: $ERR"
-[ "$(records "row['batch_id'] == '$batch'" | wc -l)" -eq 5000 ] ||
+[ "$(records "row['batch_id'] == '$batch'" | wc -l)" -eq "$lines" ] ||
   fail "a resume of a batch signed whole recorded more"
 
 # A failed write stops the batch after its first group was committed: those proofs never got
@@ -163,7 +167,7 @@ ERR=$(cat "$E2E_DIR/err3")
   fail "a full journal: exit $STATUS: $ERR"
 written "$E2E_DIR/out3" | sort >"$E2E_DIR/written3"
 records "row['outcome'] == 'signed'" | sort >"$E2E_DIR/recorded3"
-[ "$(wc -l <"$E2E_DIR/written3")" -lt 5000 ] || fail "the journal never filled"
+[ "$(wc -l <"$E2E_DIR/written3")" -lt "$lines" ] || fail "the journal never filled"
 [ "$(comm -23 "$E2E_DIR/written3" "$E2E_DIR/recorded3" | wc -l)" -eq 0 ] ||
   fail "proofs out without their record in a full journal"
 verify_chain "after a full journal"
