@@ -2,14 +2,17 @@
 # Builds the libFuzzer harnesses (preset fuzz: clang, ASan + UBSan) and runs every harness
 # the build makes (the list it writes, fuzz/harnesses.txt) from its committed seeds,
 # PRODLINE_FUZZ_JOBS at a time (default: one per core), within PRODLINE_FUZZ_SECONDS in all
-# (default 120): each harness gets an equal part of that time on its core, so a new harness
-# shortens the others' runs rather than the stage growing. What a run finds that is new is
+# (default 120, or 60 on fewer than four cores, whose build alone takes twice as long): each
+# harness gets an equal part of that time on its core, so a new harness shortens the others'
+# runs rather than the stage growing. What a run finds that is new is
 # kept in the build's corpus directory; a crash, leak, timeout or broken contract leaves its
 # input under <build>/artifacts and fails the script. A long run is the same script with a
 # larger budget, e.g. PRODLINE_FUZZ_SECONDS=28800 for a night.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-seconds=${PRODLINE_FUZZ_SECONDS:-120}
+default_seconds=120
+[ "$(nproc)" -ge 4 ] || default_seconds=60
+seconds=${PRODLINE_FUZZ_SECONDS:-$default_seconds}
 jobs=${PRODLINE_FUZZ_JOBS:-$(nproc)}
 build=${PRODLINE_FUZZ_BUILD:-build/fuzz}
 for value in "$seconds" "$jobs"; do
