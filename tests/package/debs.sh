@@ -11,13 +11,14 @@ device_platform_depends="libdevlog3, libdevsec5 (>= 5.1)"
 # It optimises at -O1, not -O3: what is checked of it (metadata, control files, contents,
 # search paths, lintian, a consumer's link and calls, the device build's names and calls)
 # does not depend on the level, the fortified calls are there from -O1 on, and the build
-# takes about half the time.
+# takes about half the time. For the same reason it compiles the tool's commands a few files
+# at a time.
 debs_build() {
   local dir=$1 source=$2
   shift 2
   cmake -S "$source" -B "$dir" "$@" -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
         -DCMAKE_C_FLAGS_RELEASE="-O1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELEASE="-O1 -DNDEBUG" \
-        -DPRODLINE_BUILD_TESTS=OFF >/dev/null
+        -DPRODLINE_TOOL_UNITY_BUILD=ON -DPRODLINE_BUILD_TESTS=OFF >/dev/null
   cmake --build "$dir" -j "${PRODLINE_PACKAGE_TEST_JOBS:-2}" >"$dir/build.log" 2>&1 ||
     { cat "$dir/build.log"; fail "build"; }
   (cd "$dir" && cpack -G DEB >"$dir/cpack.log" 2>&1) || { cat "$dir/cpack.log"; fail "cpack"; }
