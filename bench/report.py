@@ -365,6 +365,25 @@ def spread_note(spreads, figure_key, peer_key, ratio, most, pair_spread=None):
     return f" {text} (coefficient of variation){within}."
 
 
+# The loop that each conversion runs, by the names that bench/compare_code.py reports with
+# the form's suffix; a set of forms lacking one loop of its own runs that of the form below.
+CONVERSION_LOOPS = {"ConvertStringToBin": "DecodePacked", "ConvertBinToString": "EncodePacked",
+                    "HexToString": "EncodeSpaced", "StringToHex": "DecodeSpaced"}
+FORM_SUFFIXES = {"scalar": "Scalar", "ssse3": "Ssse3", "avx2": "Avx2", "avx512bw": "Avx512Bw",
+                 "avx512vbmi": "Avx512Vbmi"}
+
+
+def compiled_alike(subject, forms, same_code, other_code):
+    """Whether -O2 and -O3 compile what a figure runs (the function and, for a conversion,
+    the loop of the form the loader picks) to the same instructions."""
+    same, known = set(same_code.split()), set(same_code.split()) | set(other_code.split())
+    path = [subject]
+    if subject in CONVERSION_LOOPS:
+        loops = [CONVERSION_LOOPS[subject] + FORM_SUFFIXES.get(f, "") for f in reversed(forms)]
+        path += [next((loop for loop in loops if loop in known), loops[0] if loops else "")]
+    return all(name in same for name in path)
+
+
 def goal_rows(medians, pairs, goals=None, suffix="", spreads=None):
     """[(label, peer label, mine, theirs, ratio, timed together, most, met, bound)] of the
     goals."""
@@ -582,8 +601,17 @@ def main():
         o2_view = {k: v for k, v in medians.items() if k[0] == "Log"}
         o2_view.update(o2)
         rows += goal_rows(o2_view, o2_pairs, LIBRARY_GOALS, " at -O2", load_spreads(opts.o2))
+    def alike(subject):
+        return compiled_alike(subject, forms, opts.same_code, opts.other_code)
+
     for label, peer_label, mine, theirs, ratio, together, most, met, bound in rows:
         all_met &= met
+        if not met and label.endswith(" at -O2") and alike(label.split("/")[1]):
+            twin = next((r for r in rows if r[0] == label[:-len(" at -O2")]), None)
+            if twin is not None and twin[7]:
+                bound = (f"{bound or ''} Its instructions are those of the -O3 build (see -O2 "
+                         "beside -O3), whose figure meets the goal in this run: the two differ "
+                         "by the load of the machine in the two runs alone.")
         if ratio is None:
             out.append(f"| {label} | {peer_label} | | not measured | | | <= {most} | no |")
             continue
@@ -613,10 +641,12 @@ def main():
             met = r2 / r3 <= O2_MOST
             all_met &= met
             if not met:
+                why = ("not by its code, which -O2 and -O3 compile to the same instructions (see "
+                       "-O2 beside -O3), but by the load of the machine in the two runs, which "
+                       "ran one after the other" if alike(subject) else
+                       "-O2 compiles what it runs otherwise than -O3 (see -O2 beside -O3)")
                 bounds.append(f"- {group}/{subject}/{args} at -O2, {r2 / r3 / O2_MOST - 1:.0%} "
-                              "over its goal: not by its code, where -O2 and -O3 compile its "
-                              "loops alike (see -O2 beside -O3), but by the load of the machine "
-                              "in the two runs, which ran one after the other.")
+                              f"over its goal: {why}.")
             timed = "together" if (group, subject, peer_of(group), args) in pairs else "apart"
             out.append(f"| {group}/{subject}/{args} at -O2, ratio to its peer | the same at -O3 "
                        f"| {timed} | {r2:.3f} | {r3:.3f} | {r2 / r3:.3f} | <= {O2_MOST} | "

@@ -3,7 +3,8 @@
 # old one's sections measured by hand, once and as they were, and writes its own anew; a missed
 # goal names the spread of its repetitions, and a figure under its vector-pass floor says so; a
 # goal whose figure and peer were timed together takes their medians and ratio from that
-# benchmark, not from the figures timed apart.
+# benchmark, not from the figures timed apart; an -O2 miss is put down to the machine's load
+# only where -O2 and -O3 compile what it runs alike.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 command -v python3 >/dev/null || { echo "SKIP: python3 is missing"; exit 77; }
@@ -33,8 +34,16 @@ pair() {
   bench "RsaPss/CheckRsaValidityByPSS" 21700 0.08        # 1.085 x the bare verify
   bench "RsaPss/bare EVP_DigestVerify" 20000 0.05
   bench "RsaPss/its service calls alone" 20200 0.06
+  bench "Search8/BinarySearchValue/size:16/hits:50" 5 0.05
+  pair "Search8/BinarySearchValue beside std::lower_bound/size:16/hits:50" 5 26 0.19 0.05  # met
   printf '{"name":"end","run_name":"Log/empty variadic call","real_time":2,"time_unit":"ns"}]}'
 } >"$dir/run.json"
+# The same search at -O2, 0.21 x std::lower_bound: a miss, by 11% against its -O3 ratio.
+{
+  printf '{"context":{"date":"now","hex_forms":"scalar avx512vbmi"},"benchmarks":['
+  pair "Search8/BinarySearchValue beside std::lower_bound/size:16/hits:50" 5.5 26 0.21 0.05
+  printf '{"name":"end","run_name":"Log/empty variadic call","real_time":2,"time_unit":"ns"}]}'
+} >"$dir/o2.json"
 
 hand='## Measured by hand
 
@@ -69,6 +78,23 @@ grep -q '^| StringToBin/ConvertStringToBin/24576 | memcpy/24576 | apart | 420.00
   "$dir/new.md" || fail "the goal at 24 KiB is not the figures timed apart"
 grep -q 'ConvertStringToBin/1024, 4% over its goal.* takes 27.00 ns, 2.70 times memcpy, at or above the goal of 2.5.*the figure is 0.96 times that floor: under it.*The ratios of its repetitions spread by 5.0% (coefficient of variation) (the miss is within that spread)\.' \
   "$dir/new.md" || fail "the miss timed together is not bounded by the floor timed together"
+# An -O2 miss whose code -O2 and -O3 compile alike, and whose -O3 figure meets its goal, is put
+# down to the load of the two runs; compiled otherwise, to the code.
+python3 "$root/bench/report.py" "$dir/run.json" --o2 "$dir/o2.json" --same-code "BinarySearchValue" \
+  >"$dir/alike.md"
+python3 "$root/bench/report.py" "$dir/run.json" --o2 "$dir/o2.json" --other-code "BinarySearchValue" \
+  >"$dir/otherwise.md"
+rm -rf "$root/bench/__pycache__"
+miss='Search8/BinarySearchValue/size:16/hits:50 at -O2, 5% over its goal'
+grep -q "^- $miss\..*Its instructions are those of the -O3 build (see -O2 beside -O3), whose figure meets the goal in this run" \
+  "$dir/alike.md" || fail "an -O2 miss of the same instructions is not set beside its -O3 figure"
+grep -q 'at -O2, 0% over its goal: not by its code, which -O2 and -O3 compile to the same instructions' \
+  "$dir/alike.md" || fail "the -O2 ratio's miss is not put down to the load"
+grep -q "^- $miss\." "$dir/otherwise.md" || fail "no note for the -O2 miss"
+! grep -q 'Its instructions are those of the -O3 build' "$dir/otherwise.md" ||
+  fail "code compiled otherwise is said to be the -O3 build's"
+grep -q 'over its goal: -O2 compiles what it runs otherwise than -O3' "$dir/otherwise.md" ||
+  fail "the -O2 ratio's miss of code compiled otherwise is put down to the load"
 # No old report: nothing is carried, and the report is whole.
 python3 "$root/bench/report.py" "$dir/run.json" --carry "$dir/missing.md" >"$dir/alone.md"
 rm -rf "$root/bench/__pycache__"
