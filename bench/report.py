@@ -116,6 +116,7 @@ PER_BYTE = [("StringToBin", "ConvertStringToBin"), ("BinToString", "ConvertBinTo
 # -O2 (RelWithDebInfo) against -O3 (Release): the ratio to memcpy of the run at -O2 over that
 # of the run at -O3, at most this.
 O2_MOST = 1.10
+O2_SUFFIX = " at -O2"  # what a goal's label adds for the figure of the -O2 run
 
 HEX_PEERS = {
     "StringToBin": ["ConvertStringToBin", "OPENSSL_hexstr2buf_ex", "sscanf", "memcpy"],
@@ -376,11 +377,12 @@ FORM_SUFFIXES = {"scalar": "Scalar", "ssse3": "Ssse3", "avx2": "Avx2", "avx512bw
 def compiled_alike(subject, forms, same_code, other_code):
     """Whether -O2 and -O3 compile what a figure runs (the function and, for a conversion,
     the loop of the form the loader picks) to the same instructions."""
-    same, known = set(same_code.split()), set(same_code.split()) | set(other_code.split())
+    same = set(same_code.split())
+    known = same | set(other_code.split())
     path = [subject]
     if subject in CONVERSION_LOOPS:
         loops = [CONVERSION_LOOPS[subject] + FORM_SUFFIXES.get(f, "") for f in reversed(forms)]
-        path += [next((loop for loop in loops if loop in known), loops[0] if loops else "")]
+        path.append(next((loop for loop in loops if loop in known), None))
     return all(name in same for name in path)
 
 
@@ -600,14 +602,14 @@ def main():
         # -O3 run, for the notes.
         o2_view = {k: v for k, v in medians.items() if k[0] == "Log"}
         o2_view.update(o2)
-        rows += goal_rows(o2_view, o2_pairs, LIBRARY_GOALS, " at -O2", load_spreads(opts.o2))
+        rows += goal_rows(o2_view, o2_pairs, LIBRARY_GOALS, O2_SUFFIX, load_spreads(opts.o2))
     def alike(subject):
         return compiled_alike(subject, forms, opts.same_code, opts.other_code)
 
     for label, peer_label, mine, theirs, ratio, together, most, met, bound in rows:
         all_met &= met
-        if not met and label.endswith(" at -O2") and alike(label.split("/")[1]):
-            twin = next((r for r in rows if r[0] == label[:-len(" at -O2")]), None)
+        if not met and label.endswith(O2_SUFFIX) and alike(label.split("/")[1]):
+            twin = next((r for r in rows if r[0] == label[:-len(O2_SUFFIX)]), None)
             if twin is not None and twin[7]:
                 bound = (f"{bound or ''} Its instructions are those of the -O3 build (see -O2 "
                          "beside -O3), whose figure meets the goal in this run: the two differ "
