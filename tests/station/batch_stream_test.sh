@@ -82,8 +82,9 @@ else
   skip_part "the terminal case: no 'script' command"
 fi
 
-# A token that is gone stops the batch at once: one reason, one count. An error that may pass
-# fails its line only.
+# A token that is gone stops the batch at once: one reason, one count. A thread that was still
+# opening the key when it went (on a slow machine) says so in a line of its own. An error that
+# may pass fails its line only.
 fake="pkcs11:token=fake;object=k?module-path=$PRODLINE_FAKE_TOKEN_MODULE"
 printf '1234\n' >"$E2E_DIR/pin" && chmod 600 "$E2E_DIR/pin"
 head -n 30 "$E2E_DIR/big" >"$E2E_DIR/thirty"
@@ -96,7 +97,8 @@ while IFS='|' read -r rv name; do
     "$(seq -s ' ' 1 "$n") " ] || fail "$name: not the first lines in order: $OUT"
   grep -q "^prodline: sign pkcs: stopped at line [0-9]*: the token failed to sign: $name$" <<<"$ERR" &&
     grep -qx "prodline: sign pkcs: $((30 - n)) device lines left unsigned" <<<"$ERR" &&
-    [ "$(grep -c "$name" <<<"$ERR")" -eq 1 ] && [ "$(wc -l <<<"$ERR")" -eq 3 ] ||
+    [ "$(grep -c "$name" <<<"$ERR")" -eq 1 ] &&
+    [ "$(grep -vc '^prodline: sign pkcs: [0-9]* of 3 threads could not open the key: ' <<<"$ERR")" -eq 3 ] ||
     fail "$name: not one stop and one count: $ERR"
 done <<'ROWS'
 32|CKR_DEVICE_REMOVED
