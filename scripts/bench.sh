@@ -3,7 +3,8 @@
 # bench/RESULTS.md from the run's JSON output (bench/report.py). The repetitions of all the
 # benchmarks run interleaved in a random order, so that a figure and its peers meet the same
 # load on a shared machine. The hex-text and search figures then run once more from a build at
-# -O2 (RelWithDebInfo), which the report sets beside those at -O3. The sections of the old
+# -O2 (RelWithDebInfo; the benchmark's own code stays -O3), which the report sets beside
+# those at -O3. The sections of the old
 # RESULTS.md that the report does not write, measured by hand, are kept at its end.
 #   PRODLINE_BENCH_BUILD        build directory (default build/bench; the -O2 one gets -o2)
 #   PRODLINE_BENCH_REPETITIONS  repetitions of each benchmark (default 15); figures are medians
