@@ -110,6 +110,29 @@ int32_t FindInRange(uint32_t aim, const uint8_t *table, const uint8_t *last, uin
     return int32_t(IndexOf(size_t(found - table), elementSize) | (hit - 1));
 }
 
+// Elements of other sizes, out of line: inline, their multiplications would take registers that
+// the 8- and 4-byte paths then save and restore on every call.
+__attribute__((noinline)) int32_t FindInRangeAnySize(uint32_t aim, const uint8_t *table,
+                                                     const uint8_t *last, uint32_t size,
+                                                     uint32_t elementSize)
+{
+    return FindInRange<0>(aim, table, last, size, elementSize);
+}
+
+// The refusals, out of line and called last, so that the search itself needs no stack frame.
+__attribute__((cold, noinline)) int32_t RefuseArguments(uint32_t size, uint32_t elementSize)
+{
+    LOGE("%{public}s: bad paramter dataPtr size:%{public}d elementSize:%{public}d\n",
+         "BinarySearchValue", int32_t(size), int32_t(elementSize));
+    return -1;
+}
+
+__attribute__((cold, noinline)) int32_t RefuseAim(uint32_t aim)
+{
+    LOGE("%{public}s: bad paramter aim:%{public}u\n", "BinarySearchValue", aim);
+    return -1;
+}
+
 } // namespace
 
 // With duplicate keys the answer is the first equal element the bisection meets, not the
@@ -119,21 +142,16 @@ int32_t FindInRange(uint32_t aim, const uint8_t *table, const uint8_t *last, uin
 PRODLINE_API int32_t BinarySearchValue(uint32_t aim, const void *dataPtr, uint32_t size,
                                        uint32_t elementSize)
 {
-    if (__builtin_expect(dataPtr == nullptr || size == 0 || elementSize < kKeySize, 0)) {
-        LOGE("%{public}s: bad paramter dataPtr size:%{public}d elementSize:%{public}d\n",
-             "BinarySearchValue", int32_t(size), int32_t(elementSize));
-        return -1;
-    }
+    if (__builtin_expect(dataPtr == nullptr || size == 0 || elementSize < kKeySize, 0))
+        return RefuseArguments(size, elementSize);
     const uint8_t *table = static_cast<const uint8_t *>(dataPtr);
     const uint8_t *last = table + size_t(size - 1) * elementSize;
     if (__builtin_expect(aim < KeyAt(table, 0, elementSize) || aim > KeyAt(last, 0, elementSize),
-                         0)) {
-        LOGE("%{public}s: bad paramter aim:%{public}u\n", "BinarySearchValue", aim);
-        return -1;
-    }
+                         0))
+        return RefuseAim(aim);
     if (elementSize == 8)
         return FindInRange<8>(aim, table, last, size, elementSize);
     if (elementSize == 4)
         return FindInRange<4>(aim, table, last, size, elementSize);
-    return FindInRange<0>(aim, table, last, size, elementSize);
+    return FindInRangeAnySize(aim, table, last, size, elementSize);
 }
