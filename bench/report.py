@@ -569,9 +569,8 @@ def main():
     if opts.compiler:
         out.append(f"- Compiler: {opts.compiler}")
     out.append("- Build: the bench preset (Release, -O3)" +
-               ("; the hex and search figures once more with the library built RelWithDebInfo "
-                "(-O2), in a run of their own; the benchmark's own code is built -O3 in both"
-                if o2 else ""))
+               ("; the hex and search figures once more with the library of a RelWithDebInfo "
+                "build (-O2) loaded in its place, in a run of their own" if o2 else ""))
     if opts.repetitions:
         out.append(f"- Repetitions: {opts.repetitions}")
     if opts.cpu:
@@ -692,8 +691,8 @@ def main():
         out.append("## -O2 beside -O3")
         out.append("")
         out.append("Each figure's ratio to its peer (memcpy of the output, std::lower_bound) in "
-                   "its own run: the library of the Release build (-O3) and that of the "
-                   "RelWithDebInfo build (-O2), run one after the other.")
+                   "its own run, one after the other: the Release build (-O3), and the same "
+                   "benchmark with the library of the RelWithDebInfo build (-O2).")
         out.append("")
         if opts.same_code or opts.other_code:
             out.append("The functions of the hex loops and the search that -O2 and -O3 compile to "

@@ -2,10 +2,10 @@
 # Builds the bench preset, runs every benchmark beside its peers with repetitions and writes
 # bench/RESULTS.md from the run's JSON output (bench/report.py). The repetitions of all the
 # benchmarks run interleaved in a random order, so that a figure and its peers meet the same
-# load on a shared machine. The hex-text and search figures then run once more from a build at
-# -O2 (RelWithDebInfo; the benchmark's own code stays -O3), which the report sets beside
-# those at -O3. The sections of the old
-# RESULTS.md that the report does not write, measured by hand, are kept at its end.
+# load on a shared machine. The hex-text and search figures then run once more with the library
+# of a build at -O2 (RelWithDebInfo) loaded in its place, which the report sets beside those at
+# -O3. The sections of the old RESULTS.md that the report does not write, measured by hand, are
+# kept at its end.
 #   PRODLINE_BENCH_BUILD        build directory (default build/bench; the -O2 one gets -o2)
 #   PRODLINE_BENCH_REPETITIONS  repetitions of each benchmark (default 15); figures are medians
 #   PRODLINE_BENCH_MIN_TIME     seconds each repetition runs at least (default 0.12)
@@ -26,7 +26,7 @@ cmake --preset bench -B "$build" >/dev/null
 cmake --build "$build" --target prodline_bench
 if [ "$with_o2" = 1 ]; then
   cmake --preset bench -B "$build_o2" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-  cmake --build "$build_o2" --target prodline_bench
+  cmake --build "$build_o2" --target prodline
 fi
 
 # run BUILD JSON [ARGS...]: the benchmark of BUILD, its JSON output in JSON.
@@ -49,7 +49,12 @@ o2_args=()
 if [ "$with_o2" = 1 ]; then
   # The hex figures (with memcpy, the forms and the vector copy and pass, each also timed beside
   # memcpy where it is, not the slow peers) and the searches; a later --benchmark_filter among the arguments replaces this one.
-  run "$build_o2" "$build_o2/bench.json" \
+  # The -O2 build's library in the -O3 build's benchmark, with the same service stand-ins, so
+  # that the two runs differ in the library alone: a benchmark binary of its own, linked with
+  # other code around the same loops, placed those loops elsewhere and timed either build's
+  # library 4% slower at 64 bytes. The forms, linked into the benchmark from the kernels'
+  # archive, are the same at both levels: the kernels build at -O3 in both.
+  LD_LIBRARY_PATH="$build_o2/src:$build/platform/sim" run "$build" "$build_o2/bench.json" \
     --benchmark_filter='^(StringToBin|BinToString|HexToString|StringToHex)/([A-Z][a-zA-Z]+|memcpy|vector (copy|pass)|[a-z0-9]+ form)( beside memcpy)?/|^Search' \
     "$@"
   o2_args=(--o2 "$build_o2/bench.json")
