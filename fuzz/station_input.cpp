@@ -8,6 +8,7 @@
 
 #include <string>
 
+#include "command.h"
 #include "harness.h"
 #include "station/keys/pkcs11_uri.h"
 #include "station/sign_batch_input.h"
@@ -53,13 +54,16 @@ void CheckUri(const fuzz::Bytes &bytes)
     FUZZ_CHECK(tool::ParsePkcs11Uri(text, &second) == problem);
     FUZZ_CHECK(first.object == second.object && first.pinSource == second.pinSource);
     // A PIN (4 digits or more) that the text holds only once, after "pin-value=", is in no
-    // message.
+    // message; once also as messages show the text, escaped, where "%13" before "1415926"
+    // shows "31415926" that no value holds.
     size_t pin = text.find("pin-value=");
     if (pin != std::string::npos && !problem.empty()) {
         size_t at = pin + 10;
         std::string value = text.substr(at, text.find_first_of("&;", at) - at);
         bool digits = value.find_first_not_of("0123456789") == std::string::npos;
-        if (digits && value.size() >= 4 && text.find(value) == at && text.rfind(value) == at)
+        std::string shown = tool::Escaped(text);
+        if (digits && value.size() >= 4 && text.find(value) == at && text.rfind(value) == at &&
+            shown.find(value) == shown.rfind(value))
             FUZZ_CHECK(problem.find(value) == std::string::npos);
     }
 }
