@@ -13,7 +13,7 @@ import re
 import subprocess
 import sys
 
-OBJECTS = ["src/CMakeFiles/prodline_kernels.dir/util/kernels/*.o",
+OBJECTS = ["src/CMakeFiles/prodline_conversions.dir/util/kernels/*.o",
            "src/CMakeFiles/prodline.dir/util/hex_text.cpp.o",
            "src/CMakeFiles/prodline.dir/util/search.cpp.o"]
 HEADER = re.compile(r"^[0-9a-f]+ <(.*)>:$")

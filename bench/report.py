@@ -366,24 +366,23 @@ def spread_note(spreads, figure_key, peer_key, ratio, most, pair_spread=None):
     return f" {text} (coefficient of variation){within}."
 
 
-# The loop that each conversion runs, by the names that bench/compare_code.py reports with
-# the form's suffix; a set of forms lacking one loop of its own runs that of the form below.
-CONVERSION_LOOPS = {"ConvertStringToBin": "DecodePacked", "ConvertBinToString": "EncodePacked",
-                    "HexToString": "EncodeSpaced", "StringToHex": "DecodeSpaced"}
+# What the library runs for a conversion is that conversion of the widest form, named by
+# bench/compare_code.py with the form's suffix (its loop inlined); a form lacking one of its own
+# runs that of the form below.
+CONVERSIONS = ("ConvertStringToBin", "ConvertBinToString", "HexToString", "StringToHex")
 FORM_SUFFIXES = {"scalar": "Scalar", "ssse3": "Ssse3", "avx2": "Avx2", "avx512bw": "Avx512Bw",
                  "avx512vbmi": "Avx512Vbmi"}
 
 
 def compiled_alike(subject, forms, same_code, other_code):
-    """Whether -O2 and -O3 compile what a figure runs (the function and, for a conversion,
-    the loop of the form the loader picks) to the same instructions."""
+    """Whether -O2 and -O3 compile what a figure runs (for a conversion, that of the form the
+    loader picks) to the same instructions."""
     same = set(same_code.split())
     known = same | set(other_code.split())
-    path = [subject]
-    if subject in CONVERSION_LOOPS:
-        loops = [CONVERSION_LOOPS[subject] + FORM_SUFFIXES.get(f, "") for f in reversed(forms)]
-        path.append(next((loop for loop in loops if loop in known), None))
-    return all(name in same for name in path)
+    if subject in CONVERSIONS:
+        runs = [subject + FORM_SUFFIXES.get(f, "") for f in reversed(forms)]
+        subject = next((name for name in runs if name in known), subject)
+    return subject in same
 
 
 def goal_rows(medians, pairs, goals=None, suffix="", spreads=None):
@@ -421,19 +420,19 @@ def goal_rows(medians, pairs, goals=None, suffix="", spreads=None):
 
 
 def per_call_rows(medians, forms):
-    """At 64 bytes, each conversion beside the widest form called directly (no argument
-    checks, no call through the library's entry and the loader-bound entry point), that form's
-    steady cost of 64 bytes (a sixteenth of its 1 KiB figure), memcpy and an empty library
-    call."""
+    """At 64 bytes, each conversion beside the widest form's loop called directly (no argument
+    checks, no call into the library), that form's steady cost of 64 bytes (a sixteenth of its
+    1 KiB figure), memcpy and an empty library call."""
     if not forms:
         return []
     widest = f"{forms[-1]} form"
     call = medians.get(("Log", "a library call that logs nothing", ""))
     out = ["## The per-call cost at 64 bytes", "",
-           f"Each conversion at 64 bytes beside the {forms[-1]} form that it runs, called "
-           "directly through the kernels' archive. The difference is the conversion's own "
-           "argument checks and lines and its call through the library's exported entry and the "
-           "loader-bound entry point; the form's fixed cost is its 64-byte figure less a "
+           f"Each conversion at 64 bytes beside the {forms[-1]} form whose loop it runs, "
+           "called directly through the kernels' archive. The difference is the conversion's "
+           "own argument checks and its call into the library, whose exported entry the loader "
+           "binds to that form's conversion, the loop inlined; the form's fixed cost is its "
+           "64-byte figure less a "
            "sixteenth of its 1 KiB figure (the steady cost of 64 bytes): the masked or "
            "page-safe last block and the set-up of its tables. A library call that does "
            f"nothing costs {show_time(call) if call else '?'}.", "",

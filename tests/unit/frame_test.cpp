@@ -141,6 +141,19 @@ std::set<std::string> DeclaredFunctions()
     return names;
 }
 
+// On x86-64 the hex-text conversions are bound by the loader to the processor's widest form.
+unsigned ExpectedSymbolType(const std::string &name)
+{
+#if defined(__x86_64__)
+    static const std::set<std::string> boundAtLoad = {"ConvertBinToString", "ConvertStringToBin",
+                                                      "HexToString", "StringToHex"};
+    return boundAtLoad.count(name) != 0 ? STT_GNU_IFUNC : STT_FUNC;
+#else
+    (void)name;
+    return STT_FUNC;
+#endif
+}
+
 TEST_F(FrameTest, ExportsExactlyTheHeadersFunctions)
 {
     std::set<std::string> declared = DeclaredFunctions();
@@ -149,7 +162,7 @@ TEST_F(FrameTest, ExportsExactlyTheHeadersFunctions)
     for (const elf::Symbol &sym : lib_->DynamicSymbols()) {
         if (!sym.defined || sym.absolute || sym.type == STT_SECTION)
             continue; // imports, the version node, and the section symbols some targets add
-        EXPECT_EQ(sym.type, STT_FUNC) << sym.name;
+        EXPECT_EQ(sym.type, ExpectedSymbolType(sym.name)) << sym.name;
         EXPECT_EQ(sym.binding, STB_GLOBAL) << sym.name;
         exported.insert(sym.name);
     }

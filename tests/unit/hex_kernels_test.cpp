@@ -6,6 +6,7 @@
 // packed decoding through ConvertStringToBin logs the lines of a decode of every pair in turn.
 #include <dirent.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -147,6 +148,39 @@ TEST_F(HexKernelsTest, ThisProcessorRunsAVectorForm)
     EXPECT_GE(count_, 2) << "only the scalar form would be held to the model";
 #endif
     EXPECT_STREQ(sets_[0]->name, "scalar");
+}
+
+// The forms that this processor runs by the compiler's own test of its features, or as the
+// environment names them (PRODLINE_TEST_FORMS, under an emulated processor): the library's
+// conversions take the widest of the forms that the same tests of the processor choose.
+std::string FormsThisProcessorRuns()
+{
+    if (const char *named = getenv("PRODLINE_TEST_FORMS"))
+        return named;
+    std::string forms = "scalar";
+#if defined(__x86_64__)
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("ssse3"))
+        forms += " ssse3";
+    if (__builtin_cpu_supports("avx2"))
+        forms += " avx2";
+    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+        __builtin_cpu_supports("bmi2"))
+        forms += " avx512bw";
+    if (forms.find("avx512bw") != std::string::npos && __builtin_cpu_supports("avx512vbmi"))
+        forms += " avx512vbmi";
+#elif defined(__aarch64__)
+    forms += " neon";
+#endif
+    return forms;
+}
+
+TEST_F(HexKernelsTest, TheProcessorRunsTheFormsItHas)
+{
+    std::string runs;
+    for (int s = 0; s < count_; ++s)
+        runs += (s == 0 ? "" : " ") + std::string(sets_[s]->name);
+    EXPECT_EQ(runs, FormsThisProcessorRuns());
 }
 
 TEST_F(HexKernelsTest, PackedDecodingStopsRightBeforeTheFirstBadPair)

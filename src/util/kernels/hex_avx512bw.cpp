@@ -5,6 +5,7 @@
 // a block with a bad character stores the pairs before the first bad one and stops.
 #if defined(__x86_64__)
 
+#include "util/kernels/hex_conversions.h"
 #include "util/kernels/hex_kernels.h"
 #include "util/kernels/hex_x86_avx512.h"
 
@@ -299,6 +300,12 @@ PRODLINE_AVX512BW void DecodeSpacedAvx512Bw(const char *src, uint32_t srcSize, u
     __m512i c = LoadFrom(group, chars, 2 * kWide);
     _mm512_mask_storeu_epi8(dst + k, FirstLanes(n - k), DecodeSpacedBlock(a, b, c));
 }
+
+// The library's conversions of this form.
+PRODLINE_HEX_BIN_TO_STRING(PRODLINE_AVX512BW, Avx512Bw)
+PRODLINE_HEX_STRING_TO_BIN(PRODLINE_AVX512BW, Avx512Bw)
+PRODLINE_HEX_HEX_TO_STRING(PRODLINE_AVX512BW, Avx512Bw)
+PRODLINE_HEX_STRING_TO_HEX(PRODLINE_AVX512BW, Avx512Bw)
 
 } // namespace prodline::hex
 

@@ -6,6 +6,7 @@
 // packed block with a bad character stores the pairs before the first bad one and stops.
 #if defined(__x86_64__)
 
+#include "util/kernels/hex_conversions.h"
 #include "util/kernels/hex_kernels.h"
 #include "util/kernels/hex_x86_avx512.h"
 
@@ -315,6 +316,11 @@ PRODLINE_AVX512VBMI void DecodeSpacedAvx512Vbmi(const char *src, uint32_t srcSiz
     __m512i c = LoadFromVbmi(group, chars, 2 * kWide);
     _mm512_mask_storeu_epi8(dst + k, FirstLanes(n - k), DecodeSpacedBlock(a, b, c, table, weights));
 }
+
+// The library's conversions of this form.
+PRODLINE_HEX_STRING_TO_BIN(PRODLINE_AVX512VBMI, Avx512Vbmi)
+PRODLINE_HEX_HEX_TO_STRING(PRODLINE_AVX512VBMI, Avx512Vbmi)
+PRODLINE_HEX_STRING_TO_HEX(PRODLINE_AVX512VBMI, Avx512Vbmi)
 
 } // namespace prodline::hex
 

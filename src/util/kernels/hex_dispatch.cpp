@@ -1,9 +1,14 @@
-// The entry points of the hex-text loops on x86-64: GNU indirect functions, which the dynamic
-// loader binds once, as it loads the library, to the widest form that the processor runs.
-// The library itself thus keeps no choice and runs nothing at load.
-#if defined(__x86_64__)
-
+// The library's exported hex-text conversions. On x86-64 each is a GNU indirect function,
+// which the dynamic loader binds once, as it loads the library, to the set of the widest form
+// that the processor runs: a caller's call lands in that set's conversion, with no choice and
+// no call on the way, and the library runs nothing at load. NEON is part of every aarch64
+// processor.
+#include "frame/export.h"
+#include "prodline.h"
+#include "util/kernels/hex_conversions.h"
 #include "util/kernels/hex_kernels.h"
+
+#if defined(__x86_64__)
 
 #define PRODLINE_RESOLVER PRODLINE_AT_LOAD __attribute__((visibility("hidden")))
 
@@ -24,42 +29,74 @@ PRODLINE_AT_LOAD Fn Widest(Fn avx512Vbmi, Fn avx512Bw, Fn avx2, Fn ssse3, Fn sca
 
 extern "C" {
 
-PRODLINE_RESOLVER EncodePackedFn prodline_hex_encode_packed_resolver()
+PRODLINE_RESOLVER decltype(&ConvertBinToString) prodline_convert_bin_to_string_resolver()
 {
     // Packed encoding has no VBMI form of its own: the AVX512BW loop is the quicker.
-    return Widest(EncodePackedAvx512Bw, EncodePackedAvx512Bw, EncodePackedAvx2, EncodePackedSsse3,
-                  EncodePackedScalar);
+    return Widest(ConvertBinToStringAvx512Bw, ConvertBinToStringAvx512Bw, ConvertBinToStringAvx2,
+                  ConvertBinToStringSsse3, ConvertBinToStringScalar);
 }
 
-PRODLINE_RESOLVER DecodePackedFn prodline_hex_decode_packed_resolver()
+PRODLINE_RESOLVER decltype(&ConvertStringToBin) prodline_convert_string_to_bin_resolver()
 {
-    return Widest(DecodePackedAvx512Vbmi, DecodePackedAvx512Bw, DecodePackedAvx2, DecodePackedSsse3,
-                  DecodePackedScalar);
+    return Widest(ConvertStringToBinAvx512Vbmi, ConvertStringToBinAvx512Bw, ConvertStringToBinAvx2,
+                  ConvertStringToBinSsse3, ConvertStringToBinScalar);
 }
 
-PRODLINE_RESOLVER EncodeSpacedFn prodline_hex_encode_spaced_resolver()
+PRODLINE_RESOLVER decltype(&HexToString) prodline_hex_to_string_resolver()
 {
-    return Widest(EncodeSpacedAvx512Vbmi, EncodeSpacedAvx512Bw, EncodeSpacedAvx2, EncodeSpacedSsse3,
-                  EncodeSpacedScalar);
+    return Widest(HexToStringAvx512Vbmi, HexToStringAvx512Bw, HexToStringAvx2, HexToStringSsse3,
+                  HexToStringScalar);
 }
 
-PRODLINE_RESOLVER DecodeSpacedFn prodline_hex_decode_spaced_resolver()
+PRODLINE_RESOLVER decltype(&StringToHex) prodline_string_to_hex_resolver()
 {
-    return Widest(DecodeSpacedAvx512Vbmi, DecodeSpacedAvx512Bw, DecodeSpacedAvx2, DecodeSpacedSsse3,
-                  DecodeSpacedScalar);
+    return Widest(StringToHexAvx512Vbmi, StringToHexAvx512Bw, StringToHexAvx2, StringToHexSsse3,
+                  StringToHexScalar);
 }
 
 } // extern "C"
 
-void EncodePacked(const uint8_t *num, uint32_t numLen, char *str)
-    __attribute__((ifunc("prodline_hex_encode_packed_resolver")));
-uint32_t DecodePacked(const char *str, uint32_t numLen, uint8_t *num)
-    __attribute__((ifunc("prodline_hex_decode_packed_resolver")));
-void EncodeSpaced(const uint8_t *src, uint32_t n, char *dst)
-    __attribute__((ifunc("prodline_hex_encode_spaced_resolver")));
-void DecodeSpaced(const char *src, uint32_t srcSize, uint32_t n, uint8_t *dst)
-    __attribute__((ifunc("prodline_hex_decode_spaced_resolver")));
-
 } // namespace prodline::hex
+
+PRODLINE_API int32_t ConvertBinToString(const uint8_t *num, uint32_t numLen, char *str,
+                                        uint32_t strLen)
+    __attribute__((ifunc("prodline_convert_bin_to_string_resolver")));
+PRODLINE_API int32_t ConvertStringToBin(const char *str, uint32_t strLen, uint8_t *num,
+                                        uint32_t numLen)
+    __attribute__((ifunc("prodline_convert_string_to_bin_resolver")));
+PRODLINE_API uint32_t HexToString(const uint8_t *src, char *dst, uint32_t srcSize, uint32_t dstSize)
+    __attribute__((ifunc("prodline_hex_to_string_resolver")));
+PRODLINE_API uint32_t StringToHex(const char *src, uint8_t *dst, uint32_t srcSize, uint32_t dstSize)
+    __attribute__((ifunc("prodline_string_to_hex_resolver")));
+
+#else
+
+#if defined(__aarch64__)
+#define PRODLINE_HEX_WIDEST(name) prodline::hex::name##Neon
+#else
+#define PRODLINE_HEX_WIDEST(name) prodline::hex::name##Scalar
+#endif
+
+PRODLINE_API int32_t ConvertBinToString(const uint8_t *num, uint32_t numLen, char *str,
+                                        uint32_t strLen)
+{
+    return PRODLINE_HEX_WIDEST(ConvertBinToString)(num, numLen, str, strLen);
+}
+
+PRODLINE_API int32_t ConvertStringToBin(const char *str, uint32_t strLen, uint8_t *num,
+                                        uint32_t numLen)
+{
+    return PRODLINE_HEX_WIDEST(ConvertStringToBin)(str, strLen, num, numLen);
+}
+
+PRODLINE_API uint32_t HexToString(const uint8_t *src, char *dst, uint32_t srcSize, uint32_t dstSize)
+{
+    return PRODLINE_HEX_WIDEST(HexToString)(src, dst, srcSize, dstSize);
+}
+
+PRODLINE_API uint32_t StringToHex(const char *src, uint8_t *dst, uint32_t srcSize, uint32_t dstSize)
+{
+    return PRODLINE_HEX_WIDEST(StringToHex)(src, dst, srcSize, dstSize);
+}
 
 #endif

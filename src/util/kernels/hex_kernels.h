@@ -1,8 +1,8 @@
 // The loops of the four hex-text conversions, without their argument tests and lines: a
 // scalar form for every target and vector forms for x86-64 (SSSE3, AVX2, AVX512BW and
 // AVX512-VBMI) and aarch64 (NEON).
-// Every form gives the same results on every input. The conversions call the entry points
-// at the end; the tests call each form directly.
+// Every form gives the same results on every input. The library's conversions take them
+// whole, one set for each form (hex_conversions.h); the tests call each form directly.
 #ifndef PRODLINE_UTIL_KERNELS_HEX_KERNELS_H
 #define PRODLINE_UTIL_KERNELS_HEX_KERNELS_H
 
@@ -90,26 +90,6 @@ void DecodeSpacedNeon(const char *src, uint32_t srcSize, uint32_t n, uint8_t *ds
 // number, at most kMaxKernelSets.
 constexpr int kMaxKernelSets = 5;
 int RunnableKernelSets(const KernelSet *sets[kMaxKernelSets]);
-
-// The entry points. On x86-64 the dynamic loader binds each to the widest form that the
-// processor runs, once, when it loads the library (GNU indirect functions): no state and no
-// test on the way. NEON is part of every aarch64 processor.
-#if defined(__x86_64__)
-void EncodePacked(const uint8_t *num, uint32_t numLen, char *str);
-uint32_t DecodePacked(const char *str, uint32_t numLen, uint8_t *num);
-void EncodeSpaced(const uint8_t *src, uint32_t n, char *dst);
-void DecodeSpaced(const char *src, uint32_t srcSize, uint32_t n, uint8_t *dst);
-#elif defined(__aarch64__)
-constexpr EncodePackedFn EncodePacked = EncodePackedNeon;
-constexpr DecodePackedFn DecodePacked = DecodePackedNeon;
-constexpr EncodeSpacedFn EncodeSpaced = EncodeSpacedNeon;
-constexpr DecodeSpacedFn DecodeSpaced = DecodeSpacedNeon;
-#else
-constexpr EncodePackedFn EncodePacked = EncodePackedScalar;
-constexpr DecodePackedFn DecodePacked = DecodePackedScalar;
-constexpr EncodeSpacedFn EncodeSpaced = EncodeSpacedScalar;
-constexpr DecodeSpacedFn DecodeSpaced = DecodeSpacedScalar;
-#endif
 
 } // namespace prodline::hex
 

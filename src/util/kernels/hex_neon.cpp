@@ -7,6 +7,7 @@
 #include <arm_neon.h>
 #include <stddef.h>
 
+#include "util/kernels/hex_conversions.h"
 #include "util/kernels/hex_kernels.h"
 
 namespace prodline::hex {
@@ -94,6 +95,12 @@ void DecodeSpacedNeon(const char *src, uint32_t srcSize, uint32_t n, uint8_t *ds
     }
     DecodeSpacedScalar(src + 3 * k, uint32_t(srcSize - 3 * k), uint32_t(n - k), dst + k);
 }
+
+// The library's conversions of this form.
+PRODLINE_HEX_BIN_TO_STRING(, Neon)
+PRODLINE_HEX_STRING_TO_BIN(, Neon)
+PRODLINE_HEX_HEX_TO_STRING(, Neon)
+PRODLINE_HEX_STRING_TO_HEX(, Neon)
 
 } // namespace prodline::hex
 

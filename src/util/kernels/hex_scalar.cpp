@@ -3,6 +3,7 @@
 // happens to place them.
 #include <stddef.h>
 
+#include "util/kernels/hex_conversions.h"
 #include "util/kernels/hex_kernels.h"
 
 namespace prodline::hex {
@@ -130,5 +131,13 @@ void DecodeSpacedScalar(const char *src, uint32_t srcSize, uint32_t n, uint8_t *
     if (full < n)
         dst[full] = uint8_t(SpacedValueOf(src[3 * full]) << 4);
 }
+
+// The library's conversions of this form, but on aarch64, where it runs the NEON form alone.
+#if !defined(__aarch64__)
+PRODLINE_HEX_BIN_TO_STRING(, Scalar)
+PRODLINE_HEX_STRING_TO_BIN(, Scalar)
+PRODLINE_HEX_HEX_TO_STRING(, Scalar)
+PRODLINE_HEX_STRING_TO_HEX(, Scalar)
+#endif
 
 } // namespace prodline::hex

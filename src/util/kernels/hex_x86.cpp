@@ -8,6 +8,7 @@
 #include <immintrin.h>
 #include <stddef.h>
 
+#include "util/kernels/hex_conversions.h"
 #include "util/kernels/hex_kernels.h"
 #include "util/kernels/hex_x86_splats.h"
 
@@ -440,6 +441,16 @@ PRODLINE_AVX2 void DecodeSpacedAvx2(const char *src, uint32_t srcSize, uint32_t 
     if (k < n)
         DecodeSpacedSsse3(src + 3 * k, uint32_t(srcSize - 3 * k), uint32_t(n - k), dst + k);
 }
+
+// The library's conversions of this form.
+PRODLINE_HEX_BIN_TO_STRING(PRODLINE_SSSE3, Ssse3)
+PRODLINE_HEX_STRING_TO_BIN(PRODLINE_SSSE3, Ssse3)
+PRODLINE_HEX_HEX_TO_STRING(PRODLINE_SSSE3, Ssse3)
+PRODLINE_HEX_STRING_TO_HEX(PRODLINE_SSSE3, Ssse3)
+PRODLINE_HEX_BIN_TO_STRING(PRODLINE_AVX2, Avx2)
+PRODLINE_HEX_STRING_TO_BIN(PRODLINE_AVX2, Avx2)
+PRODLINE_HEX_HEX_TO_STRING(PRODLINE_AVX2, Avx2)
+PRODLINE_HEX_STRING_TO_HEX(PRODLINE_AVX2, Avx2)
 
 } // namespace prodline::hex
 
