@@ -442,7 +442,7 @@ PRODLINE_AVX2 void DecodeSpacedAvx2(const char *src, uint32_t srcSize, uint32_t 
         DecodeSpacedSsse3(src + 3 * k, uint32_t(srcSize - 3 * k), uint32_t(n - k), dst + k);
 }
 
-// The library's conversions of this form.
+// The library's conversions of the SSSE3 and the AVX2 form.
 PRODLINE_HEX_BIN_TO_STRING(PRODLINE_SSSE3, Ssse3)
 PRODLINE_HEX_STRING_TO_BIN(PRODLINE_SSSE3, Ssse3)
 PRODLINE_HEX_HEX_TO_STRING(PRODLINE_SSSE3, Ssse3)
