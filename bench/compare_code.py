@@ -13,8 +13,8 @@ import re
 import subprocess
 import sys
 
-OBJECTS = ["src/CMakeFiles/prodline_conversions.dir/util/kernels/*.o",
-           "src/CMakeFiles/prodline.dir/util/hex_text.cpp.o",
+OBJECTS = ["src/CMakeFiles/prodline_conversions.dir/hex/*.o",
+           "src/CMakeFiles/prodline.dir/hex/hex_text.cpp.o",
            "src/CMakeFiles/prodline.dir/util/search.cpp.o"]
 HEADER = re.compile(r"^[0-9a-f]+ <(.*)>:$")
 

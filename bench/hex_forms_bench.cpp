@@ -7,7 +7,7 @@
 
 #include "hex_inputs.h"
 #include "paired.h"
-#include "util/kernels/hex_kernels.h"
+#include "hex/hex_kernels.h"
 
 namespace {
 

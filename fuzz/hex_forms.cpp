@@ -7,7 +7,7 @@
 
 #include "guarded_pages.h"
 #include "harness.h"
-#include "util/kernels/hex_kernels.h"
+#include "hex/hex_kernels.h"
 
 using namespace fuzz;
 using prodline::hex::KernelSet;

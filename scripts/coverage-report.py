@@ -2,7 +2,7 @@
 """Prints the line and branch coverage of each file in an llvm-cov export (JSON), one row a
 file and a total, as `llvm-cov report` does; with --list-misses, then the place of every
 branch direction that no test took. With --leave-out-probes, the processor-feature probes are left out: the
-loader's resolvers (src/util/kernels/hex_dispatch.cpp) and the Cpu* functions, which take one
+loader's resolvers (src/hex/hex_dispatch.cpp) and the Cpu* functions, which take one
 way on a given machine, whatever the tests do.
 
 usage: coverage-report.py ROOT EXPORT.json [--leave-out-probes] [--list-misses]"""
@@ -10,7 +10,7 @@ import json
 import re
 import sys
 
-PROBE_FILES = re.compile(r"src/util/kernels/hex_dispatch\.cpp$")
+PROBE_FILES = re.compile(r"src/hex/hex_dispatch\.cpp$")
 PROBE_FUNCTIONS = re.compile(r"Cpu(Runs\w+|idLeaf)")
 
 

@@ -3,10 +3,10 @@
 # dir PRODLINE_COVERAGE_BUILD, default build/coverage; the tests of a device build of their
 # own instrument nothing and are left to the aarch64 stage), and the report of that same run: every
 # test process writes its profile, the profiles are merged, and llvm-cov reports each file of
-# the library (src/), the host stand-ins (platform/sim/ and the libraries they share with the
-# tool, logrecord/ and safefile/) and the tool (tools/), each group with its total. The
-# library's report leaves out the processor-feature probes and the loader's resolvers
-# (src/util/kernels/hex_dispatch.cpp and the Cpu* functions), which take one way per machine.
+# the library (src/), the host stand-ins (platform/sim/), the internal libraries they share
+# with the tool (lib/), the station (station/) and the tool (tools/), each group with its
+# total. The library's report leaves out the processor-feature probes and the loader's
+# resolvers (src/hex/hex_dispatch.cpp and the Cpu* functions), which take one way per machine.
 # Fails when the build or a test fails; the figures themselves fail nothing.
 # PRODLINE_LLVM_VERSION (default 14, Debian 12's) picks llvm-profdata-N and llvm-cov-N;
 # PRODLINE_COVERAGE_JOBS the parallel build jobs (default: one per core) and
@@ -50,7 +50,7 @@ done < <(find "$build" -type f \( -perm -u+x -o -name '*.so*' \) -not -path "$pr
            -print0 | sort -z)
 [ ${#objects[@]} -gt 0 ] || { echo "coverage: no instrumented binary found" >&2; exit 1; }
 
-for group in src platform/sim logrecord safefile tools; do
+for group in src platform/sim lib station tools; do
   [ -d "$group" ] || continue
   echo "== $group"
   json="$build/coverage-${group//\//-}.json"

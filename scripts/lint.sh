@@ -11,7 +11,7 @@ mapfile -t sources < <(git ls-files '*.c' '*.cpp' '*.h' | grep -v '^fuzz/corpus/
 echo "clang-format: ${#sources[@]} files"
 clang-format --dry-run -Werror "${sources[@]}"
 
-mapfile -t analysed < <(git ls-files 'src/*.cpp' 'platform/sim/*.c' 'logrecord/*.c' 'safefile/*.c' 'tools/*.cpp')
+mapfile -t analysed < <(git ls-files 'src/*.cpp' 'platform/sim/*.c' 'lib/*.c' 'lib/*.cpp' 'station/*.cpp' 'tools/*.cpp')
 echo "clang-tidy: ${#analysed[@]} files"
 # The compile commands may be a GCC build's: clang leaves GCC-only options unused.
 printf '%s\n' "${analysed[@]}" | xargs -P "$(nproc)" -n 4 clang-tidy -p "$build" --quiet \
@@ -19,5 +19,5 @@ printf '%s\n' "${analysed[@]}" | xargs -P "$(nproc)" -n 4 clang-tidy -p "$build"
 
 echo "cppcheck"
 cppcheck --enable=warning,performance,portability --std=c++17 --inline-suppr --quiet \
-  --error-exitcode=1 -I include -I src -I platform/include src platform/sim logrecord safefile
+  --error-exitcode=1 -I include -I src -I platform/include src platform/sim lib/logrecord lib/safefile
 echo "lint: clean"

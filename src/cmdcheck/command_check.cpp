@@ -12,7 +12,7 @@
 #include "prodline.h"
 #include "prodline_platform/bounds_checked.h"
 #include "prodline_platform/security_service.h"
-#include "util/hex_text.h"
+#include "hex/hex_text.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "frame/export.h"
 #include "frame/log.h"
 #include "prodline_platform/bounds_checked.h"
-#include "util/hex_text.h"
+#include "hex/hex_text.h"
 
 namespace {
 

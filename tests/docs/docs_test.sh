@@ -29,7 +29,7 @@ done
 # literal or of a name defined as one, or the first argument of a helper that reads a
 # variable (a function whose name holds "env", called with a name).
 environment=$(awk '/^\.SH ENVIRONMENT$/ { on = 1; next } /^\.SH / { on = 0 } on' "$page")
-dirs=$(cd "$src" && for dir in tools platform/sim safefile; do if [ -d "$dir" ]; then echo "$dir"; fi; done)
+dirs=$(cd "$src" && for dir in tools station platform/sim lib; do if [ -d "$dir" ]; then echo "$dir"; fi; done)
 read_vars=$(cd "$src" && grep -rhoE '[A-Za-z_]*env[A-Za-z_]*\([A-Za-z_"][A-Za-z_0-9"]*[,)]' \
   --include='*.c' --include='*.cpp' $dirs | grep -vE '^(setenv|secure_getenv)\(' |
   sed -E 's/^[^(]*\(//; s/[,)]$//' | grep -vE '^[a-z][A-Za-z]*$' | sort -u)

@@ -1,9 +1,9 @@
-# Run by tests/journal/pg_server.sh: a batch whose PostgreSQL journal stops mid-way stops with
+# Run by tests/station/journal/pg_server.sh: a batch whose PostgreSQL journal stops mid-way stops with
 # exit 1, and once the server is back every proof it wrote has its record and the chain is
 # whole.
 source "$PRODLINE_STATION_LIB"
 
-: "${PRODLINE_TEST_PG_HOST:?run me under tests/journal/pg_server.sh}"
+: "${PRODLINE_TEST_PG_HOST:?run me under tests/station/journal/pg_server.sh}"
 data=$PRODLINE_TEST_PG_HOST/data
 export PRODLINE_JOURNAL="postgresql:///postgres?host=$PRODLINE_TEST_PG_HOST&port=$PRODLINE_TEST_PG_PORT&user=$PRODLINE_TEST_PG_USER"
 run "$PRODLINE" journal init

@@ -17,7 +17,7 @@
 #include "guarded_pages.h"
 #include "prodline.h"
 #include "test_env.h"
-#include "util/kernels/hex_kernels.h"
+#include "hex/hex_kernels.h"
 
 namespace {
 

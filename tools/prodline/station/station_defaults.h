@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "sign_request.h"
+#include "station/sign_request.h"
 
 namespace tool {
 

@@ -5,8 +5,8 @@
 // processor.
 #include "frame/export.h"
 #include "prodline.h"
-#include "util/kernels/hex_conversions.h"
-#include "util/kernels/hex_kernels.h"
+#include "hex/hex_conversions.h"
+#include "hex/hex_kernels.h"
 
 #if defined(__x86_64__)
 

@@ -7,8 +7,8 @@
 #include <arm_neon.h>
 #include <stddef.h>
 
-#include "util/kernels/hex_conversions.h"
-#include "util/kernels/hex_kernels.h"
+#include "hex/hex_conversions.h"
+#include "hex/hex_kernels.h"
 
 namespace prodline::hex {
 namespace {

@@ -1,11 +1,11 @@
 // Bytes to hex text and back: packed text ("12abf0", two digits a byte) and spaced text
 // ("12 AB F0 ", two uppercase digits and a separator a byte). The conversions themselves, their
-// argument tests and their loops, are util/kernels/hex_conversions.h's, one set for each form of
+// argument tests and their loops, are hex/hex_conversions.h's, one set for each form of
 // the loops; their lines are here, out of their way.
 #include <stddef.h>
 
 #include "frame/log.h"
-#include "util/kernels/hex_conversions.h"
+#include "hex/hex_conversions.h"
 
 namespace {
 

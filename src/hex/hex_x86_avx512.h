@@ -18,7 +18,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "util/kernels/hex_x86_splats.h"
+#include "hex/hex_x86_splats.h"
 
 #define PRODLINE_AVX512BW   __attribute__((target("avx512f,avx512bw,bmi2")))
 #define PRODLINE_AVX512VBMI __attribute__((target("avx512f,avx512bw,avx512vbmi,bmi2")))

@@ -3,8 +3,8 @@
 // happens to place them.
 #include <stddef.h>
 
-#include "util/kernels/hex_conversions.h"
-#include "util/kernels/hex_kernels.h"
+#include "hex/hex_conversions.h"
+#include "hex/hex_kernels.h"
 
 namespace prodline::hex {
 namespace {

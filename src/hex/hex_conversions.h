@@ -11,13 +11,13 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "util/hex_text.h"
+#include "hex/hex_text.h"
 
 namespace prodline::hex {
 
 constexpr uint32_t kSpacedGroup = 3; // two digits and a separator
 
-// The refusals and the report of a packed text's bad pair (util/hex_text.cpp): each logs the
+// The refusals and the report of a packed text's bad pair (hex/hex_text.cpp): each logs the
 // conversion's line and returns its failure value. Out of line and cold.
 int32_t RefuseBinToString(uint32_t numLen, uint32_t strLen);
 int32_t RefuseStringToBin(uint32_t numLen, uint32_t strLen);

@@ -1,6 +1,6 @@
 #if defined(__x86_64__)
 
-#include "util/kernels/hex_x86_splats.h"
+#include "hex/hex_x86_splats.h"
 
 namespace prodline::hex {
 namespace {

@@ -8,9 +8,9 @@
 #include <immintrin.h>
 #include <stddef.h>
 
-#include "util/kernels/hex_conversions.h"
-#include "util/kernels/hex_kernels.h"
-#include "util/kernels/hex_x86_splats.h"
+#include "hex/hex_conversions.h"
+#include "hex/hex_kernels.h"
+#include "hex/hex_x86_splats.h"
 
 #define PRODLINE_SSSE3 __attribute__((target("ssse3")))
 #define PRODLINE_AVX2  __attribute__((target("avx2")))

@@ -1,6 +1,6 @@
 // Every form of the hex-text loops that this build holds and this processor runs, for the
 // tests that hold them to the same results; the library does not use it.
-#include "util/kernels/hex_kernels.h"
+#include "hex/hex_kernels.h"
 
 namespace prodline::hex {
 namespace {

@@ -6,11 +6,11 @@
 #include <map>
 
 #include "command.h"
-#include "journal.h"
-#include "output.h"
-#include "schema.h"
-#include "store.h"
-#include "verify.h"
+#include "station/journal/journal.h"
+#include "station/journal/output.h"
+#include "station/journal/schema.h"
+#include "station/journal/store.h"
+#include "station/journal/verify.h"
 
 namespace tool::journal {
 namespace {

@@ -5,9 +5,9 @@
 // a block with a bad character stores the pairs before the first bad one and stops.
 #if defined(__x86_64__)
 
-#include "util/kernels/hex_conversions.h"
-#include "util/kernels/hex_kernels.h"
-#include "util/kernels/hex_x86_avx512.h"
+#include "hex/hex_conversions.h"
+#include "hex/hex_kernels.h"
+#include "hex/hex_x86_avx512.h"
 
 namespace prodline::hex {
 namespace {
