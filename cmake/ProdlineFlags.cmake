@@ -10,6 +10,20 @@ if(NOT CMAKE_BUILD_TYPE STREQUAL "Debug")
 endif()
 add_link_options(LINKER:-z,relro LINKER:-z,now LINKER:-z,noexecstack)
 
+# One source builds the same bytes wherever it lies: the paths written into the objects
+# (__FILE__, debug information) are relative to the trees, and the build tree's search paths
+# are relative to each binary ($ORIGIN), so that no build path reaches the bytes that the
+# linker hashes into the build id, which the log dictionary id is taken from. The coverage
+# preset keeps the paths whole, for llvm-cov to find the sources that its mapping names.
+option(PRODLINE_MAP_BUILD_PATHS "Write the source and build trees' paths relative into the binaries" ON)
+if(PRODLINE_MAP_BUILD_PATHS)
+  # The build tree is mapped last: a compiler takes the last match, and the build tree may lie
+  # inside the source tree.
+  add_compile_options(-ffile-prefix-map=${PROJECT_SOURCE_DIR}=.
+                      -ffile-prefix-map=${PROJECT_BINARY_DIR}=build)
+endif()
+set(CMAKE_BUILD_RPATH_USE_ORIGIN ON)
+
 if(PRODLINE_SANITIZE)
   add_compile_options(-fsanitize=${PRODLINE_SANITIZE} -fno-omit-frame-pointer
                       -fno-sanitize-recover=all)

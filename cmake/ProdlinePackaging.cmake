@@ -133,6 +133,7 @@ set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # CPack writes no Multi-Arch field, and gives a library in the multiarch directory postinst
 # and postrm scripts calling ldconfig beside the trigger: the packages are finished after it.
 set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/DebFinish.cmake)
+set(CPACK_PRODLINE_SOURCE_DIR ${PROJECT_SOURCE_DIR}) # where DebFinish takes the source's date
 set(CPACK_DEBIAN_MULTIARCH "${runtime_package}=same;${package_of_dev}=same;${package_of_sim}=same;${package_of_tool}=foreign")
 
 # Each package's own synopsis (first line) and description; CPack would put the project's

@@ -85,6 +85,13 @@ expect_contents prodline usr/bin/prodline usr/share/man/man1/prodline.1.gz \
   $lib/prodline/libplsim_log.so $lib/prodline/libplsim_oeminfo.so \
   $lib/prodline/libplsim_param.so $lib/prodline/libplsim_security.so
 
+# Every file of every package bears the source's date, the last commit's time, not the build's.
+source_date=$(TZ=UTC date -d "@${SOURCE_DATE_EPOCH:-$(git -C "$source_dir" log -1 --format=%ct)}" '+%F %T')
+for package in "${packages[@]}"; do
+  dates=$(dpkg-deb --fsys-tarfile "$(deb $package)" | TZ=UTC tar -tv --full-time | awk '{print $4, $5}' | sort -u)
+  [ "$dates" = "$source_date" ] || fail "$package file dates: $(tr '\n' ' ' <<<"$dates"), expected $source_date"
+done
+
 # Search paths: a device build's binaries have none; a sim build's library and tool reach
 # the stand-ins' private directory, and nothing else.
 if [ "$platform" = sim ]; then
