@@ -3,6 +3,7 @@
 set -euo pipefail
 
 packages=(cmake ninja-build g++ clang lld pkg-config libgtest-dev libgmock-dev libcli11-dev
+          nlohmann-json3-dev
           libssl-dev openssl libbenchmark-dev valgrind python3 libclang-rt-14-dev
           clang-format clang-tidy cppcheck
           dpkg-dev fakeroot file lintian)  # the Debian packages and their test
@@ -15,8 +16,8 @@ packages+=(libsqlite3-dev libpq-dev postgresql)
 # PRODLINE_DEPS=tool: only what building the tool needs (scripts/factory-flow.sh), without the
 # test, analysis and cross tools.
 if [ "${PRODLINE_DEPS:-all}" = tool ]; then
-  packages=(cmake ninja-build g++ pkg-config libcli11-dev libssl-dev libp11-kit-dev
-            libsqlite3-dev libpq-dev)
+  packages=(cmake ninja-build g++ pkg-config libcli11-dev nlohmann-json3-dev libssl-dev
+            libp11-kit-dev libsqlite3-dev libpq-dev)
   PRODLINE_CROSS=0
 fi
 # The aarch64 cross build: Debian's cross toolchain, the arm64 libraries, qemu-user

@@ -5,6 +5,7 @@
 #include "command.h"
 #include "station/sign_batch_input.h"
 #include "station/batch_lines.h"
+#include "values.h"
 
 namespace tool {
 
@@ -28,10 +29,10 @@ int CheckBatch(const std::string &context, bool json, int in, int out, std::FILE
         return Failure(context, "cannot read the batch after line " +
                                     std::to_string(reader.LineNumber()) + ": " +
                                     std::strerror(reader.ReadError()));
-    std::string counts = std::to_string(good), bads = std::to_string(bad);
+    Values counts;
+    counts.Number("good", good).Number("bad", bad);
     if (writeError == 0)
-        writeError = WriteWhole(out, json ? "{\"good\":" + counts + ",\"bad\":" + bads + "}\n"
-                                          : "good=" + counts + "\nbad=" + bads + "\n");
+        writeError = WriteWhole(out, json ? counts.Json() : counts.Lines());
     if (writeError != 0)
         return Failure(context,
                        std::string("cannot write the report: ") + std::strerror(writeError));

@@ -18,24 +18,28 @@ std::string Hex(const Bytes &bytes) { return ToHex(bytes.data(), bytes.size()); 
 std::string ProofLine(bool json, const DeviceLine &line, const Bytes &proof,
                       const std::string &fingerprint)
 {
-    std::string number = std::to_string(line.number);
     if (!json)
-        return "line=" + number + " hun=" + Hex(line.hun) + " decode=" + Hex(line.decode) +
-               " proof=" + Hex(proof) + "\n";
-    return "{\"line\":" + number + ",\"hun\":\"" + Hex(line.hun) + "\",\"decode\":\"" +
-           Hex(line.decode) + "\",\"proof\":\"" + Hex(proof) + "\",\"fingerprint\":\"" +
-           fingerprint + "\"}\n";
+        return "line=" + std::to_string(line.number) + " hun=" + Hex(line.hun) +
+               " decode=" + Hex(line.decode) + " proof=" + Hex(proof) + "\n";
+    return Values()
+        .Number("line", static_cast<long long>(line.number))
+        .Text("hun", Hex(line.hun))
+        .Text("decode", Hex(line.decode))
+        .Text("proof", Hex(proof))
+        .Text("fingerprint", fingerprint)
+        .Json();
 }
 
 std::string RefusalLine(const DeviceLine &line, const std::string &fingerprint)
 {
-    std::string json = "{\"line\":" + std::to_string(line.number);
+    Values values;
+    values.Number("line", static_cast<long long>(line.number));
     if (!line.hun.empty() && !line.decode.empty())
-        json += ",\"hun\":\"" + Hex(line.hun) + "\",\"decode\":\"" + Hex(line.decode) + "\"";
-    json += ",\"reason\":" + JsonString(line.problem);
+        values.Text("hun", Hex(line.hun)).Text("decode", Hex(line.decode));
+    values.Text("reason", line.problem);
     if (!fingerprint.empty())
-        json += ",\"fingerprint\":\"" + fingerprint + "\"";
-    return json + "}\n";
+        values.Text("fingerprint", fingerprint);
+    return values.Json();
 }
 
 std::string OneLine(const std::string &text)

@@ -111,12 +111,4 @@ bool Render(const Dictionary &dict, const std::string &record, std::string *text
     return true;
 }
 
-std::string Escape(const std::string &text)
-{
-    std::string out;
-    for (char c : text)
-        out += c == '\n' ? "\\n" : c == '\t' ? "\\t" : c == '\\' ? "\\\\" : std::string(1, c);
-    return out;
-}
-
 } // namespace logdict

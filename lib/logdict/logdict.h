@@ -24,9 +24,6 @@ std::optional<Dictionary> Load(const std::string &libraryPath, std::string *erro
 bool Render(const Dictionary &dict, const std::string &record, std::string *text,
             std::string *error);
 
-// A format as one line: newline, tab and backslash escaped.
-std::string Escape(const std::string &text);
-
 } // namespace logdict
 
 #endif

@@ -10,34 +10,43 @@
 namespace tool::journal {
 namespace {
 
-// Every field of a record, named as the columns are; numbers and hex stay unquoted in JSON.
+// Every field of a record, named as the columns are; numbers are numbers in JSON.
 struct Field {
     const char *name;
     std::string value;
-    bool number;
+    bool isNumber;
+    long long number;
 };
+
+// seq and line: the store keeps them within a signed 64-bit integer.
+Field NumberField(const char *name, uint64_t n)
+{
+    return {name, std::to_string(n), true, static_cast<long long>(n)};
+}
+
+Field TextField(const char *name, std::string value) { return {name, std::move(value), false, 0}; }
 
 std::vector<Field> Fields(const Record &r)
 {
     return {
-        {"node", r.node, false},
-        {"seq", std::to_string(r.seq), true},
-        {"time", FormatUtcMs(r.timeMs), false},
-        {"outcome", r.entry.isSigned ? "signed" : "refused", false},
-        {"hun", ToHex(r.entry.hun.data(), r.entry.hun.size()), false},
-        {"decode", ToHex(r.entry.decode.data(), r.entry.decode.size()), false},
-        {"profile", r.entry.profile, false},
-        {"word", r.entry.word, false},
-        {"key_fingerprint", r.entry.keyFingerprint, false},
-        {"key_ref", r.entry.keyRef, false},
-        {"proof_sha256", r.entry.proofSha256, false},
-        {"proof", ToHex(r.entry.proof.data(), r.entry.proof.size()), false},
-        {"batch_id", r.entry.batchId, false},
-        {"line", std::to_string(r.entry.line), true},
-        {"tool_version", r.toolVersion, false},
-        {"prev_hash", HashHex(r.prev), false},
-        {"hash", HashHex(r.hash), false},
-        {"reason", r.entry.reason, false},
+        TextField("node", r.node),
+        NumberField("seq", r.seq),
+        TextField("time", FormatUtcMs(r.timeMs)),
+        TextField("outcome", r.entry.isSigned ? "signed" : "refused"),
+        TextField("hun", ToHex(r.entry.hun.data(), r.entry.hun.size())),
+        TextField("decode", ToHex(r.entry.decode.data(), r.entry.decode.size())),
+        TextField("profile", r.entry.profile),
+        TextField("word", r.entry.word),
+        TextField("key_fingerprint", r.entry.keyFingerprint),
+        TextField("key_ref", r.entry.keyRef),
+        TextField("proof_sha256", r.entry.proofSha256),
+        TextField("proof", ToHex(r.entry.proof.data(), r.entry.proof.size())),
+        TextField("batch_id", r.entry.batchId),
+        NumberField("line", r.entry.line),
+        TextField("tool_version", r.toolVersion),
+        TextField("prev_hash", HashHex(r.prev)),
+        TextField("hash", HashHex(r.hash)),
+        TextField("reason", r.entry.reason),
     };
 }
 
@@ -54,29 +63,23 @@ std::string CsvCell(const std::string &text)
     return out + "\"";
 }
 
+Values RecordValues(const Record &r)
+{
+    Values values;
+    for (const Field &f : Fields(r)) {
+        if (f.isNumber)
+            values.Number(f.name, f.number);
+        else
+            values.Text(f.name, f.value);
+    }
+    return values;
+}
+
 } // namespace
 
-std::string RecordLine(const Record &r)
-{
-    std::string line;
-    for (const Field &f : Fields(r)) {
-        if (!line.empty())
-            line += ' ';
-        line += std::string(f.name) + "=" + Escaped(f.value);
-    }
-    return line + "\n";
-}
+std::string RecordLine(const Record &r) { return RecordValues(r).Line(); }
 
-std::string RecordJson(const Record &r)
-{
-    std::string json = "{";
-    for (const Field &f : Fields(r)) {
-        if (json.size() > 1)
-            json += ',';
-        json += JsonString(f.name) + ":" + (f.number ? f.value : JsonString(f.value));
-    }
-    return json + "}\n";
-}
+std::string RecordJson(const Record &r) { return RecordValues(r).Json(); }
 
 std::string CsvHeader()
 {

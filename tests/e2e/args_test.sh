@@ -186,7 +186,7 @@ expect_status 0 "$PRODLINE" pretest get 0
 expect_line "text="
 expect_line "hex=00ff000000000000"
 expect_status 0 "$PRODLINE" pretest get 1
-expect_line "text=."
+expect_line 'text=\xff'
 expect_line "hex=ff00000000000000"
 
 # The version's first line is the tool's name and version (what it runs with follows); the

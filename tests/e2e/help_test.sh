@@ -1,7 +1,7 @@
 # The tool's help and its values in both forms: --version naming what runs, help COMMAND, a
 # suggestion for a mistyped command, values outside a stated range and unknown factory
-# commands as usage errors, probe on a state it cannot use, --json holding exactly the
-# key=value lines, and -q keeping the sim log quiet for one run.
+# commands as usage errors, probe on a state it cannot use, --json keeping a text's quotes,
+# and -q keeping the sim log quiet for one run.
 source "$PRODLINE_E2E_LIB"
 
 expect_status 0 "$PRODLINE" --version
@@ -51,43 +51,12 @@ PRODLINE_SIM_DIR="$E2E_DIR/open" expect_error 1 "probe: " "$PRODLINE" probe fact
 grep -q "writable by group or others" <<<"$ERR" || fail "probe on an open state: $ERR"
 [ -z "$OUT" ] || fail "probe printed an answer from a refused state: $OUT"
 
-# --json: one JSON object per line whose members are exactly the key=value lines.
+# --json keeps quotes and backslashes of a text (json_test has the rest of --json).
 expect_status 0 "$PRODLINE" pretest set 8 'P"A\SS'
 expect_status 0 "$PRODLINE" flag set QC_RESULT PASS
-expect_status 0 "$PRODLINE" sim record write 40 534e3031
-printf 'ab' >"$E2E_DIR/node"
-proof=$("$PRODLINE" sign pss 0102 | sed -n 's/^proof=//p')
-same_values() { # ARGS...: the command's values, in both forms
-  local lines json got=0
-  lines=$("$@") || got=$?
-  json=$("$@" --json) || [ $? -eq "$got" ] || fail "'$*' --json exits otherwise"
-  python3 - "$lines" "$json" "$*" <<'PY' || fail "'$*': --json differs from its key=value lines"
-import json, re, sys
-lines, objects, what = sys.argv[1], sys.argv[2], sys.argv[3]
-# key=value shows a byte that is not printable (and the backslash) as \xNN; JSON escapes it.
-unescape = lambda text: re.sub(r"\\x([0-9a-f]{2})", lambda m: chr(int(m.group(1), 16)), text)
-pairs = [(k, unescape(v)) for k, v in (line.split("=", 1) for line in lines.splitlines())]
-members = []
-for line in objects.splitlines():
-    members += [(k, v if isinstance(v, str) else str(v)) for k, v in json.loads(line).items()]
-if pairs != members:
-    sys.exit(f"{what}: {pairs} != {members}")
-PY
-}
-same_values "$PRODLINE" probe
-same_values "$PRODLINE" probe factory-mode
-same_values "$PRODLINE" verify ^MMIAUTOV1 "$proof" 0102
-same_values "$PRODLINE" verify ^MMIAUTOV1 "$proof" 0103
-same_values "$PRODLINE" flag get QC_RESULT
-same_values "$PRODLINE" pretest get 8
-same_values "$PRODLINE" record read 40 4
-same_values "$PRODLINE" port read "$E2E_DIR/node" 3
-same_values "$PRODLINE" sim show
 expect_status 0 "$PRODLINE" pretest get 8 --json
 [ "$OUT" = '{"offset":8,"text":"P\"A\\SS","hex":"5022415c53530000"}' ] ||
   fail "pretest get --json: $OUT"
-expect_status 0 "$PRODLINE" sim show --json
-[ "$(wc -l <<<"$OUT")" -eq 4 ] || fail "sim show --json: an object for the directory and each part: $OUT"
 
 # -q: no log line for that run, before or after the command; other runs still log.
 : >"$PRODLINE_SIM_LOG"

@@ -505,7 +505,7 @@ TEST(BatchLines, RefusalsInJsonCarryTheLineAndTheReason)
     refused.decode = {0x01};
     refused.problem = "the proof does not verify\n";
     EXPECT_EQ(RefusalLine(refused, ""), "{\"line\":3,\"hun\":\"a1\",\"decode\":\"01\","
-                                        "\"reason\":\"the proof does not verify\\u000a\"}\n");
+                                        "\"reason\":\"the proof does not verify\\n\"}\n");
 }
 
 TEST(BatchLines, AReasonOfManyLinesIsToldOnOne)

@@ -86,11 +86,10 @@ std::string MessageText(const std::string &context, const std::string &reason);
 // long it was, so that a 100 KB argument does not flood the terminal. Bytes that are not
 // printable are shown as \xNN (a backslash stays as it is, so an Escaped text quotes as is).
 std::string Excerpt(const std::string &arg);
-// Text with every byte that is not printable ASCII (and the backslash) as \xNN.
+// Text with every byte that is not printable ASCII (and the backslash) as \xNN: the one
+// escaping of text output, so that no byte of a path or a text from outside can split a line
+// or pass for another key.
 std::string Escaped(const std::string &text);
-// "KEY=VALUE" on a line of stdout, the value Escaped, so that no byte of a path or a text
-// from outside can split the line or pass for another key.
-void PrintValue(const std::string &key, const std::string &value);
 
 // A decimal argument in full: digits only (no sign, space, base prefix or trailing text),
 // from min (0 for ParseNumber) to max (below 2^63). On a refusal prints "CONTEXT: NAME must be
@@ -107,13 +106,14 @@ std::string HexProblem(const std::string &text, std::vector<uint8_t> *bytes);
 bool ParseHex(const std::string &context, const char *name, const std::string &text,
               std::vector<uint8_t> *bytes);
 
+class Values;
 // State of the host stand-ins, one part per service: `sim init` runs every Init in order on
-// the new state's open directory, `sim show` every Show on the open state. Both return 0, or
-// kRefused after printing why.
+// the new state's open directory, `sim show` every Show on the open state, adding the part's
+// values. Both return 0, or kRefused after printing why.
 struct SimPart {
     std::string name;
     std::function<int(int dir)> init;
-    std::function<int(int dir)> show;
+    std::function<int(int dir, Values &values)> show;
 };
 SimPart ParamsPart();
 SimPart SecurityPart();

@@ -22,10 +22,13 @@ constexpr const char *kTopFooter =
     "     or stdout could not be written ('prodline: write error: REASON')\n"
     "  2  bad usage: the command line is wrong; nothing was done\n"
     "Errors go to stderr as 'prodline: CONTEXT: REASON'; values to stdout as\n"
-    "key=value lines, or with --json as one JSON object per line. A byte of a\n"
-    "message or a value that is not printable is shown as \\xNN. Numbers are decimal\n"
-    "digits only, within the range the command's help gives; an option given twice\n"
-    "is bad usage.\n"
+    "key=value lines, where a byte that is not printable ASCII (and the backslash)\n"
+    "is shown as \\xNN, as in messages; or with --json as one JSON object (JSON\n"
+    "lines where a command prints records, as its help says), its texts as they\n"
+    "are when valid UTF-8, else with U+FFFD for each byte that is not and all their\n"
+    "bytes as hex in the member KEY.hex beside them. Numbers are decimal digits\n"
+    "only, within the range the command's help gives; an option given twice is bad\n"
+    "usage.\n"
     "'prodline help COMMAND...' prints a command's help; 'man prodline' the manual.\n"
     "\n"
     "Environment:\n"
@@ -38,6 +41,9 @@ constexpr const char *kTopFooter =
     "  PRODLINE_LOCK_TIMEOUT_MS  how long to wait for that lock (default 5000)\n"
 #if PRODLINE_TOOL_WITH_STATION
     "  PRODLINE_PKCS11_PIN       the token's PIN for sign, unless a PIN file is named\n"
+    "  PRODLINE_JOURNAL          the station's journal, sqlite:PATH or postgresql://...,\n"
+    "                            when --journal is not given (default:\n"
+    "                            sqlite:$XDG_STATE_HOME/prodline/journal.sqlite)\n"
 #endif
 #if PRODLINE_TOOL_WITH_SIM
     "  PRODLINE_SIM_DIR          the sim state directory STATE (default:\n"

@@ -64,11 +64,6 @@ std::string EscapeBytes(const std::string &text, bool backslash)
 
 std::string Escaped(const std::string &text) { return EscapeBytes(text, true); }
 
-void PrintValue(const std::string &key, const std::string &value)
-{
-    std::printf("%s=%s\n", key.c_str(), Escaped(value).c_str());
-}
-
 std::string Excerpt(const std::string &arg)
 {
     constexpr size_t kShown = 32;

@@ -1,4 +1,5 @@
 #include <CLI/CLI.hpp>
+#include <nlohmann/json.hpp>
 
 #include "values.h"
 
@@ -7,84 +8,73 @@
 #include "command.h"
 
 namespace tool {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+bool ValidUtf8(const std::string &text)
+{
+    try {
+        Json(text).dump(-1, ' ', false, Json::error_handler_t::strict);
+        return true;
+    } catch (const Json::type_error &) {
+        return false;
+    }
+}
+
+} // namespace
 
 Values &Values::Text(const std::string &key, const std::string &value)
 {
-    values_.push_back({key, value, false});
+    values_.push_back({key, value, 0, false});
     return *this;
 }
 
 Values &Values::Number(const std::string &key, long long value)
 {
-    values_.push_back({key, std::to_string(value), true});
+    values_.push_back({key, std::to_string(value), value, true});
     return *this;
 }
 
-void Values::Print(bool json) const
+std::string Values::Lines() const
 {
-    if (!json) {
-        for (const Value &v : values_)
-            PrintValue(v.key, v.text);
-        return;
-    }
-    std::string line = "{";
+    std::string lines;
+    for (const Value &v : values_)
+        lines += Escaped(v.key) + "=" + Escaped(v.text) + "\n";
+    return lines;
+}
+
+std::string Values::Line() const
+{
+    std::string line;
+    for (const Value &v : values_)
+        line += (line.empty() ? "" : " ") + Escaped(v.key) + "=" + Escaped(v.text);
+    return line + "\n";
+}
+
+std::string Values::Json() const
+{
+    tool::Json object = tool::Json::object();
     for (const Value &v : values_) {
-        if (line.size() > 1)
-            line += ',';
-        line += JsonString(v.key) + ":" + (v.number ? v.text : JsonString(v.text));
-    }
-    std::printf("%s}\n", line.c_str());
-}
-
-std::string JsonString(const std::string &text)
-{
-    static const char digits[] = "0123456789abcdef";
-    std::string out = "\"";
-    for (char c : text) {
-        auto byte = static_cast<unsigned char>(c);
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += c;
-        } else if (byte < 0x20 || byte >= 0x7f) {
-            out += "\\u00";
-            out += digits[byte >> 4];
-            out += digits[byte & 15];
-        } else {
-            out += c;
+        // A key is the tool's own name, or one from the state shown as text shows it.
+        const std::string key = ValidUtf8(v.key) ? v.key : Escaped(v.key);
+        if (v.isNumber) {
+            object[key] = v.number;
+            continue;
         }
+        object[key] = v.text;
+        if (!ValidUtf8(v.text))
+            object[key + ".hex"] =
+                ToHex(reinterpret_cast<const uint8_t *>(v.text.data()), v.text.size());
     }
-    return out + "\"";
+    return object.dump(-1, ' ', false, tool::Json::error_handler_t::replace) + "\n";
 }
 
-namespace {
+void Values::Print(bool json) const { std::fputs((json ? Json() : Lines()).c_str(), stdout); }
 
-Values *g_collecting = nullptr;
-
-} // namespace
-
-void EmitValue(const std::string &key, const std::string &value)
+void AddJsonFlag(CLI::App *cmd, bool *json, const char *about)
 {
-    if (g_collecting != nullptr)
-        g_collecting->Text(key, value);
-    else
-        PrintValue(key, value);
-}
-
-void EmitValue(const std::string &key, long long value)
-{
-    if (g_collecting != nullptr)
-        g_collecting->Number(key, value);
-    else
-        std::printf("%s=%lld\n", key.c_str(), value);
-}
-
-Collecting::Collecting(Values *into) : previous_(g_collecting) { g_collecting = into; }
-
-Collecting::~Collecting() { g_collecting = previous_; }
-
-void AddJsonFlag(CLI::App *cmd, bool *json)
-{
-    cmd->add_flag("--json", *json, "Print the values as one JSON object per line");
+    cmd->add_flag("--json", *json, about);
 }
 
 } // namespace tool

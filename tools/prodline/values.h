@@ -1,11 +1,11 @@
-// A command's values as it prints them: key=value lines (a value's bytes that are not printable
-// as \\xNN), or with --json one JSON object (those bytes as JSON escapes) on
-// one line.
+// A command's values as it prints them: key=value lines (a byte that is not printable ASCII
+// shown as \xNN), or with --json one JSON object on one line. In JSON a text that is valid
+// UTF-8 stays itself; one that is not has each such byte as U+FFFD, and beside it the member
+// "KEY.hex" with all of its bytes as hex, so that no byte is lost.
 #ifndef PRODLINE_TOOL_VALUES_H
 #define PRODLINE_TOOL_VALUES_H
 
 #include <string>
-#include <utility>
 #include <vector>
 
 namespace CLI {
@@ -18,37 +18,27 @@ class Values {
 public:
     Values &Text(const std::string &key, const std::string &value);
     Values &Number(const std::string &key, long long value);
+    // The values as key=value lines, or as key=value words on one line.
+    std::string Lines() const;
+    std::string Line() const;
+    // The values as one JSON object and a newline.
+    std::string Json() const;
     // Prints the values in the form asked for.
     void Print(bool json) const;
 
 private:
     struct Value {
-        std::string key, text;
-        bool number;
+        std::string key, text; // text: the number's digits too, for the lines
+        long long number;
+        bool isNumber;
     };
     std::vector<Value> values_;
 };
 
-// One value of a command that prints as it goes: a key=value line, or into the Values that a
-// Collecting names while it lives.
-void EmitValue(const std::string &key, const std::string &value);
-void EmitValue(const std::string &key, long long value);
-class Collecting {
-public:
-    explicit Collecting(Values *into);
-    ~Collecting();
-    Collecting(const Collecting &) = delete;
-    Collecting &operator=(const Collecting &) = delete;
-
-private:
-    Values *previous_;
-};
-
-// Adds --json to a command that prints values.
-void AddJsonFlag(CLI::App *cmd, bool *json);
-
-// text as a JSON string, quotes included.
-std::string JsonString(const std::string &text);
+// Adds --json to a command that prints values; about says what it prints (one object, or
+// one object per line for a command that streams records).
+void AddJsonFlag(CLI::App *cmd, bool *json,
+                 const char *about = "Print the values as one JSON object");
 
 } // namespace tool
 

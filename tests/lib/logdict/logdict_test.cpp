@@ -115,7 +115,6 @@ TEST_F(LogDictTest, ValuesKeepTheirEscapedCharacters)
     std::string expected = format->second;
     expected.replace(expected.find(conversion), conversion.size(), "a\nb\\cqd\\");
     EXPECT_EQ(text, expected);
-    EXPECT_EQ(logdict::Escape("a\tb\\c\nd"), "a\\tb\\\\c\\nd");
 }
 
 // The built library, broken in one place and written to a file of its own. Public: the cases

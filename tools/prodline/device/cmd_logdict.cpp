@@ -12,15 +12,20 @@
 
 #include "command.h"
 #include "logdict.h"
+#include "values.h"
 
 namespace tool {
 namespace {
 
-int PrintDictionary(const logdict::Dictionary &dict)
+int PrintDictionary(const logdict::Dictionary &dict, bool json)
 {
-    std::printf("dict_id=0x%08x\n", dict.dictId);
+    char id[16];
+    std::snprintf(id, sizeof id, "0x%08x", dict.dictId);
+    Values values;
+    values.Text("dict_id", id);
     for (const auto &entry : dict.formats)
-        std::printf("format.%u=%s\n", entry.first, logdict::Escape(entry.second).c_str());
+        values.Text("format." + std::to_string(entry.first), entry.second);
+    values.Print(json);
     return kAccepted;
 }
 
@@ -47,7 +52,7 @@ int RenderRecords(const logdict::Dictionary &dict, std::istream &records, const 
     return status;
 }
 
-int LogDict(const std::string &library, const std::string &records)
+int LogDict(const std::string &library, const std::string &records, bool json)
 {
     struct stat st;
     if (stat(library.c_str(), &st) != 0)
@@ -60,7 +65,7 @@ int LogDict(const std::string &library, const std::string &records)
     if (!dict)
         return Failure("logdict", error);
     if (records.empty())
-        return PrintDictionary(*dict);
+        return PrintDictionary(*dict, json);
     if (records == "-")
         return RenderRecords(*dict, std::cin, "stdin");
     // A pipe is welcome (records may stream in); a directory is no file of records.
@@ -81,13 +86,22 @@ void AddLogDict(CLI::App &app)
     auto *cmd = app.add_subcommand(
         "logdict", "Print a built library's log dictionary, or render log records with it");
     static std::string library, records;
+    static bool json;
+    json = false;
     cmd->add_option("LIBRARY", library, "The built libprodline.so")->required();
     cmd->add_option(
            "--render", records,
            "Render the records of FILE (- for stdin): lines of DICTID<TAB>OFFSET<TAB>VALUES")
         ->type_name("FILE");
+    AddJsonFlag(cmd, &json, "Print the dictionary as one JSON object (not with --render)");
     cmd->footer("Without --render: dict_id=0x... and one format.OFFSET=TEXT line per format.\n"
                 "The sim log service writes such records to $PRODLINE_SIM_LOG_RECORDS.");
-    cmd->callback([] { SetExit(LogDict(library, records)); });
+    cmd->callback([] {
+        if (json && !records.empty())
+            SetExit(UsageError("logdict", "--json prints the dictionary; it does not go with "
+                                          "--render, which prints log lines"));
+        else
+            SetExit(LogDict(library, records, json));
+    });
 }
 } // namespace tool

@@ -69,13 +69,10 @@ bool ParseSlot(const std::string &context, const std::string &text, uint32_t *in
     return false;
 }
 
-// The bytes up to the first zero byte, with what is not printable shown as '.'.
-std::string Printable(const uint8_t *bytes, size_t n)
+// The bytes up to the first zero byte.
+std::string FlagText(const uint8_t *bytes, size_t n)
 {
-    std::string text;
-    for (size_t i = 0; i < n && bytes[i] != 0; ++i)
-        text += bytes[i] >= 0x20 && bytes[i] < 0x7f ? static_cast<char>(bytes[i]) : '.';
-    return text;
+    return std::string(bytes, std::find(bytes, bytes + n, 0));
 }
 
 // The 8 bytes at offset of the pre-test block as the store holds them: the library answers
@@ -122,7 +119,7 @@ int GetPreTest(const std::string &offsetText, bool json)
         return Failure(context, "cannot read the bytes of the pre-test block");
     Values()
         .Number("offset", offset)
-        .Text("text", Printable(reinterpret_cast<const uint8_t *>(text), std::strlen(text)))
+        .Text("text", text)
         .Text("hex", ToHex(flag, kFlagSize))
         .Print(json);
     return kAccepted;
@@ -166,7 +163,7 @@ int GetFlag(const std::string &slot, bool json)
     Values()
         .Number("slot", index)
         .Text("name", SlotName(index))
-        .Text("text", Printable(flag, sizeof flag))
+        .Text("text", FlagText(flag, sizeof flag))
         .Text("hex", ToHex(flag, sizeof flag))
         .Print(json);
     return kAccepted;

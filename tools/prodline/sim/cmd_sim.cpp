@@ -27,7 +27,7 @@ constexpr const char *kKeptLocks[] = {"prodline.lock", "oeminfo/.lock", nullptr}
 
 int InitParams(int dir) { return ReplaceStateFile("sim init", dir, kParamsFile, kDefaultParams); }
 
-int ShowParams(int dir)
+int ShowParams(int dir, Values &values)
 {
     std::string params, problem;
     if (!ReadStateFile(dir, kParamsFile, kStateFileMax, &params, &problem))
@@ -35,8 +35,8 @@ int ShowParams(int dir)
     std::istringstream lines(params);
     for (std::string line; std::getline(lines, line);)
         if (!line.empty())
-            EmitValue("param." + Escaped(line.substr(0, line.find('='))),
-                      line.find('=') == std::string::npos ? "" : line.substr(line.find('=') + 1));
+            values.Text("param." + line.substr(0, line.find('=')),
+                        line.find('=') == std::string::npos ? "" : line.substr(line.find('=') + 1));
     return kAccepted;
 }
 
@@ -125,7 +125,7 @@ int LayOut(sf_new_state *s)
 
 // A new state laid out beside the old one (if any) and put in place whole: a failure at any
 // step leaves the old state, or no state and none of the parents made for it.
-int Init(bool force)
+int Init(bool force, bool json)
 {
     const std::string context = "sim init";
     int status = CheckLockSettings(context);
@@ -151,32 +151,25 @@ int Init(bool force)
         return Failure(context, "the new state at " + dir + " " + sf_why());
     if (rc != 0)
         return Failure(context, "cannot put the new state in place at " + dir + ": it " + sf_why());
-    PrintValue("sim.dir", SimDir());
+    Values().Text("sim.dir", dir).Print(json);
     return kAccepted;
 }
 
-// The state directory, then each part's values: with json, one object per part.
+// The state directory, then each part's values, all that could be read even when a part
+// could not.
 int Show(bool json)
 {
     SimState state;
     int status = state.Open("sim show");
     if (status != kAccepted)
         return status;
-    std::string dir = SimDir();
-    Values().Text("sim.dir", dir).Print(json);
+    Values values;
+    values.Text("sim.dir", SimDir());
     for (const SimPart &part : SimParts()) {
-        if (!part.show)
-            continue;
-        Values values;
-        std::unique_ptr<Collecting> collecting;
-        if (json)
-            collecting = std::make_unique<Collecting>(&values);
-        if (part.show(state.fd()) != kAccepted)
+        if (part.show && part.show(state.fd(), values) != kAccepted)
             status = kRefused;
-        collecting.reset();
-        if (json)
-            values.Print(true);
     }
+    values.Print(json);
     return status;
 }
 
@@ -191,23 +184,28 @@ void AddSim(CLI::App &app)
 
     auto *init = sim->add_subcommand(
         "init", "Lay out a fresh state directory: parameters, store, keys, device number");
-    static bool force = false;
+    static bool force, initJson;
+    force = initJson = false;
     init->add_flag("--force", force, "Replace an existing state");
+    AddJsonFlag(init, &initJson);
     init->footer("Creates the directory and its missing parents (mode 0700), and marks it as a\n"
                  "state: a directory that holds other files and no state is refused. An\n"
                  "existing state is refused unless --force is given, which replaces all of it:\n"
                  "the parameters (back to their defaults), new keys, a new device unique number\n"
                  "and an empty store. The new state is laid out beside the old one and put in\n"
-                 "its place whole: a failure leaves the old state as it was.");
-    init->callback([] { SetExit(Init(force)); });
+                 "its place whole: a failure leaves the old state as it was. Prints sim.dir=DIR.");
+    init->callback([] { SetExit(Init(force, initJson)); });
 
     static bool json;
     json = false;
     auto *show = sim->add_subcommand("show", "Print the state as key=value lines");
     AddJsonFlag(show, &json);
-    show->footer("Exit status 1 when the state is missing or a part of it cannot be read;\n"
-                 "bytes that are not printable are shown as \\xNN. With --json: an object\n"
-                 "for the directory, then one for each part (parameters, security, store).");
+    show->footer("Prints sim.dir, then param.KEY for each parameter, security.hun,\n"
+                 "security.device_key (its path), .bits and .sha256, security.station_key (its\n"
+                 "path), and for each store file oeminfo.MAIN.SUB=HEX or\n"
+                 "oeminfo.record.ID=HEX with oeminfo.record.ID.age; with --json as one object.\n"
+                 "Exit status 1 when the state is missing or a part of it cannot be read (what\n"
+                 "could be read is still printed).");
     show->callback([] { SetExit(Show(json)); });
 
     auto *param = sim->add_subcommand("param", "System parameters of the sim device");

@@ -90,7 +90,7 @@ std::string Fingerprint(EVP_PKEY *key)
 }
 
 // The device key's path, size and fingerprint; false after a message when it cannot be read.
-bool ShowDeviceKey(int dir)
+bool ShowDeviceKey(int dir, Values &values)
 {
     const std::string path = SimPath(PLSIM_DEVICE_KEY_FILE);
     std::string pem, problem;
@@ -99,34 +99,34 @@ bool ShowDeviceKey(int dir)
     Bio bio(BIO_new_mem_buf(pem.data(), int(pem.size())), BIO_free);
     Key key(bio ? PEM_read_bio_PUBKEY(bio.get(), nullptr, nullptr, nullptr) : nullptr,
             EVP_PKEY_free);
-    EmitValue("security.device_key", SimPath(PLSIM_DEVICE_KEY_FILE));
+    values.Text("security.device_key", SimPath(PLSIM_DEVICE_KEY_FILE));
     if (!key)
         return Failure("sim show", path + " holds no PEM public key") == kAccepted;
-    EmitValue("security.device_key.bits", EVP_PKEY_get_bits(key.get()));
+    values.Number("security.device_key.bits", EVP_PKEY_get_bits(key.get()));
     const std::string fingerprint = Fingerprint(key.get());
     if (fingerprint.empty())
         return Failure("sim show", "cannot hash the public key in " + path) == kAccepted;
-    EmitValue("security.device_key.sha256", fingerprint);
+    values.Text("security.device_key.sha256", fingerprint);
     return true;
 }
 
-int ShowSecurity(int dir)
+int ShowSecurity(int dir, Values &values)
 {
     int status = kAccepted;
     std::vector<uint8_t> hun;
     std::string problem;
     if (ReadSimHun(dir, &hun, &problem))
-        EmitValue("security.hun", ToHex(hun.data(), hun.size()));
+        values.Text("security.hun", ToHex(hun.data(), hun.size()));
     else
         status = Failure("sim show", problem);
-    if (!ShowDeviceKey(dir))
+    if (!ShowDeviceKey(dir, values))
         status = kRefused;
     // The station key is never read here: its path, when it is a file, is all there is to show.
     std::string stationPath = SimPath(PLSIM_STATION_KEY_FILE);
     int fd = sf_open_at(dir, PLSIM_STATION_KEY_FILE, O_RDONLY, nullptr);
     if (fd >= 0) {
         close(fd);
-        EmitValue("security.station_key", stationPath);
+        values.Text("security.station_key", stationPath);
     } else {
         status = Failure("sim show", "no station key file at " + stationPath + ": it " + sf_why());
     }

@@ -27,27 +27,27 @@ int InitStore(int dir)
     return kAccepted;
 }
 
-void ShowItem(const plsim_oeminfo_item *item, void *)
+void ShowItem(const plsim_oeminfo_item *item, void *into)
 {
+    Values &values = *static_cast<Values *>(into);
     std::string hex = ToHex(item->data, item->len);
     if (item->isSubRecord) {
-        EmitValue("oeminfo." + std::to_string(item->mainIdx) + "." + std::to_string(item->subIdx),
-                  hex);
+        values.Text("oeminfo." + std::to_string(item->mainIdx) + "." + std::to_string(item->subIdx),
+                    hex);
         return;
     }
     const std::string key = "oeminfo.record." + std::to_string(item->id);
-    EmitValue(key + ".age", static_cast<long long>(item->age));
-    EmitValue(key, hex);
+    values.Number(key + ".age", static_cast<long long>(item->age)).Text(key, hex);
 }
 
-int ShowStore(int dir)
+int ShowStore(int dir, Values &values)
 {
     const std::string storeDir = SimPath(kStoreDir);
     int store = sf_open_dir_at(dir, kStoreDir, 0);
     if (store < 0)
         return Failure("sim show", "no OEM-info store at " + storeDir + ": it " + sf_why());
     close(store);
-    if (plsim_oeminfo_foreach(ShowItem, nullptr) != 0)
+    if (plsim_oeminfo_foreach(ShowItem, &values) != 0)
         return Failure("sim show",
                        "some records of the OEM-info store in " + storeDir + " could not be read");
     return kAccepted;

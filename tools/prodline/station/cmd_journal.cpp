@@ -6,11 +6,13 @@
 #include <map>
 
 #include "command.h"
+#include "help_format.h"
 #include "station/journal/journal.h"
 #include "station/journal/output.h"
 #include "station/journal/schema.h"
 #include "station/journal/store.h"
 #include "station/journal/verify.h"
+#include "values.h"
 
 namespace tool::journal {
 namespace {
@@ -21,6 +23,7 @@ struct Options {
     std::string format = "jsonl";
     std::vector<std::string> heads;
     std::string headsFile;
+    bool json = false;
 };
 
 Options g_options;
@@ -92,7 +95,7 @@ int Init()
         return status;
     if (!store->Migrate(&error))
         return Failure("journal init", error);
-    std::printf("schema_version=%d\n", kSchemaVersion);
+    Values().Number("schema_version", kSchemaVersion).Print(g_options.json);
     return kAccepted;
 }
 
@@ -114,7 +117,9 @@ int Print(const std::string &context, bool exporting)
     bool ok = store->Scan(
         filter,
         [&](const Record &r) {
-            std::string text = !exporting ? RecordLine(r) : csv ? RecordCsv(r) : RecordJson(r);
+            std::string text = csv                           ? RecordCsv(r)
+                               : exporting || g_options.json ? RecordJson(r)
+                                                             : RecordLine(r);
             return std::fputs(text.c_str(), stdout) >= 0;
         },
         &error);
@@ -196,20 +201,24 @@ struct NodeReport {
     std::optional<Finding> finding;
 };
 
+// A node's verdict: one line of words, or with --json one object with the same members.
 void Report(const std::string &node, const NodeReport &report)
 {
+    Values values;
+    values.Text("node", node);
     if (report.finding) {
         const Finding &f = *report.finding;
-        std::printf("node=%s seq=%llu verdict=%s detail=%s\n", node.c_str(),
-                    static_cast<unsigned long long>(f.seq), BreachName(f.breach),
-                    Escaped(f.detail).c_str());
-        return;
+        values.Number("seq", static_cast<long long>(f.seq))
+            .Text("verdict", BreachName(f.breach))
+            .Text("detail", f.detail);
+    } else {
+        uint64_t last = report.records.empty() ? 0 : report.records.back().seq;
+        values.Number("records", static_cast<long long>(last))
+            .Text("head",
+                  report.records.empty() ? HashHex(kGenesis) : HashHex(report.records.back().hash))
+            .Text("verdict", "intact");
     }
-    uint64_t last = report.records.empty() ? 0 : report.records.back().seq;
-    std::string hash =
-        report.records.empty() ? HashHex(kGenesis) : HashHex(report.records.back().hash);
-    std::printf("node=%s records=%llu head=%s verdict=intact\n", node.c_str(),
-                static_cast<unsigned long long>(last), hash.c_str());
+    std::fputs((g_options.json ? values.Json() : values.Line()).c_str(), stdout);
 }
 
 int Verify()
@@ -275,9 +284,13 @@ int PrintHeads()
     std::string error;
     if (!store->Heads(&heads, &error))
         return Failure("journal head", error);
-    for (const Head &head : heads)
-        std::printf("node=%s seq=%llu hash=%s\n", head.node.c_str(),
-                    static_cast<unsigned long long>(head.seq), HashHex(head.hash).c_str());
+    for (const Head &head : heads) {
+        Values values;
+        values.Text("node", head.node)
+            .Number("seq", static_cast<long long>(head.seq))
+            .Text("hash", HashHex(head.hash));
+        std::fputs((g_options.json ? values.Json() : values.Line()).c_str(), stdout);
+    }
     return kAccepted;
 }
 
@@ -314,17 +327,27 @@ void AddJournal(CLI::App &app)
 
     auto *init = family->add_subcommand("init", "Create the journal's schema, or migrate it");
     journal::AddJournalOption(init);
+    AddJsonFlag(init, &journal::g_options.json);
+    init->footer("Prints schema_version=N.");
     init->callback([] { SetExit(journal::Init()); });
 
-    auto *show = family->add_subcommand("show", "Print the records as key=value lines");
+    auto *show = family->add_subcommand("show", "Print the records, one line each");
     journal::AddJournalOption(show);
     journal::AddFilters(show);
+    AddJsonFlag(show, &journal::g_options.json,
+                "Print JSON lines, as 'journal export --format jsonl' does");
+    show->footer("Each record as one line of KEY=VALUE words: node, seq, time, outcome, hun,\n"
+                 "decode, profile, word, key_fingerprint, key_ref, proof_sha256, proof,\n"
+                 "batch_id, line, tool_version, prev_hash, hash, reason.");
     show->callback([] { SetExit(journal::Print("journal show", false)); });
 
     auto *exporter = family->add_subcommand("export", "Print the records as JSON lines or CSV");
     journal::AddJournalOption(exporter);
     journal::AddFilters(exporter);
     exporter->add_option("--format", journal::g_options.format, "jsonl (default) or csv");
+    exporter->footer("jsonl: one JSON object per record, with the members that 'journal show'\n"
+                     "names; csv: a header row, then one row per record (CRLF line ends).\n" +
+                     ValueList("--format", {"jsonl", "csv"}));
     exporter->callback([] { SetExit(journal::Print("journal export", true)); });
 
     auto *verify = family->add_subcommand(
@@ -335,14 +358,17 @@ void AddJournal(CLI::App &app)
                        "A head kept elsewhere, NODE:SEQ:HASH: detects a chain cut short");
     verify->add_option("--heads", journal::g_options.headsFile,
                        "A file of heads kept elsewhere, as 'prodline journal head' prints them");
-    verify->footer("One line per node: verdict=intact, or the first breach (altered, removed,\n"
-                   "inserted, reordered, truncated) with its seq. Exit status 1 on any breach.");
+    AddJsonFlag(verify, &journal::g_options.json, "Print one JSON object per node");
+    verify->footer("One line per node: node=NODE records=N head=HASH verdict=intact, or\n"
+                   "node=NODE seq=N verdict=BREACH detail=TEXT for its first breach (altered,\n"
+                   "removed, inserted, reordered, truncated). Exit status 1 on any breach.");
     verify->callback([] { SetExit(journal::Verify()); });
 
     auto *head = family->add_subcommand("head", "Print each node's last sequence number and hash");
     journal::AddJournalOption(head);
-    head->footer("Keep these lines elsewhere: 'journal verify --heads FILE' then detects a\n"
-                 "journal cut short.");
+    AddJsonFlag(head, &journal::g_options.json, "Print one JSON object per node");
+    head->footer("One line per node: node=NODE seq=N hash=HASH. Keep these lines elsewhere:\n"
+                 "'journal verify --heads FILE' then detects a journal cut short.");
     head->callback([] { SetExit(journal::PrintHeads()); });
 }
 

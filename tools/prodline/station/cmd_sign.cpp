@@ -34,6 +34,7 @@
 #include "station/proof_check.h"
 #include "station/sign_record.h"
 #include "station_defaults.h"
+#include "values.h"
 
 namespace tool {
 namespace {
@@ -193,10 +194,11 @@ int OpenRun(const SignOptions &opts, const KeySource &key, const std::string &ke
 
 int PrintProof(const SignOptions &opts, const Bytes &proof, const std::string &fingerprint)
 {
-    std::string hex = ToHex(proof.data(), proof.size());
-    int written = opts.json ? std::printf("{\"proof\":\"%s\",\"fingerprint\":\"%s\"}\n",
-                                          hex.c_str(), fingerprint.c_str())
-                            : std::printf("proof=%s\n", hex.c_str());
+    Values values;
+    values.Text("proof", ToHex(proof.data(), proof.size()));
+    if (opts.json)
+        values.Text("fingerprint", fingerprint);
+    int written = std::fputs((opts.json ? values.Json() : values.Lines()).c_str(), stdout);
     // A proof that did not reach stdout is told once, as every command's lost output is, by
     // the check of stdout at exit.
     return written < 0 || std::fflush(stdout) != 0 ? kRefused : kAccepted;
@@ -406,7 +408,7 @@ CLI::App *AddSignCommand(CLI::App *sign, const char *name, const char *about, Si
         ->type_name("HEX");
     AddText(cmd, "--batch", &opts->batch, "Sign for every device line of FILE (- for stdin)")
         ->type_name("FILE");
-    cmd->add_flag("--json", opts->json, "Print JSON lines");
+    AddJsonFlag(cmd, &opts->json, "Print JSON: one object, or with --batch one object per line");
     AddText(cmd, "-j,--jobs", &opts->jobs,
             "Sign a batch on N threads, 1 to " + std::to_string(kMaxBatchThreads) + " (default 1)")
         ->type_name("N");
