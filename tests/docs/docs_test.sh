@@ -5,8 +5,11 @@
 # Arguments: the tool (a command), the page, the completion script, the source tree.
 set -euo pipefail
 tool=$1 page=$2 completion=$3 src=$4
+[[ $tool != */* ]] || tool=$(realpath "$tool") # the completion runs it from elsewhere too
 fail() { echo "FAIL: $*"; exit 1; }
 export PRODLINE_SIM_LOG=off
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
 
 subcommands() { sed -n '/^Subcommands:$/,/^$/s/^  \([a-z][a-z0-9-]*\)\( .*\)\{0,1\}$/\1/p' <<<"$1"; }
 commands=$(subcommands "$("$tool" --help)")
@@ -79,7 +82,6 @@ completes "prodline sign " "pss pkcs"
 completes "prodline sign pss --" "--help --key --hun --batch --json --jobs --pkcs11-module --pin-file --allow-weak-key --verify-with --journal --station --resume --check --word --quiet"
 completes "prodline flag set 3 --h" "--help --hex"
 completes "prodline --v" "--version"
-completes "prodline port read " ""
 completes "prodline probe " "qcom-platform factory-mode updater wifi-only modem-removed"
 completes "prodline probe --json f" "factory-mode"
 completes "prodline flag get " "0 1 2 3 4 5 6 7 BTLV MCFLAG BOOT_SPEED_OPT PM_ST NC_BTLV_TH RTSA_TIMES RTSA_RESULT QC_RESULT"
@@ -92,4 +94,60 @@ completes "prodline sign pss --word MMIAUTOV1 --hun " ""
 completes "prodline help " "$all"
 completes "prodline help fl" "flag"
 completes "prodline help flag " "get set"
+# Every command, down to its leaves, against the page and the completion: the section of its
+# family names each of its subcommands and options (-h and -q, which every command takes, in
+# DESCRIPTION), "prodline PATH " completes to its subcommands, "prodline PATH --" to its long
+# options, and every value list of its help is offered where it goes.
+options() { sed -n '/^Options:$/,/^$/s/^  \(-[^ ]*\).*/\1/p' <<<"$1" | tr ',' '\n' | grep -- '^--'; }
+section_of() { # FAMILY: the page's section of a family, or the whole page for the tool itself
+  if [ -z "$1" ]; then cat "$page"; return; fi
+  awk -v head=".SS \"prodline $1" 'index($0, head) == 1 { on = 1; print; next }
+                                   /^\.S[SH] / { on = 0 } on' "$page"
+}
+walk() { # PATH...
+  local help body sub opt subs name values first
+  help=$("$tool" "$@" --help)
+  body=$(section_of "${1:-}")
+  for opt in $(options "$help"); do
+    case $opt in --help | --quiet) body_of=$(cat "$page") ;; *) body_of=$body ;; esac
+    grep -qF -- "${opt//-/\\-}" <<<"$body_of" ||
+      fail "the page's section of '${1:-prodline}' does not name $opt of 'prodline $*'"
+  done
+  subs=$(subcommands "$help" | tr '\n' ' ' | sed 's/ $//')
+  for sub in $subs; do
+    [ $# -eq 0 ] || grep -qw -- "$sub" <<<"$body" ||
+      fail "the page's section of '$1' does not name 'prodline $* $sub'"
+  done
+  [ -z "$subs" ] || completes "prodline $* " "$subs"
+  completes "prodline $* --" "$(options "$help" | tr '\n' ' ' | sed 's/ $//')"
+  first=$(sed -n '/^Positionals:$/,/^$/s/^  \[\{0,1\}\([A-Z_]*\).*/\1/p' <<<"$help" | head -n 1)
+  for name in $(sed -n 's/^\([^ ]*\) takes:$/\1/p' <<<"$help"); do
+    values=$(awk -v head="$name takes:" '$0 == head { on = 1; next } on && /^  / { print; next }
+                                         on { exit }' <<<"$help" | xargs)
+    if [[ $name == -* ]]; then
+      completes "prodline $* $name " "$values"
+    elif [ "$name" = "$first" ]; then
+      completes "prodline $* " "$values"
+    fi
+  done
+  for sub in $subs; do [ "$sub" = help ] || walk "$@" "$sub"; done
+}
+walk
+
+# The variables of the tool's own settings: those that --help lists are ENVIRONMENT's.
+help_vars=$("$tool" --help | grep -oE '^  PRODLINE_[A-Z_0-9]+' | sort -u | xargs)
+page_vars=$(grep -oE '^\.B PRODLINE_[A-Z_0-9]+$' <<<"$environment" | cut -c4- | sort -u | xargs)
+[ "$help_vars" = "$page_vars" ] || fail "--help names '$help_vars', ENVIRONMENT '$page_vars'"
+
+# A path takes file names, a number or hex none.
+mkdir -p "$tmp/files" && : >"$tmp/files/devices.txt"
+cd "$tmp/files"
+completes "prodline sign pss --batch dev" "devices.txt"
+completes "prodline logdict dev" "devices.txt"
+completes "prodline journal verify --heads d" "devices.txt"
+completes "prodline random d" ""
+completes "prodline port read " "devices.txt"
+completes "prodline port read devices.txt " ""
+completes "prodline journal export --format " "jsonl csv"
+cd - >/dev/null
 echo "docs: ok"

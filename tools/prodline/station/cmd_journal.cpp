@@ -298,7 +298,8 @@ void AddJournalOption(CLI::App *cmd)
 {
     cmd->add_option("--journal", g_options.journal,
                     "sqlite:PATH or postgresql://... (default: $PRODLINE_JOURNAL, else "
-                    "sqlite:$XDG_STATE_HOME/prodline/journal.sqlite)");
+                    "sqlite:$XDG_STATE_HOME/prodline/journal.sqlite)")
+        ->type_name("SPEC");
 }
 
 void AddFilters(CLI::App *cmd)
@@ -354,10 +355,14 @@ void AddJournal(CLI::App &app)
         "verify", "Check every node's chain: name the first record altered, removed, inserted "
                   "or reordered");
     journal::AddJournalOption(verify);
-    verify->add_option("--head", journal::g_options.heads,
-                       "A head kept elsewhere, NODE:SEQ:HASH: detects a chain cut short");
-    verify->add_option("--heads", journal::g_options.headsFile,
-                       "A file of heads kept elsewhere, as 'prodline journal head' prints them");
+    verify
+        ->add_option("--head", journal::g_options.heads,
+                     "A head kept elsewhere, NODE:SEQ:HASH: detects a chain cut short")
+        ->type_name("NODE:SEQ:HASH");
+    verify
+        ->add_option("--heads", journal::g_options.headsFile,
+                     "A file of heads kept elsewhere, as 'prodline journal head' prints them")
+        ->type_name("FILE");
     AddJsonFlag(verify, &journal::g_options.json, "Print one JSON object per node");
     verify->footer("One line per node: node=NODE records=N head=HASH verdict=intact, or\n"
                    "node=NODE seq=N verdict=BREACH detail=TEXT for its first breach (altered,\n"
