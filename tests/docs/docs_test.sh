@@ -66,6 +66,8 @@ check_help
 
 # shellcheck source=/dev/null
 source "$completion"
+[ "$(complete -p prodline)" = "complete -F _prodline prodline" ] ||
+  fail "the completion does not register _prodline for prodline: $(complete -p prodline)"
 completes() { # LINE EXPECTED: the completions of LINE (the word under the cursor last)
   read -ra COMP_WORDS <<<"$1"
   [[ $1 == *' ' ]] && COMP_WORDS+=("")
