@@ -10,14 +10,14 @@
 namespace tool {
 namespace {
 
-using Json = nlohmann::ordered_json;
+using Document = nlohmann::ordered_json;
 
 bool ValidUtf8(const std::string &text)
 {
     try {
-        Json(text).dump(-1, ' ', false, Json::error_handler_t::strict);
+        Document(text).dump(-1, ' ', false, Document::error_handler_t::strict);
         return true;
-    } catch (const Json::type_error &) {
+    } catch (const Document::type_error &) {
         return false;
     }
 }
@@ -54,7 +54,7 @@ std::string Values::Line() const
 
 std::string Values::Json() const
 {
-    tool::Json object = tool::Json::object();
+    Document object = Document::object();
     for (const Value &v : values_) {
         // A key is the tool's own name, or one from the state shown as text shows it.
         const std::string key = ValidUtf8(v.key) ? v.key : Escaped(v.key);
@@ -67,7 +67,7 @@ std::string Values::Json() const
             object[key + ".hex"] =
                 ToHex(reinterpret_cast<const uint8_t *>(v.text.data()), v.text.size());
     }
-    return object.dump(-1, ' ', false, tool::Json::error_handler_t::replace) + "\n";
+    return object.dump(-1, ' ', false, Document::error_handler_t::replace) + "\n";
 }
 
 void Values::Print(bool json) const { std::fputs((json ? Json() : Lines()).c_str(), stdout); }
