@@ -7,6 +7,8 @@ packages=(cmake ninja-build g++ clang lld pkg-config libgtest-dev libgmock-dev l
           libssl-dev openssl libbenchmark-dev valgrind python3 libclang-rt-14-dev
           clang-format clang-tidy cppcheck
           dpkg-dev fakeroot file lintian)  # the Debian packages and their test
+# The ABI baseline and its test (scripts/abi-baseline.sh, tests/abi): abidw and abidiff.
+packages+=(abigail-tools)
 # Source-based coverage (scripts/coverage.sh): llvm-profdata-14 and llvm-cov-14.
 packages+=(llvm-14)
 # The station's PKCS#11 keys: the interface's header, and a software token for the tests.
