@@ -1,42 +1,71 @@
 # Debian packages with CPack (cpack -G DEB in a build tree): one per install component.
-#   libprodline<SOVERSION>  the library (component runtime)
-#   libprodline-dev         header, .so link, CMake package, pkg-config file (dev)
-#   prodline                the tool, its manual page and bash completion (tool)
-#   libprodline-sim         the host stand-ins of the platform services (sim; sim builds only)
-# A device image takes the library and the tool of a device build. Configure with
+#   device build         sim build
+#   libprodline1         libprodline1-sim       the library (component runtime)
+#   libprodline-dev      libprodline-sim-dev    header, .so link, CMake package, .pc (dev)
+#   prodline             prodline-sim           the tool, its manual page, completion (tool)
+#                        prodline-sim-platform  the host stand-ins of the platform services (sim)
+# The two builds' packages differ in contents and needs, so they have names of their own and
+# one repository holds both: each sim package is a variant of the device one, which it
+# provides, conflicts with and replaces, so that a program built on a host runs on a device,
+# and a device, which installs its own packages, never takes a stand-in. Configure with
 # CMAKE_INSTALL_PREFIX=/usr for the multiarch library directory (the package presets do).
-set(PRODLINE_PACKAGE_MAINTAINER "prodline developers <prodline-dev@example.com>" CACHE STRING
-    "Maintainer of the Debian packages")
+set(PRODLINE_PACKAGE_MAINTAINER
+    "Seed a95d5653 maintainers <maintainers@users.noreply.c-seed-a95d5653.example>" CACHE STRING
+    "Maintainer of the Debian packages (control files, changelog, copyright)")
+set(PRODLINE_PACKAGE_REVISION 1 CACHE STRING "Debian revision of the packages' version")
 # A device build's platform libraries come from the device's own packages, which
 # dpkg-shlibdeps may not know: name them here (e.g. "libdevlog2, libdevsec1").
 set(PRODLINE_PACKAGE_PLATFORM_DEPENDS "" CACHE STRING
     "With PRODLINE_PLATFORM=device: the runtime package's dependencies on the platform packages")
 
+set(debian_version ${PROJECT_VERSION}-${PRODLINE_PACKAGE_REVISION})
 set(runtime_package libprodline${PROJECT_VERSION_MAJOR})
-set(package_of_runtime ${runtime_package})
-set(package_of_dev libprodline-dev)
-set(package_of_tool prodline)
-set(package_of_sim libprodline-sim)
+set(device_package_of_runtime ${runtime_package})
+set(device_package_of_dev libprodline-dev)
+set(device_package_of_tool prodline)
+set(package_of_sim prodline-sim-platform)
 set(components runtime dev)
 if(PRODLINE_BUILD_TOOLS)
   list(APPEND components tool)
 endif()
 if(PRODLINE_PLATFORM STREQUAL "sim")
   list(APPEND components sim)
+  set(package_of_runtime ${runtime_package}-sim)
+  set(package_of_dev libprodline-sim-dev)
+  set(package_of_tool prodline-sim)
+  foreach(component runtime dev tool)
+    string(TOUPPER ${component} upper)
+    set(device_package ${device_package_of_${component}})
+    set(CPACK_DEBIAN_${upper}_PACKAGE_PROVIDES "${device_package} (= ${debian_version})")
+    set(CPACK_DEBIAN_${upper}_PACKAGE_CONFLICTS ${device_package})
+    set(CPACK_DEBIAN_${upper}_PACKAGE_REPLACES ${device_package})
+  endforeach()
+else()
+  foreach(component runtime dev tool)
+    set(package_of_${component} ${device_package_of_${component}})
+  endforeach()
 endif()
 
-# Every package carries the project's copyright and changelog in its documentation directory.
-find_program(GZIP_PROGRAM gzip REQUIRED)
-set(changelog ${PROJECT_BINARY_DIR}/packaging/changelog.gz)
-add_custom_command(OUTPUT ${changelog}
-  COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/packaging
-  COMMAND ${GZIP_PROGRAM} -9nc ${PROJECT_SOURCE_DIR}/packaging/changelog > ${changelog}
-  DEPENDS ${PROJECT_SOURCE_DIR}/packaging/changelog)
-add_custom_target(prodline_package_changelog ALL DEPENDS ${changelog})
+# Every package carries the project's copyright and the packages' changelog in its
+# documentation directory, with the maintainer of the one setting.
+set(packaging_dir ${PROJECT_BINARY_DIR}/packaging)
+configure_file(${PROJECT_SOURCE_DIR}/packaging/copyright.in ${packaging_dir}/copyright @ONLY)
+configure_file(${PROJECT_SOURCE_DIR}/packaging/changelog.in ${packaging_dir}/changelog @ONLY)
+prodline_gzip(${packaging_dir}/changelog ${packaging_dir}/changelog.Debian.gz)
+# Each package tells lintian what stays on purpose: the packages are for a factory's own
+# repository, not Debian's archive, so their first upload closes no request for packaging;
+# the sim library is a variant named after the device's, as Debian's variants are.
 foreach(component ${components})
   set(package ${package_of_${component}})
-  install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright ${changelog}
+  install(FILES ${packaging_dir}/copyright ${packaging_dir}/changelog.Debian.gz
           DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${package} COMPONENT ${component})
+  set(overrides "${package}: initial-upload-closes-no-bugs\n")
+  if(component STREQUAL "runtime" AND NOT package STREQUAL "${runtime_package}")
+    string(APPEND overrides "${package}: package-name-doesnt-match-sonames ${runtime_package}\n")
+  endif()
+  file(WRITE ${packaging_dir}/lintian/${package} "${overrides}")
+  install(FILES ${packaging_dir}/lintian/${package}
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides COMPONENT ${component})
   string(TOUPPER ${component} upper)
   set(CPACK_DEBIAN_${upper}_PACKAGE_NAME ${package})
 endforeach()
@@ -44,6 +73,8 @@ endforeach()
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME prodline)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_DEBIAN_PACKAGE_RELEASE ${PRODLINE_PACKAGE_REVISION})
+set(CPACK_DEBIAN_PACKAGE_SOURCE prodline)
 set(CPACK_PACKAGE_CONTACT "${PRODLINE_PACKAGE_MAINTAINER}")
 set(CPACK_PACKAGE_VENDOR "prodline developers")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
@@ -68,14 +99,9 @@ set(private_dirs "\"${staging}/runtime/usr/${CMAKE_INSTALL_LIBDIR}\"")
 if(PRODLINE_PLATFORM STREQUAL "sim")
   string(APPEND private_dirs " \"${staging}/sim/usr/${PRODLINE_INSTALL_SIMDIR}\"")
 else()
-  get_property(platform_links GLOBAL PROPERTY PRODLINE_PLATFORM_LINKS)
-  foreach(link ${platform_links})
-    if(TARGET ${link})
-      string(APPEND private_dirs " \"$<TARGET_FILE_DIR:${link}>\"")
-    else()
-      get_filename_component(dir "${link}" DIRECTORY)
-      string(APPEND private_dirs " \"${dir}\"")
-    endif()
+  get_property(platform_dirs GLOBAL PROPERTY PRODLINE_PLATFORM_LIBRARY_DIRS)
+  foreach(dir ${platform_dirs})
+    string(APPEND private_dirs " \"${dir}\"")
   endforeach()
 endif()
 string(CONCAT project_config "unset(CPACK_PACKAGE_DESCRIPTION_SUMMARY)\n"
@@ -83,17 +109,17 @@ string(CONCAT project_config "unset(CPACK_PACKAGE_DESCRIPTION_SUMMARY)\n"
        "set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${private_dirs})\n")
 file(GENERATE OUTPUT ${CPACK_PROJECT_CONFIG_FILE} CONTENT "${project_config}")
 
-set(version_pin "(= ${PROJECT_VERSION})")
+set(version_pin "(= ${debian_version})")
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION libs)
 set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
 set(CPACK_DEBIAN_TOOL_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_SIM_PACKAGE_SECTION libs)
 # What the packages need of each other; shlibdeps adds the system libraries.
-set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS "${runtime_package} ${version_pin}")
-set(CPACK_DEBIAN_TOOL_PACKAGE_DEPENDS "${runtime_package} ${version_pin}")
+set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS "${package_of_runtime} ${version_pin}")
+set(CPACK_DEBIAN_TOOL_PACKAGE_DEPENDS "${package_of_runtime} ${version_pin}")
 if(PRODLINE_PLATFORM STREQUAL "sim")
-  set(CPACK_DEBIAN_RUNTIME_PACKAGE_DEPENDS "libprodline-sim ${version_pin}")
-  string(APPEND CPACK_DEBIAN_TOOL_PACKAGE_DEPENDS ", libprodline-sim ${version_pin}")
+  set(CPACK_DEBIAN_RUNTIME_PACKAGE_DEPENDS "${package_of_sim} ${version_pin}")
+  string(APPEND CPACK_DEBIAN_TOOL_PACKAGE_DEPENDS ", ${package_of_sim} ${version_pin}")
 elseif(PRODLINE_PACKAGE_PLATFORM_DEPENDS)
   set(CPACK_DEBIAN_RUNTIME_PACKAGE_DEPENDS "${PRODLINE_PACKAGE_PLATFORM_DEPENDS}")
 endif()
@@ -110,7 +136,7 @@ function(prodline_write_symbols map out)
   string(REGEX MATCHALL "[A-Za-z_][A-Za-z0-9_]*" names "${globals}")
   list(SORT names)
   string(CONCAT lines "libprodline.so.${PROJECT_VERSION_MAJOR} ${runtime_package} #MINVER#\n"
-         "* Build-Depends-Package: ${package_of_dev}\n")
+         "* Build-Depends-Package: ${device_package_of_dev}\n")
   string(APPEND lines " ${node}@${node} 1.0.0\n")
   foreach(name ${names})
     string(APPEND lines " ${name}@${node} 1.0.0\n")
@@ -134,7 +160,7 @@ set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # and postrm scripts calling ldconfig beside the trigger: the packages are finished after it.
 set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/DebFinish.cmake)
 set(CPACK_PRODLINE_SOURCE_DIR ${PROJECT_SOURCE_DIR}) # where DebFinish takes the source's date
-set(CPACK_DEBIAN_MULTIARCH "${runtime_package}=same;${package_of_dev}=same;${package_of_sim}=same;${package_of_tool}=foreign")
+set(CPACK_DEBIAN_MULTIARCH "${package_of_runtime}=same;${package_of_dev}=same;${package_of_sim}=same;${package_of_tool}=foreign")
 
 # Each package's own synopsis (first line) and description; CPack would put the project's
 # summary before each, so the packaging-time file unsets it.
@@ -154,4 +180,18 @@ set(CPACK_DEBIAN_SIM_DESCRIPTION "host stand-ins for the factory-line platform s
 Shared libraries that play a device's log service, system parameters, OEM-info
 store, security service and bounds-checked memory functions on a PC, with
 their state in one directory, so that libprodline and its tool run on a host.")
+# A sim package says so in its synopsis and why it is no device's.
+if(PRODLINE_PLATFORM STREQUAL "sim")
+  foreach(component runtime dev tool)
+    string(TOUPPER ${component} upper)
+    set(description "${CPACK_DEBIAN_${upper}_DESCRIPTION}")
+    string(FIND "${description}" "\n" end)
+    string(SUBSTRING "${description}" 0 ${end} synopsis)
+    string(SUBSTRING "${description}" ${end} -1 body)
+    set(CPACK_DEBIAN_${upper}_DESCRIPTION "${synopsis} (host stand-ins)${body}
+.
+This variant runs on the host stand-ins of ${package_of_sim}, on a PC; a
+device installs ${device_package_of_${component}} of a device build instead.")
+  endforeach()
+endif()
 include(CPack)

@@ -112,7 +112,20 @@ function(prodline_link_platform target)
   list(REMOVE_DUPLICATES links)
   target_link_libraries(${target} PRIVATE ${links})
   set(PRODLINE_PLATFORM_LINKS "${links}" PARENT_SCOPE)
-  set_property(GLOBAL PROPERTY PRODLINE_PLATFORM_LINKS "${links}") # for the packaging
+  # The directories that hold them (generator expressions for targets), where dpkg-shlibdeps
+  # and a consumer's linker find what the library needs.
+  set(dirs "")
+  foreach(link ${links})
+    if(TARGET ${link})
+      list(APPEND dirs "$<TARGET_FILE_DIR:${link}>")
+    else()
+      get_filename_component(dir "${link}" DIRECTORY)
+      list(APPEND dirs "${dir}")
+    endif()
+  endforeach()
+  list(REMOVE_DUPLICATES dirs)
+  set(PRODLINE_PLATFORM_LIBRARY_DIRS "${dirs}" PARENT_SCOPE)
+  set_property(GLOBAL PROPERTY PRODLINE_PLATFORM_LIBRARY_DIRS "${dirs}") # for the packaging
 
   if(NOT CMAKE_NM)
     message(FATAL_ERROR "the platform symbol check needs nm (CMAKE_NM)")

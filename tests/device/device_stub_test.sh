@@ -56,10 +56,10 @@ grep -q 'NEEDED libdevoeminfo.so.2' <<<"$(run "$dynamic_entries" "$prefix/bin/pr
   fail "the device tool does not link the device's OEM-info service"
 grep -q '^  -q,--quiet' <<<"$help" && fail "the device tool offers -q for a log service not its own"
 
-# A C consumer through pkg-config; the linker finds the device's libraries as on a sysroot.
+# A C consumer through pkg-config, whose flags tell the linker where the device's libraries are.
 export PKG_CONFIG_PATH=$libdir/pkgconfig
 "$cc" "$here/consumer.c" -o "$work/consumer" $(pkg-config --cflags --libs prodline) \
-      -Wl,-rpath,"$libdir" -Wl,-rpath-link,"$lib"
+      -Wl,-rpath,"$libdir"
 export DEVICE_STUB_TRACE=$work/trace
 run "$work/consumer"
 for line in 'param key=ro.hardware' \
@@ -85,10 +85,9 @@ sign_help=$(run "$build/tools/prodline/prodline" sign pss --help)
 grep -qw sim <<<"$sign_help" && fail "a device build's sign help promises sim defaults: $sign_help"
 grep -q -- '--key FILE|URI' <<<"$sign_help" || fail "sign's help names no --key: $sign_help"
 
-# The CMake package of the device build serves a consumer too.
+# The CMake package of the device build serves a consumer too, and knows the same.
 cmake -S "$source_dir/tests/install/consumer" -B "$work/cmake-consumer" "${compilers[@]}" \
-      -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_FIND_ROOT_PATH="$prefix" \
-      -DCMAKE_EXE_LINKER_FLAGS="-Wl,-rpath-link,$lib" >/dev/null
+      -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_FIND_ROOT_PATH="$prefix" >/dev/null
 cmake --build "$work/cmake-consumer" >/dev/null
 run "$work/cmake-consumer/consumer" >/dev/null
 

@@ -38,8 +38,11 @@ for file in first_calls.c CMakeLists.txt; do
 done
 cmake -S "$top_dir/examples" -B "$work/example" -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
 cmake --build "$work/example" >/dev/null
-cc "$top_dir/examples/first_calls.c" -o "$work/pc-example" $(pkg-config --cflags --libs prodline) \
-   -Wl,-rpath,"$libdir"
+# Built with the README's command, which gives it no search path: the loader finds the
+# library on LD_LIBRARY_PATH, as the README says.
+build_command='cc first_calls.c $(pkg-config --cflags --libs prodline) -o first_calls'
+[[ $readme == *"\`$build_command\`"* ]] || { echo "FAIL: the README does not build the example with: $build_command"; exit 1; }
+(cd "$work" && cp "$top_dir/examples/first_calls.c" . && eval "$build_command")
 export PRODLINE_SIM_DIR=$work/state
 # The proofs' journal is the test's own, not the one in the user's home.
 export PRODLINE_JOURNAL=sqlite:$work/journal.sqlite
@@ -48,8 +51,10 @@ tool=$prefix/bin/prodline
 "$tool" pretest set 0 PASS
 proof=$("$tool" sign pss 01 | sed -n 's/^proof=//p')
 other=$("$tool" sign pss 02 | sed -n 's/^proof=//p')
-for example in "$work/example/first_calls" "$work/pc-example"; do
-  [ "$("$example" "$proof")" = "pre-test flag: PASS" ] || { echo "FAIL: $example with its proof"; exit 1; }
-  if "$example" "$other" 2>/dev/null; then echo "FAIL: $example ran with another command's proof"; exit 1; fi
+for example in "$work/example/first_calls" "$work/first_calls"; do
+  run=("$example")
+  [ "$example" = "$work/first_calls" ] && run=(env LD_LIBRARY_PATH="$libdir" "$example")
+  [ "$("${run[@]}" "$proof")" = "pre-test flag: PASS" ] || { echo "FAIL: $example with its proof"; exit 1; }
+  if "${run[@]}" "$other" 2>/dev/null; then echo "FAIL: $example ran with another command's proof"; exit 1; fi
 done
 echo "install: ok"

@@ -7,35 +7,45 @@ fail() { echo "FAIL: $*"; exit 1; }
 device_platform_depends="libdevlog3, libdevsec5 (>= 5.1)"
 
 # debs_build BUILD_DIR SOURCE_DIR CONFIGURE_ARGS...: a Release build with prefix /usr and no
-# tests, packaged by cpack, then debs_found BUILD_DIR.
+# tests (debs_configure), built whole and packaged by cpack (debs_package).
 # It optimises at -O1, not -O3: what is checked of it (metadata, control files, contents,
 # search paths, lintian, a consumer's link and calls, the device build's names and calls)
 # does not depend on the level, the fortified calls are there from -O1 on, and the build
 # takes about half the time. For the same reason it compiles the tool's commands a few files
 # at a time.
 debs_build() {
+  debs_configure "$@"
+  cmake --build "$1" -j "${PRODLINE_PACKAGE_TEST_JOBS:-2}" >"$1/build.log" 2>&1 ||
+    { cat "$1/build.log"; fail "build"; }
+  debs_package "$1"
+}
+debs_configure() {
   local dir=$1 source=$2
   shift 2
   cmake -S "$source" -B "$dir" "$@" -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
         -DCMAKE_C_FLAGS_RELEASE="-O1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELEASE="-O1 -DNDEBUG" \
         -DPRODLINE_TOOL_UNITY_BUILD=ON -DPRODLINE_BUILD_TESTS=OFF >/dev/null
-  cmake --build "$dir" -j "${PRODLINE_PACKAGE_TEST_JOBS:-2}" >"$dir/build.log" 2>&1 ||
-    { cat "$dir/build.log"; fail "build"; }
-  (cd "$dir" && cpack -G DEB >"$dir/cpack.log" 2>&1) || { cat "$dir/cpack.log"; fail "cpack"; }
-  debs_found "$dir"
+}
+# debs_package BUILD_DIR: cpack's packages of a built tree, then debs_found BUILD_DIR.
+debs_package() {
+  (cd "$1" && cpack -G DEB >"$1/cpack.log" 2>&1) || { cat "$1/cpack.log"; fail "cpack"; }
+  debs_found "$1"
 }
 
-# debs_found BUILD_DIR: the packages that cpack made in BUILD_DIR; sets arch, multiarch and
-# version, and deb PACKAGE names its file.
+# debs_found BUILD_DIR: the packages that cpack made in BUILD_DIR; sets arch, multiarch,
+# version (the project's) and debian_version (with the Debian revision), and deb PACKAGE
+# names its file.
 debs_found() {
   local dir=$1
   [ -f "$dir/CPackConfig.cmake" ] || fail "no packaged build in $dir"
-  arch=$(sed -n 's/^set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE "\(.*\)")$/\1/p' "$dir/CPackConfig.cmake")
+  arch=$(cpack_value "$dir" CPACK_DEBIAN_PACKAGE_ARCHITECTURE)
   multiarch=$(dpkg-architecture -a "$arch" -qDEB_HOST_MULTIARCH 2>/dev/null)
-  version=$(sed -n 's/^set(CPACK_PACKAGE_VERSION "\(.*\)")$/\1/p' "$dir/CPackConfig.cmake")
+  version=$(cpack_value "$dir" CPACK_PACKAGE_VERSION)
+  debian_version=$version-$(cpack_value "$dir" CPACK_DEBIAN_PACKAGE_RELEASE)
   debs_dir=$dir
 }
-deb() { echo "$debs_dir/${1}_${version}_$arch.deb"; }
+cpack_value() { sed -n "s/^set($2 \"\(.*\)\")\$/\1/p" "$1/CPackConfig.cmake"; } # BUILD_DIR VARIABLE
+deb() { echo "$debs_dir/${1}_${debian_version}_$arch.deb"; }
 
 field() { dpkg-deb -f "$(deb "$1")" "$2"; } # PACKAGE FIELD
 expect_field() { # PACKAGE FIELD PATTERN
@@ -50,10 +60,11 @@ expect_control() { # PACKAGE FILES...: exactly these control files
   [ "$found" = "$expected" ] || fail "$package control files: $(tr '\n' ' ' <<<"$found"), expected: $(tr '\n' ' ' <<<"$expected")"
 }
 contents() { dpkg-deb -c "$(deb "$1")" | awk '{print $6}' | sed 's|^\./||' | grep -v -e '/$' -e '^$' | sort; }
-expect_contents() { # PACKAGE FILES...: exactly these files, with the copyright and changelog
+expect_contents() { # PACKAGE FILES...: exactly these files, with the copyright, changelog and lintian overrides
   local package=$1 expected
   shift
-  expected=$(printf '%s\n' "$@" "usr/share/doc/$package/copyright" "usr/share/doc/$package/changelog.gz" | sort)
+  expected=$(printf '%s\n' "$@" "usr/share/doc/$package/copyright" "usr/share/doc/$package/changelog.Debian.gz" \
+             "usr/share/lintian/overrides/$package" | sort)
   [ "$(contents "$package")" = "$expected" ] ||
     fail "$package holds:"$'\n'"$(contents "$package")"$'\n'"expected:"$'\n'"$expected"
 }

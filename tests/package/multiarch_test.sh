@@ -1,7 +1,7 @@
-# Installs the library's packages (libprodline1, libprodline-dev, libprodline-sim) for the host,
-# those that build_debs.sh made in DIR, and for arm64, built here with the cross toolchain,
-# side by side with dpkg into a throwaway root of its own (never the system's), and removes
-# one architecture's again.
+# Installs the sim build's library packages (libprodline1-sim, libprodline-sim-dev,
+# prodline-sim-platform) for the host, those that build_debs.sh made in DIR, and for arm64,
+# built here with the cross toolchain, side by side with dpkg into a throwaway root of its own
+# (never the system's), and removes one architecture's again.
 # Arguments: the source tree, the generator, the aarch64 toolchain file, DIR. Exits 77
 # (skipped) without the cross compilers.
 set -euo pipefail
@@ -15,7 +15,7 @@ if ! command -v aarch64-linux-gnu-gcc >/dev/null || ! command -v aarch64-linux-g
 fi
 work=$(mktemp -d "${TMPDIR:-/tmp}/prodline-multiarch-XXXXXX")
 trap 'rm -rf "$work"' EXIT
-packages=(libprodline1 libprodline-dev libprodline-sim)
+packages=(libprodline1-sim libprodline-sim-dev prodline-sim-platform)
 
 declare -A files
 debs_found "$host_debs/build"
@@ -46,9 +46,9 @@ file -L "$root/usr/lib/aarch64-linux-gnu/libprodline.so.1" | grep -q 'ARM aarch6
   fail "the arm64 library is $(file -L "$root/usr/lib/aarch64-linux-gnu/libprodline.so.1")"
 
 # The files both architectures ship stay until the last package that holds them goes.
-in_root --remove "libprodline-dev:$host_arch"
+in_root --remove "libprodline-sim-dev:$host_arch"
 [ -f "$root/usr/include/prodline.h" ] || fail "removing one architecture took the shared header"
 [ ! -e "$root/usr/lib/$host_multiarch/pkgconfig/prodline.pc" ] || fail "the removed package's files stay"
-in_root --remove libprodline-dev:arm64
+in_root --remove libprodline-sim-dev:arm64
 [ ! -e "$root/usr/include/prodline.h" ] || fail "the header outlives both packages"
 echo "multiarch ($host_arch and arm64): ok"

@@ -3,7 +3,8 @@
 # build_debs.sh made in DIR, and holds the two to the same bytes: every package (cmp), the
 # installed library, tool and stand-ins, their build ids and so the library's log dictionary
 # id. The copy has no history: it is given the last commit's time as SOURCE_DATE_EPOCH, as a
-# source package is, where the first build took it from the commit.
+# source package is, where the first build took it from the commit. The second build makes
+# the tool's target alone, as the factory flow does, and installs and packages that.
 # Arguments: the source tree, the generator, the C and C++ compilers, a toolchain file (or -),
 # DIR.
 set -euo pipefail
@@ -29,7 +30,12 @@ export SOURCE_DATE_EPOCH
 configure=(-G "$generator" -DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_COMPILER="$cxx")
 [ "$toolchain" = - ] || configure+=(-DCMAKE_TOOLCHAIN_FILE="$toolchain")
 second=$work/b/build
-debs_build "$second" "$copy" "${configure[@]}"
+debs_configure "$second" "$copy" "${configure[@]}"
+cmake --build "$second" --target prodline_tool -j "${PRODLINE_PACKAGE_TEST_JOBS:-2}" \
+  >"$second.log" 2>&1 || { cat "$second.log"; fail "build of the tool"; }
+cmake --install "$second" --prefix "$work/second" >"$second.log" 2>&1 ||
+  { cat "$second.log"; fail "install after the tool's build"; }
+debs_package "$second"
 
 # Every package, byte for byte.
 packages=$(cd "$first" && find . -maxdepth 1 -name '*.deb' -printf '%f\n' | sort)
@@ -44,7 +50,6 @@ done
 # What each build installs, unstripped, byte for byte; the library, the tool and the
 # stand-ins with their build ids.
 cmake --install "$first" --prefix "$work/first" >/dev/null
-cmake --install "$second" --prefix "$work/second" >/dev/null
 diff -r "$work/first" "$work/second" || fail "the installed trees differ"
 build_id() { readelf -n "$1" | sed -n 's/^ *Build ID: //p'; }
 binaries=$(cd "$work/first" && find . -type f \( -name '*.so*' -o -path ./bin/prodline \) | sort)
