@@ -26,6 +26,8 @@ journal::Entry Record(const RecordContext &run, DeviceLine &line, const Bytes &p
     if (entry.isSigned) {
         entry.proofSha256 = ToHex(digest, sizeof digest);
         entry.proof = proof;
+        if (run.again)
+            entry.reason = kSignedAgain;
     } else {
         entry.reason = line.problem;
     }

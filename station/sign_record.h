@@ -17,7 +17,12 @@ struct RecordContext {
     std::string word;           // the PSS command word; empty for pkcs
     std::string keyFingerprint; // hex SHA-256 of the key's SubjectPublicKeyInfo
     std::string keyRef;         // KeyReference() of --key
+    bool again = false;         // --again: the batch's lines signed a second time
 };
+
+// The reason a signed record of --again holds, so that the journal tells a second proof of
+// a device from a first.
+constexpr const char kSignedAgain[] = "signed again (--again)";
 
 // The record of line (number 0 for a single proof): signed with proof when line.problem is
 // empty, else refused for that reason. A proof that cannot be hashed is recorded as refused

@@ -32,12 +32,16 @@ public:
     // sequence number, UTC time (ms), the tool's version and the hash chained to the
     // node's previous record. Durable when it returns true; on false nothing was added.
     virtual bool Append(const std::vector<Entry> &entries, std::string *error) = 0;
-    // The input lines the journal holds as signed for this batch id, each with its stored
-    // proof (for --resume). Fails, naming the line, when a stored proof does not match its
-    // proof_sha256: the journal was altered, and that proof must not go out.
+    // The input lines this station's node holds as signed for this batch id, each with its
+    // stored proof (for --resume), read in one snapshot. Fails, naming the first breach, when
+    // the node's chain does not hold up to its head, and, naming the line, when a stored
+    // proof does not match its proof_sha256: the journal was altered, and no proof it holds
+    // may go out.
     virtual bool SignedLines(const std::string &batchId,
                              std::map<uint64_t, std::vector<uint8_t>> *proofs,
                              std::string *error) = 0;
+    // How many input lines of this batch id the journal holds as signed, on any node.
+    virtual bool HeldAsSigned(const std::string &batchId, size_t *lines, std::string *error) = 0;
 };
 
 // Opens (and creates the schema of, when new) "sqlite:PATH" or a PostgreSQL URI
@@ -45,6 +49,9 @@ public:
 // *error on failure.
 std::unique_ptr<Journal> OpenJournal(const std::string &spec, const std::string &station,
                                      std::string *error);
+// The spec as messages show it: a password, in a URI's user part or as a password key of a
+// query or conninfo string, replaced by "***".
+std::string ShownSpec(const std::string &spec);
 // The journal a station uses when --journal and PRODLINE_JOURNAL are unset:
 // sqlite:$XDG_STATE_HOME/prodline/journal.sqlite, else sqlite:$HOME/.local/state/prodline/
 // journal.sqlite; empty when neither variable holds an absolute path.

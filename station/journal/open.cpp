@@ -2,12 +2,15 @@
 #include <openssl/evp.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
+#include <set>
 
 #include "command.h"
 #include "journal.h"
 #include "store.h"
+#include "verify.h"
 
 namespace tool::journal {
 namespace {
@@ -36,21 +39,68 @@ public:
     {
         return store_->Append(node_, entries, error);
     }
+    // Only this node's records, and only when its whole chain holds up to its head: a record
+    // that the chain does not vouch for gives no proof out.
     bool SignedLines(const std::string &batchId, std::map<uint64_t, std::vector<uint8_t>> *proofs,
                      std::string *error) override
+    {
+        ChainCheck chain;
+        std::vector<Head> heads;
+        std::map<uint64_t, std::vector<uint8_t>> found;
+        std::string badProof;
+        Filter filter;
+        filter.node = node_;
+        bool read = store_->Snapshot(
+            [&](std::string *why) {
+                return store_->Scan(
+                           filter,
+                           [&](const Record &r) {
+                               chain.Add(r);
+                               if (r.entry.batchId != batchId || !r.entry.isSigned)
+                                   return true;
+                               if (Sha256Hex(r.entry.proof) != r.entry.proofSha256 &&
+                                   badProof.empty())
+                                   badProof = "line " + std::to_string(r.entry.line);
+                               found.emplace(r.entry.line, r.entry.proof);
+                               return true;
+                           },
+                           why) &&
+                       store_->Heads(&heads, why);
+            },
+            error);
+        if (!read)
+            return false;
+        std::optional<Finding> finding = chain.Result();
+        const Head *head = nullptr;
+        for (const Head &h : heads)
+            head = h.node == node_ ? &h : head;
+        if (!finding && head != nullptr)
+            finding = CheckHead(chain, *head, true);
+        if (!finding && head == nullptr && chain.Last() != 0)
+            finding = MissingHead(chain);
+        if (finding) {
+            *error = "node " + node_ + ": seq " + std::to_string(finding->seq) + " " +
+                     BreachName(finding->breach) + ": " + finding->detail +
+                     " (run `prodline journal verify`)";
+            return false;
+        }
+        if (!badProof.empty()) {
+            *error = badProof + ": the stored proof does not match its proof_sha256 (the journal "
+                                "was altered; run `prodline journal verify`)";
+            return false;
+        }
+        proofs->swap(found);
+        return true;
+    }
+    bool HeldAsSigned(const std::string &batchId, size_t *lines, std::string *error) override
     {
         std::vector<Entry> entries;
         if (!store_->SignedLines(batchId, &entries, error))
             return false;
-        for (Entry &entry : entries) {
-            if (Sha256Hex(entry.proof) != entry.proofSha256) {
-                *error = "line " + std::to_string(entry.line) +
-                         ": the stored proof does not match its proof_sha256 (the journal was "
-                         "altered; run `prodline journal verify`)";
-                return false;
-            }
-            proofs->emplace(entry.line, std::move(entry.proof));
-        }
+        std::set<uint64_t> distinct;
+        for (const Entry &entry : entries)
+            distinct.insert(entry.line);
+        *lines = distinct.size();
         return true;
     }
 
@@ -80,7 +130,7 @@ std::unique_ptr<Store> OpenStore(const std::string &spec, bool create, std::stri
         return nullptr;
 #endif
     }
-    *error = "the journal " + Excerpt(spec) +
+    *error = "the journal " + Excerpt(ShownSpec(spec)) +
              " is neither sqlite:PATH nor a postgresql:// or postgres:// URI";
     return nullptr;
 }
@@ -97,6 +147,80 @@ std::unique_ptr<Journal> OpenJournal(const std::string &spec, const std::string 
     if (!store || !store->Migrate(error))
         return nullptr;
     return std::make_unique<StoreJournal>(std::move(store), station);
+}
+
+bool JournalTimeoutMs(int *ms, std::string *error)
+{
+    constexpr int kDefaultMs = 30000, kMaxMs = 3600000;
+    const char *text = std::getenv("PRODLINE_JOURNAL_TIMEOUT_MS");
+    if (text == nullptr || text[0] == '\0') {
+        *ms = kDefaultMs;
+        return true;
+    }
+    long value = 0;
+    for (const char *p = text; *p != '\0'; ++p) {
+        if (*p < '0' || *p > '9' || value > kMaxMs) {
+            value = 0;
+            break;
+        }
+        value = value * 10 + (*p - '0');
+    }
+    if (value < 1 || value > kMaxMs) {
+        *error = "PRODLINE_JOURNAL_TIMEOUT_MS " + Excerpt(text) + " is not 1 to " +
+                 std::to_string(kMaxMs) + " milliseconds";
+        return false;
+    }
+    *ms = int(value);
+    return true;
+}
+
+namespace {
+
+// Where text[at] starts a value that is a password: after "password=" in a query or a
+// conninfo string ("password = 'x'" too), or the user's password in a URI's authority.
+size_t PasswordEnd(const std::string &text, size_t at)
+{
+    if (text[at] == '\'') {
+        size_t i = at + 1;
+        while (i < text.size() && text[i] != '\'')
+            i += text[i] == '\\' ? 2 : 1;
+        return std::min(i + 1, text.size());
+    }
+    size_t end = text.find_first_of(" &#", at);
+    return end == std::string::npos ? text.size() : end;
+}
+
+} // namespace
+
+std::string ShownSpec(const std::string &spec)
+{
+    std::string shown = spec;
+    // A URI's "scheme://user:password@host": the authority ends at the first '/', '?' or '#'.
+    size_t scheme = shown.find("://");
+    if (scheme != std::string::npos) {
+        size_t start = scheme + 3;
+        size_t end = shown.find_first_of("/?#", start);
+        size_t at = shown.rfind('@', end == std::string::npos ? shown.size() : end);
+        size_t colon = shown.find(':', start);
+        if (at != std::string::npos && at >= start && colon != std::string::npos && colon < at)
+            shown.replace(colon + 1, at - colon - 1, "***");
+    }
+    // Every "password" key, however spaced and quoted.
+    for (size_t key = 0; (key = shown.find("password", key)) != std::string::npos;) {
+        size_t i = key + 8;
+        while (i < shown.size() && shown[i] == ' ')
+            ++i;
+        if (i < shown.size() && shown[i] == '=') {
+            ++i;
+            while (i < shown.size() && shown[i] == ' ')
+                ++i;
+            size_t end = i < shown.size() ? PasswordEnd(shown, i) : i;
+            shown.replace(i, end - i, "***");
+            i += 3;
+        }
+        key = i;
+    }
+    return shown;
 }
 
 std::string DefaultJournalSpec()

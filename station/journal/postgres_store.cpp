@@ -135,7 +135,16 @@ std::string Trimmed(const char *message)
 
 class PostgresStore : public Store {
 public:
-    explicit PostgresStore(PGconn *conn) : conn_(conn) {}
+    PostgresStore(PGconn *conn, int timeoutMs) : conn_(conn), timeoutMs_(timeoutMs) {}
+
+    // Every wait for a lock is bounded by the setting; each statement of a write is too (a
+    // reader's scan, as long as the journal is, is not).
+    bool Configure(std::string *error)
+    {
+        Params p;
+        p.Text(std::to_string(timeoutMs_));
+        return Exec("SELECT set_config('lock_timeout', $1::text, false)", p, error) != nullptr;
+    }
     ~PostgresStore() override { PQfinish(conn_); }
     PostgresStore(const PostgresStore &) = delete;
     PostgresStore &operator=(const PostgresStore &) = delete;
@@ -162,7 +171,7 @@ public:
     {
         Params lock;
         lock.Number(kSchemaLockKey);
-        if (!Command("BEGIN", error))
+        if (!BeginWrite(error))
             return false;
         int version = 0;
         bool ok = Exec("SELECT pg_advisory_xact_lock($1::bigint)", lock, error) != nullptr &&
@@ -184,7 +193,7 @@ public:
     {
         if (entries.empty())
             return true;
-        if (!Command("BEGIN", error))
+        if (!BeginWrite(error))
             return false;
         Params key;
         key.Text(node).Bytes(kGenesis.data(), kGenesis.size());
@@ -214,6 +223,14 @@ public:
                             "WHERE node = $1::text",
                             moved, error) != nullptr;
         }
+        return Finish(ok, error);
+    }
+
+    bool Snapshot(const std::function<bool(std::string *)> &reads, std::string *error) override
+    {
+        if (!Command("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY", error))
+            return false;
+        bool ok = reads(error);
         return Finish(ok, error);
     }
 
@@ -430,7 +447,23 @@ private:
                     p, error) != nullptr;
     }
 
+    // BEGIN of a write: each of its statements bounded too, at twice the wait for a lock, so
+    // that a statement that waited for one is refused as such.
+    bool BeginWrite(std::string *error)
+    {
+        if (!Command("BEGIN", error))
+            return false;
+        Params p;
+        p.Text(std::to_string(2 * int64_t(timeoutMs_)));
+        if (Exec("SELECT set_config('statement_timeout', $1::text, true)", p, error) != nullptr)
+            return true;
+        std::string ignored;
+        Command("ROLLBACK", &ignored);
+        return false;
+    }
+
     PGconn *conn_;
+    int timeoutMs_;
 };
 
 void IgnoreNotice(void *, const char *) {}
@@ -465,6 +498,9 @@ std::unique_ptr<Store> OpenPostgresStore(const std::string &uri, std::string *er
                  "or in a service file";
         return nullptr;
     }
+    int timeoutMs = 0;
+    if (!JournalTimeoutMs(&timeoutMs, error))
+        return nullptr;
     PGconn *conn = PQconnectdb(uri.c_str());
     if (conn == nullptr) {
         *error = "cannot connect to PostgreSQL: out of memory";
@@ -476,7 +512,10 @@ std::unique_ptr<Store> OpenPostgresStore(const std::string &uri, std::string *er
         PQfinish(conn);
         return nullptr;
     }
-    return std::make_unique<PostgresStore>(conn);
+    auto store = std::make_unique<PostgresStore>(conn, timeoutMs);
+    if (!store->Configure(error))
+        return nullptr;
+    return store;
 }
 
 } // namespace tool::journal

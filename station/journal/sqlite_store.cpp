@@ -11,14 +11,12 @@
 #include <thread>
 
 #include "command.h"
+#include "safefile.h"
 #include "schema.h"
 #include "store.h"
 
 namespace tool::journal {
 namespace {
-
-// The longest a writer waits for another process's transaction.
-constexpr int kBusyTimeoutMs = 30000;
 
 struct StatementDeleter {
     void operator()(sqlite3_stmt *s) const { sqlite3_finalize(s); }
@@ -30,40 +28,33 @@ std::string OsError(const std::string &what, const std::string &path)
     return what + " " + Excerpt(path) + ": " + std::strerror(errno);
 }
 
-// Creates the missing directories of path's parent (0700) and checks the parent: a directory
-// of this user that no one else may write, since whoever can write it can replace the journal.
-bool PrepareDirectory(const std::string &path, std::string *error)
+// The directory that holds the journal, walked from "/" as a trusted path (every directory on
+// the way root's or this user's and writable by no one else, unless sticky), and itself this
+// user's and closed to others: whoever could write any of them could move the journal away
+// or put another in its place. Missing directories are made (0700) with create.
+bool CheckDirectory(const std::string &dir, bool create, std::string *error)
 {
-    size_t slash = path.rfind('/');
-    std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-    for (size_t i = 1; i <= dir.size(); ++i) {
-        if (i != dir.size() && dir[i] != '/')
-            continue;
-        std::string prefix = dir.substr(0, i);
-        if (mkdir(prefix.c_str(), 0700) != 0 && errno != EEXIST) {
-            *error = OsError("cannot create the directory", prefix);
-            return false;
-        }
+    int fd = sf_open_dir(dir.c_str(), create ? 1 : 0, nullptr);
+    if (fd < 0) {
+        *error = "the journal's directory " + Excerpt(dir) + " " + sf_why();
+        return false;
     }
     struct stat st {};
-    if (lstat(dir.c_str(), &st) != 0) {
+    int rc = fstat(fd, &st);
+    close(fd);
+    const std::string shown = "the journal's directory " + Excerpt(dir);
+    if (rc != 0) {
         *error = OsError("cannot read the directory", dir);
         return false;
     }
-    if (!S_ISDIR(st.st_mode)) {
-        *error = "the journal's directory " + Excerpt(dir) + " is not a directory";
-        return false;
-    }
     if (st.st_uid != geteuid()) {
-        *error = "the journal's directory " + Excerpt(dir) + " is owned by another user (uid " +
-                 std::to_string(st.st_uid) + ")";
+        *error = shown + " is owned by another user (uid " + std::to_string(st.st_uid) + ")";
         return false;
     }
     if ((st.st_mode & 022) != 0) {
         char mode[8];
         std::snprintf(mode, sizeof mode, "%04o", unsigned(st.st_mode & 07777));
-        *error = "the journal's directory " + Excerpt(dir) +
-                 " is writable by group or others (mode " + mode + ")";
+        *error = shown + " is writable by group or others (mode " + mode + ")";
         return false;
     }
     return true;
@@ -100,14 +91,14 @@ bool PrepareFile(const std::string &path, std::string *error)
 
 class SqliteStore : public Store {
 public:
-    explicit SqliteStore(sqlite3 *db) : db_(db) {}
+    SqliteStore(sqlite3 *db, int timeoutMs) : db_(db), timeoutMs_(timeoutMs) {}
     ~SqliteStore() override { sqlite3_close_v2(db_); }
     SqliteStore(const SqliteStore &) = delete;
     SqliteStore &operator=(const SqliteStore &) = delete;
 
     bool Configure(std::string *error)
     {
-        sqlite3_busy_timeout(db_, kBusyTimeoutMs);
+        sqlite3_busy_timeout(db_, timeoutMs_);
         Statement wal;
         if (!Prepare("PRAGMA journal_mode=WAL", &wal, error))
             return Fail("cannot read it as an SQLite database", error);
@@ -186,6 +177,20 @@ public:
                  WriteHead(node, records.back().seq, records.back().hash, error);
         }
         return Finish(ok, error);
+    }
+
+    // A deferred transaction: WAL gives it one snapshot from its first read to its end.
+    bool Snapshot(const std::function<bool(std::string *)> &reads, std::string *error) override
+    {
+        if (sqlite3_exec(db_, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK)
+            return Fail("cannot begin a read", error);
+        bool ok = reads(error);
+        if (ok && sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK)
+            return true;
+        if (ok)
+            Fail("cannot end a read", error);
+        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+        return false;
     }
 
     bool Scan(const Filter &filter, const RecordSink &sink, std::string *error) override
@@ -294,9 +299,9 @@ private:
         }
     }
 
-    static std::chrono::steady_clock::time_point Deadline()
+    std::chrono::steady_clock::time_point Deadline() const
     {
-        return std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyTimeoutMs);
+        return std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs_);
     }
     static bool Passed(std::chrono::steady_clock::time_point deadline)
     {
@@ -436,6 +441,7 @@ private:
     }
 
     sqlite3 *db_;
+    int timeoutMs_;
 };
 
 } // namespace
@@ -446,23 +452,38 @@ std::unique_ptr<Store> OpenSqliteStore(const std::string &path, bool create, std
         *error = "the SQLite journal needs a path (sqlite:PATH)";
         return nullptr;
     }
+    int timeoutMs = 0;
+    if (!JournalTimeoutMs(&timeoutMs, error))
+        return nullptr;
+    // Checked and opened by its absolute path: the walk of its directory holds only then.
+    std::string absolute = path;
+    if (path[0] != '/') {
+        char cwd[SF_PATH_MAX];
+        if (getcwd(cwd, sizeof cwd) == nullptr) {
+            *error = OsError("cannot make an absolute path of", path);
+            return nullptr;
+        }
+        absolute = std::string(cwd) + "/" + path;
+    }
     struct stat st {};
-    if (!create && lstat(path.c_str(), &st) != 0 && errno == ENOENT) {
+    if (!create && lstat(absolute.c_str(), &st) != 0 && errno == ENOENT) {
         *error = "no journal at " + Excerpt(path) + "; run 'prodline journal init' first";
         return nullptr;
     }
-    if (!PrepareDirectory(path, error) || !PrepareFile(path, error))
+    size_t slash = absolute.rfind('/');
+    std::string dir = slash == 0 ? "/" : absolute.substr(0, slash);
+    if (!CheckDirectory(dir, create, error) || !PrepareFile(absolute, error))
         return nullptr;
     sqlite3 *db = nullptr;
-    int rc =
-        sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW, nullptr);
+    int rc = sqlite3_open_v2(absolute.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW,
+                             nullptr);
     if (rc != SQLITE_OK) {
         *error = "cannot open " + Excerpt(path) + ": " +
                  (db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
         sqlite3_close_v2(db);
         return nullptr;
     }
-    auto store = std::make_unique<SqliteStore>(db);
+    auto store = std::make_unique<SqliteStore>(db, timeoutMs);
     if (!store->Configure(error)) {
         *error = Excerpt(path) + ": " + *error;
         return nullptr;

@@ -41,6 +41,9 @@ public:
     // node wait for, chains the entries after it, inserts them and moves the head.
     virtual bool Append(const std::string &node, const std::vector<Entry> &entries,
                         std::string *error) = 0;
+    // Runs reads in one read-only snapshot: what they see is the journal at one moment,
+    // whatever writers commit meanwhile.
+    virtual bool Snapshot(const std::function<bool(std::string *)> &reads, std::string *error) = 0;
     // The records the filter selects, ordered by node, then sequence, then insertion.
     virtual bool Scan(const Filter &filter, const RecordSink &sink, std::string *error) = 0;
     // Every node's head as the heads table holds it, by node.
@@ -49,6 +52,11 @@ public:
     virtual bool SignedLines(const std::string &batchId, std::vector<Entry> *entries,
                              std::string *error) = 0;
 };
+
+// How long a journal's statement waits for another's lock, in milliseconds, on either back
+// end: $PRODLINE_JOURNAL_TIMEOUT_MS, 1 to 3600000, else 30000. False and *error when the
+// variable holds anything else.
+bool JournalTimeoutMs(int *ms, std::string *error);
 
 // The journal spec's store: "sqlite:PATH", or a PostgreSQL URI. Opens it without touching the
 // schema; nullptr and *error when it cannot be opened. Without create, a missing SQLite file

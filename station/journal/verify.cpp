@@ -1,5 +1,8 @@
 #include "verify.h"
 
+#include <set>
+#include <utility>
+
 namespace tool::journal {
 namespace {
 
@@ -7,46 +10,6 @@ bool HashesTo(Record r, uint64_t seq)
 {
     r.seq = seq;
     return RecordHash(r) == r.hash;
-}
-
-// Why the record at index i, which should hold sequence `expected` and link to `prev`, does
-// not: the cases are told apart by where the links of the records around it point.
-Finding Classify(const std::vector<Record> &records, size_t i, uint64_t expected, const Hash &prev,
-                 const Hash &prevOfPrev)
-{
-    const Record &r = records[i];
-    const bool consistent = RecordHash(r) == r.hash;
-    const bool linked = r.prev == prev;
-    // Moved: it links to a record that stands after it, and the record that belongs here
-    // (the one linking to the record before) stands later too.
-    if (!linked) {
-        size_t movedFrom = records.size(), linksHere = records.size();
-        for (size_t k = i + 1; k < records.size(); ++k) {
-            if (records[k].hash == r.prev)
-                movedFrom = k;
-            if (records[k].prev == prev && linksHere == records.size())
-                linksHere = k;
-        }
-        if (movedFrom < records.size() && linksHere < records.size())
-            return {expected, Breach::kReordered,
-                    "the record that follows seq " + std::to_string(expected - 1) + " is at seq " +
-                        std::to_string(records[linksHere].seq)};
-    }
-    // The record after links to the one before: this one came in between.
-    if (i + 1 < records.size() && records[i + 1].prev == prev)
-        return {expected, Breach::kInserted, "the next record links to the record before it"};
-    // Renumbered: it hashes as the next sequence (one removed before it) or as the one
-    // before (one inserted before it, holding the same link).
-    if (!consistent && HashesTo(r, r.seq + 1))
-        return {expected, Breach::kRemoved, "the records after it were renumbered"};
-    if (!consistent && expected > 1 && HashesTo(r, r.seq - 1) && r.prev == prevOfPrev)
-        return {expected - 1, Breach::kInserted, "the records after it were renumbered"};
-    if (linked)
-        return {expected, Breach::kAltered, "its fields do not hash to its stored hash"};
-    if (consistent && expected > 1)
-        return {expected - 1, Breach::kAltered,
-                "its stored hash is not the one the next record links to"};
-    return {expected, Breach::kAltered, "it neither hashes to its stored hash nor links"};
 }
 
 } // namespace
@@ -68,39 +31,198 @@ const char *BreachName(Breach breach)
     return "broken";
 }
 
-std::optional<Finding> CheckChain(const std::vector<Record> &records)
+ChainCheck::ChainCheck(const std::vector<uint64_t> &keep)
 {
-    uint64_t expected = 1;
-    Hash prev = kGenesis, prevOfPrev = kGenesis;
-    for (size_t i = 0; i < records.size(); ++i) {
-        const Record &r = records[i];
-        if (r.seq > expected)
-            return Finding{expected, Breach::kRemoved,
-                           "the chain goes on at seq " + std::to_string(r.seq)};
-        if (r.seq < expected)
-            return Finding{r.seq, Breach::kInserted, "a second record holds this sequence"};
-        if (r.prev != prev || RecordHash(r) != r.hash)
-            return Classify(records, i, expected, prev, prevOfPrev);
-        prevOfPrev = prev;
-        prev = r.hash;
-        ++expected;
-    }
-    return std::nullopt;
+    for (uint64_t seq : keep)
+        kept_[seq];
 }
 
-std::optional<Finding> CheckHead(const std::vector<Record> &records, const Head &head)
+void ChainCheck::Add(const Record &r)
 {
-    uint64_t last = records.empty() ? 0 : records.back().seq;
-    if (head.seq == 0)
+    if (finding_)
+        return;
+    if (pending_) {
+        Pending &p = *pending_;
+        if (!p.haveNext) {
+            p.haveNext = true;
+            p.nextLinksPrev = r.prev == p.prev;
+        }
+        if (r.hash == p.record.prev)
+            p.movedFrom = true;
+        if (r.prev == p.prev && !p.linksHere)
+            p.linksHere = r.seq;
+        return;
+    }
+    if (r.seq > expected_) {
+        finding_ = Finding{expected_, Breach::kRemoved,
+                           "the chain goes on at seq " + std::to_string(r.seq)};
+        return;
+    }
+    if (r.seq < expected_) {
+        finding_ = Finding{r.seq, Breach::kInserted, "a second record holds this sequence"};
+        return;
+    }
+    if (r.prev != prev_ || RecordHash(r) != r.hash) {
+        Pending p;
+        p.record = r;
+        p.expected = expected_;
+        p.prev = prev_;
+        p.prevOfPrev = prevOfPrev_;
+        pending_ = std::move(p);
+        return;
+    }
+    if (auto it = kept_.find(r.seq); it != kept_.end())
+        it->second = r.hash;
+    prevOfPrev_ = prev_;
+    prev_ = r.hash;
+    ++expected_;
+}
+
+std::optional<Finding> ChainCheck::Result() const
+{
+    if (finding_ || !pending_)
+        return finding_;
+    // Why the record that should hold `expected` and link to `prev` does not: the cases are
+    // told apart by where the links of the records around it point.
+    const Pending &p = *pending_;
+    const Record &r = p.record;
+    const bool consistent = RecordHash(r) == r.hash;
+    const bool linked = r.prev == p.prev;
+    // Moved: it links to a record that stands after it, and the record that belongs here
+    // (the one linking to the record before) stands later too.
+    if (!linked && p.movedFrom && p.linksHere)
+        return Finding{p.expected, Breach::kReordered,
+                       "the record that follows seq " + std::to_string(p.expected - 1) +
+                           " is at seq " + std::to_string(*p.linksHere)};
+    // The record after links to the one before: this one came in between.
+    if (p.nextLinksPrev)
+        return Finding{p.expected, Breach::kInserted,
+                       "the next record links to the record before it"};
+    // Renumbered: it hashes as the next sequence (one removed before it) or as the one
+    // before (one inserted before it, holding the same link).
+    if (!consistent && HashesTo(r, r.seq + 1))
+        return Finding{p.expected, Breach::kRemoved, "the records after it were renumbered"};
+    if (!consistent && p.expected > 1 && HashesTo(r, r.seq - 1) && r.prev == p.prevOfPrev)
+        return Finding{p.expected - 1, Breach::kInserted, "the records after it were renumbered"};
+    if (linked)
+        return Finding{p.expected, Breach::kAltered, "its fields do not hash to its stored hash"};
+    if (consistent && p.expected > 1)
+        return Finding{p.expected - 1, Breach::kAltered,
+                       "its stored hash is not the one the next record links to"};
+    return Finding{p.expected, Breach::kAltered, "it neither hashes to its stored hash nor links"};
+}
+
+const Hash *ChainCheck::HashAt(uint64_t seq) const
+{
+    auto it = kept_.find(seq);
+    return it != kept_.end() && it->second ? &*it->second : nullptr;
+}
+
+std::optional<Finding> CheckChain(const std::vector<Record> &records)
+{
+    ChainCheck chain;
+    for (const Record &r : records)
+        chain.Add(r);
+    return chain.Result();
+}
+
+std::optional<Finding> CheckHead(const ChainCheck &chain, const Head &head, bool tableRow)
+{
+    const uint64_t last = chain.Last();
+    if (head.seq == 0 && !tableRow)
         return std::nullopt;
     if (last < head.seq)
         return Finding{last + 1, Breach::kTruncated,
                        "the journal ends at seq " + std::to_string(last) + ", the head at seq " +
                            std::to_string(head.seq)};
-    if (records[head.seq - 1].hash != head.hash)
+    // A record past the heads table's row was added without the append that moves it.
+    if (tableRow && last > head.seq)
+        return Finding{head.seq + 1, Breach::kInserted,
+                       "the heads table ends at seq " + std::to_string(head.seq) +
+                           ": the records after it were added without moving it"};
+    const Hash *hash = head.seq == last ? &chain.LastHash() : chain.HashAt(head.seq);
+    if (head.seq != 0 && (hash == nullptr || *hash != head.hash))
         return Finding{head.seq, Breach::kAltered,
                        "its hash is not the head's: the chain up to it was rewritten"};
+    if (head.seq == 0 && head.hash != kGenesis)
+        return Finding{1, Breach::kAltered, "the head of no record holds a hash"};
     return std::nullopt;
+}
+
+std::optional<Finding> CheckHead(const std::vector<Record> &records, const Head &head)
+{
+    ChainCheck chain({head.seq});
+    for (const Record &r : records)
+        chain.Add(r);
+    if (auto finding = chain.Result())
+        return finding;
+    return CheckHead(chain, head, false);
+}
+
+Finding MissingHead(const ChainCheck &chain)
+{
+    return Finding{chain.Last(), Breach::kRemoved,
+                   "the node has no row in the heads table: its head was removed"};
+}
+
+bool VerifyJournal(Store &store, const std::vector<Head> &saved, std::vector<NodeVerdict> *verdicts,
+                   std::string *error)
+{
+    std::map<std::string, std::vector<uint64_t>> keep;
+    for (const Head &head : saved)
+        keep[head.node].push_back(head.seq);
+    std::map<std::string, ChainCheck> chains;
+    std::vector<Head> tableHeads;
+    bool ok = store.Snapshot(
+        [&](std::string *why) {
+            return store.Scan(
+                       Filter{},
+                       [&](const Record &r) {
+                           auto it = chains.find(r.node);
+                           if (it == chains.end())
+                               it = chains.emplace(r.node, ChainCheck(keep[r.node])).first;
+                           it->second.Add(r);
+                           return true;
+                       },
+                       why) &&
+                   store.Heads(&tableHeads, why);
+        },
+        error);
+    if (!ok)
+        return false;
+    std::map<std::string, NodeVerdict> byNode;
+    auto verdictOf = [&](const std::string &node) -> NodeVerdict & {
+        NodeVerdict &v = byNode[node];
+        if (v.node.empty()) {
+            v.node = node;
+            auto it = chains.emplace(node, ChainCheck(keep[node])).first;
+            v.finding = it->second.Result();
+            v.records = it->second.Last();
+            v.head = it->second.LastHash();
+        }
+        return v;
+    };
+    std::set<std::string> headed;
+    for (const Head &head : tableHeads) {
+        headed.insert(head.node);
+        NodeVerdict &v = verdictOf(head.node);
+        if (!v.finding)
+            v.finding = CheckHead(chains.at(head.node), head, true);
+    }
+    // A node whose records stand without a row in the heads table.
+    for (const auto &[node, chain] : chains) {
+        NodeVerdict &v = verdictOf(node);
+        if (!v.finding && headed.count(node) == 0)
+            v.finding = MissingHead(chain);
+    }
+    for (const Head &head : saved) {
+        NodeVerdict &v = verdictOf(head.node);
+        if (!v.finding)
+            v.finding = CheckHead(chains.at(head.node), head, false);
+    }
+    for (auto &[node, verdict] : byNode)
+        verdicts->push_back(std::move(verdict));
+    return true;
 }
 
 } // namespace tool::journal

@@ -34,7 +34,7 @@ rows=(
   "lines|verify~^MMIAUTOV1~$proof~0103"
   "keys|sign~pss~0102"
   "keys|sign~pkcs~0102"
-  "words|sign~pkcs~--batch~$E2E_DIR/devices"
+  "words|sign~pkcs~--batch~$E2E_DIR/devices~--again"
   "check|sign~pss~--batch~$E2E_DIR/mixed~--check"
   "lines|journal~init"
   "words|journal~show"

@@ -100,10 +100,25 @@ run "$PRODLINE" sign pss --batch "$E2E_DIR/big" --resume
 [ "$(records "row['batch_id'] == '$batch'" | wc -l)" -eq "$lines" ] ||
   fail "a resume of a batch signed whole recorded more"
 
+# Without --resume, a batch the journal holds as signed is refused, naming both ways on, and
+# nothing is signed or recorded; --again signs it anew, each record saying so.
+again="sqlite:$E2E_DIR/again.sqlite"
+head -n 6 "$E2E_DIR/big" >"$E2E_DIR/six"
+expect_status 0 "$PRODLINE" sign pss --batch "$E2E_DIR/six" --journal "$again"
+run "$PRODLINE" sign pss --batch "$E2E_DIR/six" --journal "$again"
+[ "$STATUS" -eq 1 ] && [ -z "$OUT" ] &&
+  grep -q "prodline: sign pss: the journal holds 6 lines of batch [0-9a-f]* as signed: --resume writes their proofs from the journal and signs the rest; --again signs every line anew, recorded as signed again" <<<"$ERR" ||
+  fail "a batch signed again without asking: exit $STATUS: $OUT $ERR"
+[ "$(PRODLINE_JOURNAL=$again records "True" | wc -l)" -eq 6 ] || fail "a refused re-run recorded"
+run "$PRODLINE" sign pss --batch "$E2E_DIR/six" --journal "$again" --again
+[ "$STATUS" -eq 0 ] && [ "$(wc -l <<<"$OUT")" -eq 6 ] || fail "--again: exit $STATUS: $ERR"
+[ "$(PRODLINE_JOURNAL=$again records "row['reason'] == 'signed again (--again)' and row['outcome'] == 'signed'" | wc -l)" -eq 6 ] ||
+  fail "the lines signed --again are not recorded as such"
+PRODLINE_JOURNAL=$again verify_chain "after --again"
+
 # A failed write stops the batch after its first group was committed: those proofs never got
 # out. --resume writes them from the journal, in JSON too, and the device accepts them.
 lost="sqlite:$E2E_DIR/lost.sqlite"
-head -n 6 "$E2E_DIR/big" >"$E2E_DIR/six"
 STATUS=0
 "$PRODLINE" sign pss --batch "$E2E_DIR/six" --journal "$lost" >/dev/full 2>"$E2E_DIR/err4" || STATUS=$?
 [ "$STATUS" -eq 1 ] && grep -q "prodline: sign pss: the journal holds lines\? .*whose output was not written" "$E2E_DIR/err4" ||
@@ -131,7 +146,7 @@ db.commit()
 ' "$E2E_DIR/lost.sqlite"
 run "$PRODLINE" sign pss --batch "$E2E_DIR/six" --journal "$lost" --resume
 [ "$STATUS" -eq 1 ] && [ -z "$OUT" ] &&
-  grep -q "prodline: sign pss: cannot resume from the journal: line 1: the stored proof does not match its proof_sha256" <<<"$ERR" ||
+  grep -q "prodline: sign pss: cannot resume from the journal: node [^:]*: seq 1 altered: its fields do not hash to its stored hash" <<<"$ERR" ||
   fail "a resume from an altered proof: exit $STATUS: $OUT $ERR"
 
 # An input that cannot be read again cannot be resumed: bad usage, and no journal touched.

@@ -90,7 +90,7 @@ printf '1234\n' >"$E2E_DIR/pin" && chmod 600 "$E2E_DIR/pin"
 head -n 30 "$E2E_DIR/big" >"$E2E_DIR/thirty"
 while IFS='|' read -r rv name; do
   run env PRODLINE_FAKE_TOKEN=sign PRODLINE_FAKE_TOKEN_SIGNS=7 PRODLINE_FAKE_TOKEN_RV="$rv" \
-    "$PRODLINE" sign pkcs --batch "$E2E_DIR/thirty" -j 3 --key "$fake" --pin-file "$E2E_DIR/pin"
+    "$PRODLINE" sign pkcs --batch "$E2E_DIR/thirty" -j 3 --again --key "$fake" --pin-file "$E2E_DIR/pin"
   [ "$STATUS" -eq 1 ] || fail "$name: exit $STATUS"
   n=$(grep -c '^line=' <<<"$OUT" || true)
   [ "$n" -le 7 ] && [ "$(sed 's/^line=\([0-9]*\) .*/\1/' <<<"$OUT" | tr '\n' ' ')" = \
@@ -108,7 +108,7 @@ b0|CKR_SESSION_CLOSED
 b3|CKR_SESSION_HANDLE_INVALID
 ROWS
 run env PRODLINE_FAKE_TOKEN=sign PRODLINE_FAKE_TOKEN_SIGNS=7 PRODLINE_FAKE_TOKEN_RV=6 \
-  "$PRODLINE" sign pkcs --batch "$E2E_DIR/thirty" -j 3 --key "$fake" --pin-file "$E2E_DIR/pin"
+  "$PRODLINE" sign pkcs --batch "$E2E_DIR/thirty" -j 3 --again --key "$fake" --pin-file "$E2E_DIR/pin"
 [ "$STATUS" -eq 1 ] && [ "$(grep -c '^line=' <<<"$OUT")" -eq 7 ] &&
   [ "$(grep -c 'the token failed to sign: CKR_FUNCTION_FAILED' <<<"$ERR")" -eq 23 ] &&
   grep -qx "prodline: sign pkcs: 23 of 30 device lines not signed" <<<"$ERR" ||
@@ -125,7 +125,7 @@ done
 openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 2>/dev/null |
   openssl pkey -pubout -out "$E2E_DIR/other.pub.pem"
 while IFS='|' read -r scheme reason key; do
-  run env PRODLINE_FAKE_TOKEN=sign "$PRODLINE" sign "$scheme" --batch "$E2E_DIR/five" --json \
+  run env PRODLINE_FAKE_TOKEN=sign "$PRODLINE" sign "$scheme" --batch "$E2E_DIR/five" --again --json \
     --verify-with $key
   [ "$STATUS" -eq 1 ] && ! grep -q '"proof"' <<<"$OUT" && [ "$(wc -l <<<"$OUT")" -eq 5 ] ||
     fail "$scheme $key: exit $STATUS, $OUT"

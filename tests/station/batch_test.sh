@@ -23,7 +23,7 @@ fingerprint=$(openssl pkey -in "$PRODLINE_SIM_DIR/security/station_key.pem" -pub
 # The same proofs, in input order, on 1 thread and on 4; PKCS blocks are deterministic.
 expect_status 0 "$PRODLINE" sign pkcs --batch "$batch"
 one=$OUT
-expect_status 0 "$PRODLINE" sign pkcs --batch "$batch" -j 4
+expect_status 0 "$PRODLINE" sign pkcs --batch "$batch" -j 4 --again
 [ "$OUT" = "$one" ] || fail "4 threads gave other lines than 1 thread"
 [ "$(wc -l <<<"$one")" -eq "$devices" ] || fail "expected $devices proofs: $one"
 want_lines=$(grep -nv '^ *#\|^$' "$batch" | cut -d: -f1 | tr '\n' ' ')
@@ -50,7 +50,7 @@ while read -r line; do
 done <<<"$mine"
 
 # JSON lines carry the same fields; standard input reads like a file.
-expect_status 0 "$PRODLINE" sign pkcs --batch - --json -j 2 <"$batch"
+expect_status 0 "$PRODLINE" sign pkcs --batch - --json -j 2 --again <"$batch"
 python3 -c '
 import json, sys
 for text in sys.stdin:
@@ -101,9 +101,9 @@ run "$PRODLINE" sign pss --batch "$E2E_DIR/none"
   fail "an empty batch: status $STATUS, $OUT$ERR"
 expect_refusal 1 "cannot read the batch after line 0: Is a directory" \
   "$PRODLINE" sign pss --batch "$E2E_DIR"
-run "$PRODLINE" sign pkcs --batch "$batch"
+run "$PRODLINE" sign pkcs --batch "$batch" --again
 STATUS=0
-"$PRODLINE" sign pkcs --batch "$batch" >/dev/full 2>"$E2E_DIR/err" || STATUS=$?
+"$PRODLINE" sign pkcs --batch "$batch" --again >/dev/full 2>"$E2E_DIR/err" || STATUS=$?
 [ "$STATUS" -eq 1 ] && grep -qF "cannot write the proofs: No space left on device" "$E2E_DIR/err" ||
   fail "a full output: status $STATUS, $(cat "$E2E_DIR/err")"
 STATUS=0
@@ -112,11 +112,11 @@ STATUS=0
   fail "a full output of one proof: status $STATUS, $(cat "$E2E_DIR/err")"
 
 # The progress line goes to a terminal only; stderr names the batch and the key once.
-run "$PRODLINE" sign pkcs --batch "$batch" -j 2
+run "$PRODLINE" sign pkcs --batch "$batch" -j 2 --again
 grep -qx "prodline: sign pkcs: batch [0-9a-f]\+, key fingerprint $fingerprint" <<<"$ERR" &&
   [ "$(wc -l <<<"$ERR")" -eq 1 ] || fail "stderr that is no terminal got: $ERR"
 if command -v script >/dev/null; then
-  script -qec "'$PRODLINE' sign pkcs --batch '$batch' -j 2 >'$E2E_DIR/tty-out'" \
+  script -qec "'$PRODLINE' sign pkcs --batch '$batch' -j 2 --again >'$E2E_DIR/tty-out'" \
     "$E2E_DIR/typescript" >/dev/null </dev/null
   grep -qF "signed $devices of $devices" "$E2E_DIR/typescript" ||
     fail "no progress line on the terminal: $(cat -v "$E2E_DIR/typescript")"

@@ -59,7 +59,7 @@ for i in $(seq 1 24); do printf '%s %02x\n' "$hun" "$i"; printf '0102%04x 0a\n' 
 run_token "$PRODLINE" sign pkcs --batch "$batch" -j 3 --key "$uri"
 [ "$STATUS" -eq 0 ] || fail "the token's batch failed: $ERR"
 token_lines=$OUT
-expect_status 0 "$PRODLINE" sign pkcs --batch "$batch"
+expect_status 0 "$PRODLINE" sign pkcs --batch "$batch" --again
 [ "$token_lines" = "$OUT" ] || fail "the token's batch differs from the PEM key's"
 run_token "$PRODLINE" sign pss --batch "$batch" -j 3 --json --key "$uri"
 [ "$STATUS" -eq 0 ] && [ "$(wc -l <<<"$OUT")" -eq 48 ] || fail "the token's PSS batch: $ERR"

@@ -39,6 +39,9 @@ done <<ROWS
 2|--check is for --batch|pss 01 --check
 2|--resume is for --batch|pkcs 01 --resume
 2|--check signs nothing, so there is nothing to --resume|pss --batch $E2E_DIR/batch --check --resume
+2|--check signs nothing, so there is nothing to sign --again|pss --batch $E2E_DIR/batch --check --again
+2|--resume and --again exclude each other|pss --batch $E2E_DIR/batch --resume --again
+2|--again is for --batch|pss 01 --again
 2|--resume needs the batch as a file: an input that is not a file cannot be read again alike|pss --batch /dev/null --resume
 2|-j must be a decimal number from 1 to 256, not '0'|pss --batch $E2E_DIR/batch -j 0
 2|-j must be a decimal number from 1 to 256, not '257'|pkcs --batch $E2E_DIR/batch -j 257
@@ -60,6 +63,14 @@ done <<ROWS
 1|--batch '|pss --batch $E2E_DIR/none
 1|--batch '|pss --batch $E2E_DIR/none --check
 ROWS
+
+# A journal's password is never shown, from a URI or a conninfo string, however the journal
+# is refused.
+for spec in 'postgresql://u:s3cr3t@/db' 'postgresql:///db?password=s3cr3t' \
+  'host=/run password=s3cr3t' 'postgresq://u:s3cr3t@db/j'; do
+  expect_refusal 1 "journal '" "$PRODLINE" sign pkcs 01 --journal "$spec"
+  ! grep -q s3cr3t <<<"$ERR" || fail "the password of $spec is shown: $ERR"
+done
 
 # Sizes on the edge are taken: 8 decode bytes with a 1-byte number, and a weak key when allowed.
 run "$PRODLINE" sign pkcs 0102030405060708 --hun 01

@@ -290,6 +290,11 @@ public:
     {
         return true;
     }
+    bool HeldAsSigned(const std::string &, size_t *lines, std::string *) override
+    {
+        *lines = 0;
+        return true;
+    }
 
     static std::string Contents(int fd)
     {

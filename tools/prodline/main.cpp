@@ -44,6 +44,8 @@ constexpr const char *kTopFooter =
     "  PRODLINE_JOURNAL          the station's journal, sqlite:PATH or postgresql://...,\n"
     "                            when --journal is not given (default:\n"
     "                            sqlite:$XDG_STATE_HOME/prodline/journal.sqlite)\n"
+    "  PRODLINE_JOURNAL_TIMEOUT_MS  how long a journal's writer waits for another's\n"
+    "                            lock (default 30000)\n"
 #endif
 #if PRODLINE_TOOL_WITH_SIM
     "  PRODLINE_SIM_DIR          the sim state directory STATE (default:\n"

@@ -6,9 +6,13 @@
 #include <openssl/sha.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
+#include <fcntl.h>
+#include <csignal>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -313,6 +317,58 @@ TEST(JournalSpec, RefusalsNameTheCauseAndNoPassword)
 #endif
 }
 
+// Wherever a spec is shown, its password is not: in a URI's user part, as a query's or a
+// conninfo string's password key, quoted or not.
+TEST(JournalSpec, ShownWithoutItsPassword)
+{
+    const std::pair<const char *, const char *> cases[] = {
+        {"postgresql://u:s3cr3t@/db", "postgresql://u:***@/db"},
+        {"postgres://u:s3:cr3t@db.example:5432/j?sslmode=require",
+         "postgres://u:***@db.example:5432/j?sslmode=require"},
+        {"postgresql:///j?user=u&password=s3cr3t&host=/run",
+         "postgresql:///j?user=u&password=***&host=/run"},
+        {"postgresql://u@h/j?password=s3cr3t", "postgresql://u@h/j?password=***"},
+        {"host=/run password = 's3 cr\\'3t' dbname=j", "host=/run password = *** dbname=j"},
+        {"host=/run password=s3cr3t", "host=/run password=***"},
+        {"postgresql://u@db.example/j", "postgresql://u@db.example/j"},
+        {"sqlite:/srv/j:1@x.sqlite", "sqlite:/srv/j:1@x.sqlite"},
+    };
+    for (const auto &[spec, shown] : cases) {
+        SCOPED_TRACE(spec);
+        EXPECT_EQ(ShownSpec(spec), shown);
+    }
+    // A spec the journal refuses outright is shown the same way.
+    std::string error;
+    EXPECT_FALSE(OpenJournal("host=/run password=s3cr3t", "s1", &error));
+    EXPECT_NE(error.find("password=***"), std::string::npos) << error;
+    EXPECT_EQ(error.find("s3cr3t"), std::string::npos) << error;
+}
+
+// One setting bounds every wait of either back end; a value that is no number of
+// milliseconds in range is refused before anything is opened.
+TEST(JournalSpec, TheTimeoutSetting)
+{
+    int ms = 0;
+    std::string error;
+    unsetenv("PRODLINE_JOURNAL_TIMEOUT_MS");
+    ASSERT_TRUE(JournalTimeoutMs(&ms, &error)) << error;
+    EXPECT_EQ(ms, 30000);
+    for (const char *good : {"1", "250", "3600000"}) {
+        setenv("PRODLINE_JOURNAL_TIMEOUT_MS", good, 1);
+        ASSERT_TRUE(JournalTimeoutMs(&ms, &error)) << error;
+        EXPECT_EQ(ms, std::atoi(good));
+    }
+    for (const char *bad : {"0", "-1", "3600001", "1s", " 5", "99999999999999999999"}) {
+        SCOPED_TRACE(bad);
+        setenv("PRODLINE_JOURNAL_TIMEOUT_MS", bad, 1);
+        EXPECT_FALSE(JournalTimeoutMs(&ms, &error));
+        EXPECT_NE(error.find("is not 1 to 3600000 milliseconds"), std::string::npos) << error;
+        EXPECT_FALSE(OpenStore("sqlite:/tmp/prodline-never.sqlite", true, &error));
+        EXPECT_NE(access("/tmp/prodline-never.sqlite", F_OK), 0);
+    }
+    unsetenv("PRODLINE_JOURNAL_TIMEOUT_MS");
+}
+
 TEST(JournalSpec, DefaultsAndBatchId)
 {
     std::string saved = Env("XDG_STATE_HOME"), savedHome = Env("HOME");
@@ -378,6 +434,32 @@ TEST(JournalSqliteFile, CreatedPrivateAndRefusedWhenExposed)
     EXPECT_EQ(std::system(("rm -rf '" + dir + "'").c_str()), 0);
 }
 
+// A writer that holds the file's lock longer than the setting: the append gives up then.
+TEST(JournalSqliteFile, ALockHeldPastTheTimeout)
+{
+    std::string dir = TempDir();
+    ASSERT_FALSE(dir.empty());
+    const std::string spec = "sqlite:" + dir + "/j.sqlite";
+    setenv("PRODLINE_JOURNAL_TIMEOUT_MS", "200", 1);
+    std::string error;
+    auto journal = OpenJournal(spec, "a", &error);
+    unsetenv("PRODLINE_JOURNAL_TIMEOUT_MS");
+    ASSERT_TRUE(journal) << error;
+    sqlite3 *holder = nullptr;
+    ASSERT_EQ(sqlite3_open((dir + "/j.sqlite").c_str(), &holder), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(holder, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(journal->Append({MakeEntry(1, true)}, &error));
+    auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_NE(error.find("database is locked"), std::string::npos) << error;
+    // Far below the default of 30 s: the setting, not the default, ended the wait.
+    EXPECT_LT(waited, std::chrono::seconds(10));
+    sqlite3_exec(holder, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(holder);
+    EXPECT_TRUE(journal->Append({MakeEntry(1, true)}, &error)) << error;
+    EXPECT_EQ(std::system(("rm -rf '" + dir + "'").c_str()), 0);
+}
+
 // Each place the path can go wrong is refused with its cause, and nothing is made there.
 TEST(JournalSqliteFile, PathsThatCannotHoldAJournal)
 {
@@ -391,14 +473,21 @@ TEST(JournalSqliteFile, PathsThatCannotHoldAJournal)
         std::string path, problem;
         bool create;
     };
+    // A directory of this user under one that others may write: they could move it away.
+    ASSERT_EQ(mkdir((dir + "/shared").c_str(), 0700), 0);
+    ASSERT_EQ(chmod((dir + "/shared").c_str(), 0777), 0);
+    ASSERT_EQ(mkdir((dir + "/shared/mine").c_str(), 0700), 0);
     std::vector<Case> cases = {
-        {dir + "/file/sub/j.sqlite", "cannot create the directory", true},
-        {dir + "/file/j.sqlite", "is not a directory", true},
-        {dir + "/" + longName + "/j.sqlite", "cannot create the directory", true},
-        {dir + "/linked/j.sqlite", "is not a directory", true},
+        {dir + "/file/sub/j.sqlite", "which is a regular file, not a directory", true},
+        {dir + "/file/j.sqlite", "is a regular file, not a directory", true},
+        {dir + "/" + longName + "/j.sqlite", "has a component longer than 255 bytes", true},
+        {dir + "/linked/j.sqlite", "is a symbolic link, not a directory", true},
         {dir + "/" + longName, "cannot create", true},
         {dir + "/missing.sqlite", "no journal at", false},
-        {dir + "/file/j.sqlite", "is not a directory", false},
+        {dir + "/file/j.sqlite", "is a regular file, not a directory", false},
+        {dir + "/shared/mine/j.sqlite",
+         "lies under " + dir + "/shared, which is writable by group or others (mode 0777)", true},
+        {dir + "/shared/mine/sub/j.sqlite", "writable by group or others (mode 0777)", true},
     };
     if (geteuid() == 0) {
         // Files and directories of another user: root can make them.
@@ -430,6 +519,10 @@ TEST(JournalSqliteFile, PathsThatCannotHoldAJournal)
     ASSERT_EQ(chdir(cwd), 0);
     EXPECT_TRUE(opened) << error;
     EXPECT_EQ(access((dir + "/real/here.sqlite").c_str(), F_OK), 0);
+    // Under a sticky directory such as /tmp, a directory of this user holds a journal.
+    ASSERT_EQ(mkdir((dir + "/sticky").c_str(), 0700), 0);
+    ASSERT_EQ(chmod((dir + "/sticky").c_str(), 01777), 0);
+    EXPECT_TRUE(OpenJournal("sqlite:" + dir + "/sticky/mine/j.sqlite", "s1", &error)) << error;
     if (geteuid() == 0) {
         // The other user's file is refused as it was, not made a journal.
         struct stat st {};
@@ -598,11 +691,12 @@ TEST_F(JournalBackend, EightProcessesAtOnce)
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     }
     EXPECT_EQ(AllRecords(spec_).size(), size_t(kProcesses * kBatches * kPerBatch));
-    auto reader = Open(spec_, "init");
     std::vector<uint64_t> all(kBatches * kPerBatch);
     for (size_t i = 0; i < all.size(); ++i)
         all[i] = i + 1;
     for (int p = 0; p < kProcesses; ++p) {
+        auto reader = Open(spec_, "node" + std::to_string(p % 4));
+        ASSERT_TRUE(reader);
         std::map<uint64_t, std::vector<uint8_t>> proofs;
         std::string error;
         ASSERT_TRUE(reader->SignedLines("proc" + std::to_string(p), &proofs, &error)) << error;
@@ -697,25 +791,180 @@ TEST_F(JournalBackend, VerifyNamesEachTampering)
     }
 }
 
-// A stored proof that is not the one its record's hash names never goes out again: the
-// batch's signed lines are refused, naming the line, whether the hash was left or forged too.
-TEST_F(JournalBackend, SignedLinesRefuseAProofThatIsNotItsHash)
+// A resume writes no proof that its node's chain does not vouch for: a record altered, a
+// proof moved from one record to another with its hash, or a head removed refuse the batch's
+// signed lines, naming the first breach; and the lines come from this station's node alone.
+TEST_F(JournalBackend, ResumeTakesOnlyWhatItsNodesChainHolds)
 {
-    for (const char *set : {"proof = hun", "proof = hun, proof_sha256 = 'ab'"}) {
-        SCOPED_TRACE(set);
+    const std::string sixOntoFive =
+        "UPDATE journal_records SET proof = (SELECT r.proof FROM "
+        "journal_records r WHERE r.node = 'a' AND r.seq = 6), "
+        "proof_sha256 = (SELECT r.proof_sha256 FROM journal_records r "
+        "WHERE r.node = 'a' AND r.seq = 6) WHERE node = 'a' AND seq = 5";
+    const std::pair<std::string, const char *> cases[] = {
+        {"UPDATE journal_records SET proof = hun WHERE node = 'a' AND seq = 2",
+         "node a: seq 2 altered"},
+        {"UPDATE journal_records SET proof = hun, proof_sha256 = 'ab' WHERE node = 'a' AND seq = 2",
+         "node a: seq 2 altered"},
+        {sixOntoFive, "node a: seq 5 altered"},
+        {"DELETE FROM journal_heads WHERE node = 'a'", "node a: seq 6 removed"},
+        {"UPDATE journal_heads SET seq = 5 WHERE node = 'a'", "node a: seq 6 inserted"},
+    };
+    for (const auto &[sql, problem] : cases) {
+        SCOPED_TRACE(sql);
         spec_ = g_backend->NewJournal();
         Fill();
-        g_backend->Sql(spec_, std::string("UPDATE journal_records SET ") + set +
-                                  " WHERE node = 'a' AND seq = 2");
+        g_backend->Sql(spec_, sql);
         auto a = Open(spec_, "a");
         ASSERT_TRUE(a);
         std::map<uint64_t, std::vector<uint8_t>> proofs;
         std::string error;
         EXPECT_FALSE(a->SignedLines("b1", &proofs, &error));
-        EXPECT_NE(error.find("line 2: the stored proof does not match its proof_sha256"),
-                  std::string::npos)
-            << error;
+        EXPECT_NE(error.find(problem), std::string::npos) << error;
+        EXPECT_TRUE(proofs.empty());
     }
+    // Batch b1 was signed on node a: node b resumes none of it, yet knows it is held as signed.
+    spec_ = g_backend->NewJournal();
+    Fill();
+    auto b = Open(spec_, "b");
+    ASSERT_TRUE(b);
+    std::map<uint64_t, std::vector<uint8_t>> proofs;
+    std::string error;
+    ASSERT_TRUE(b->SignedLines("b1", &proofs, &error)) << error;
+    EXPECT_TRUE(proofs.empty());
+    size_t held = 0;
+    ASSERT_TRUE(b->HeldAsSigned("b1", &held, &error)) << error;
+    EXPECT_EQ(held, 5u);
+    ASSERT_TRUE(b->HeldAsSigned("b2", &held, &error)) << error;
+    EXPECT_EQ(held, 0u);
+}
+
+// The heads table is part of what verify holds each chain to: a node whose head row is gone,
+// or whose records go on past its head (a record forged whole, chained and hashed as the
+// journal would), is broken; `journal head` checks so before it prints.
+TEST_F(JournalBackend, VerifyHoldsEachChainToItsHeadRow)
+{
+    struct Case {
+        const char *name;
+        std::function<void(const std::string &spec)> change;
+        const char *verdict;
+    };
+    const Case cases[] = {
+        {"the head row deleted",
+         [](const std::string &spec) {
+             g_backend->Sql(spec, "DELETE FROM journal_heads WHERE node = 'a'");
+         },
+         "node=a seq=6 verdict=removed"},
+        {"a valid record past a lagging head",
+         [](const std::string &spec) {
+             auto a = Open(spec, "a");
+             std::string error;
+             ASSERT_TRUE(a->Append({MakeEntry(7, true)}, &error)) << error;
+             g_backend->Sql(spec, "UPDATE journal_heads SET seq = 6, hash = (SELECT hash FROM "
+                                  "journal_records WHERE node = 'a' AND seq = 6) WHERE node = 'a'");
+         },
+         "node=a seq=7 verdict=inserted"},
+        {"a head past the last record",
+         [](const std::string &spec) {
+             g_backend->Sql(spec, "UPDATE journal_heads SET seq = 7 WHERE node = 'a'");
+         },
+         "node=a seq=7 verdict=truncated"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        spec_ = g_backend->NewJournal();
+        Fill();
+        c.change(spec_);
+        ToolRun run = Verify();
+        EXPECT_EQ(run.status, 1) << run.out;
+        EXPECT_EQ(Lines(run.out, std::string(c.verdict) + " "), 1u) << run.out;
+        EXPECT_EQ(Lines(run.out, "node=b records=2 "), 1u) << run.out;
+        ToolRun head = Tool({"journal", "head", "--journal", spec_});
+        EXPECT_EQ(head.status, 1) << head.out;
+        EXPECT_EQ(Lines(head.out, "node="), 0u) << head.out;
+        EXPECT_NE(head.out.find("node a: seq "), std::string::npos) << head.out;
+    }
+}
+
+// The peak resident memory of `journal verify` on the spec, in KiB; -1 when it did not run
+// or found a breach. Measured by a small process of its own that runs it: a child forked
+// from this test would count this process's pages as its own.
+long VerifyPeakKb(const std::string &spec)
+{
+    // Under AddressSanitizer freed blocks wait in a quarantine that would count as held.
+    std::string asan = Env("ASAN_OPTIONS");
+    asan += (asan.empty() ? "" : ":") +
+            std::string("quarantine_size_mb=0:thread_local_quarantine_size_kb=0");
+    std::string command =
+        "ASAN_OPTIONS=" + Quoted(asan) +
+        " python3 -c 'import resource, subprocess, sys\n"
+        "if subprocess.run(sys.argv[1:], stdout=subprocess.DEVNULL).returncode == 0:\n"
+        "    print(resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)' " PRODLINE_TOOL
+        " journal verify --journal " +
+        Quoted(spec);
+    FILE *pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr)
+        return -1;
+    long kb = -1;
+    if (std::fscanf(pipe, "%ld", &kb) != 1)
+        kb = -1;
+    return pclose(pipe) == 0 ? kb : -1;
+}
+
+// Verify streams each chain: a hundred times the records take no more memory than a
+// thousand did, where holding them would take over 100 MB.
+TEST_F(JournalBackend, VerifyHoldsNoChainInMemory)
+{
+    auto a = Open(spec_, "a");
+    ASSERT_TRUE(a);
+    std::string error;
+    uint64_t line = 0;
+    auto append = [&](size_t n) {
+        std::vector<Entry> entries;
+        for (size_t i = 0; i < n; ++i) {
+            entries.push_back(MakeEntry(++line, true));
+            entries.back().keyRef = std::string(512, 'k');
+        }
+        ASSERT_TRUE(a->Append(entries, &error)) << error;
+    };
+    append(1000);
+    long small = VerifyPeakKb(spec_);
+    ASSERT_GT(small, 0);
+    for (int i = 0; i < 99; ++i)
+        append(1000);
+    long large = VerifyPeakKb(spec_);
+    ASSERT_GT(large, 0);
+    EXPECT_LT(large - small, 16 * 1024)
+        << small << " KiB at 1000 records, " << large << " KiB at 100000";
+}
+
+// Verify and head while a station signs: each reads the records and the heads in one
+// snapshot, so a commit between the two is never taken for a breach.
+TEST_F(JournalBackend, VerifyWhileAStationSigns)
+{
+    Fill();
+    pid_t signer = fork();
+    ASSERT_GE(signer, 0);
+    if (signer == 0) {
+        std::string error;
+        auto a = OpenJournal(spec_, "a", &error);
+        for (uint64_t line = 7; a && a->Append({MakeEntry(line, true, "b2")}, &error); ++line) {
+        }
+        _exit(1);
+    }
+    for (int i = 0; i < 10; ++i) {
+        SCOPED_TRACE(i);
+        ToolRun run = Verify();
+        EXPECT_EQ(run.status, 0) << run.out;
+        EXPECT_EQ(Lines(run.out, "verdict=intact"), 2u) << run.out;
+        ToolRun head = Tool({"journal", "head", "--journal", spec_});
+        EXPECT_EQ(head.status, 0) << head.out;
+    }
+    kill(signer, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(waitpid(signer, &status, 0), signer);
+    EXPECT_TRUE(WIFSIGNALED(status)) << "the signer stopped on its own";
+    EXPECT_GT(AllRecords(spec_).size(), 8u);
 }
 
 // A journal cut short with its heads table made to agree shows only against a head kept

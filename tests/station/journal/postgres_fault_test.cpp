@@ -12,7 +12,10 @@
 
 #if PRODLINE_JOURNAL_WITH_POSTGRESQL
 #include <libpq-fe.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cstdio>
 
 #include <chrono>
 #include <functional>
@@ -175,27 +178,61 @@ TEST_F(PostgresJournalFaults, EachStatementOfAnAppendRefused)
     }
 }
 
-// A writer of the same node that holds its head past the lock timeout: the append gives up
-// with the server's reason rather than writing around the lock.
-TEST_F(PostgresJournalFaults, AHeadLockedPastTheTimeout)
+// A writer of the same node that holds its head past the timeout setting: the append gives
+// up with the server's reason rather than waiting on, or writing around the lock; so does a
+// statement that runs past it. Run in a child of its own, so that a wait without end fails
+// the test rather than hanging it.
+TEST_F(PostgresJournalFaults, AWaitPastTheTimeoutSetting)
 {
     NewJournal();
-    Session("postgres").Sql("ALTER DATABASE " + db_ + " SET lock_timeout = '100ms'");
     Session holder(db_);
     holder.Sql("BEGIN");
     holder.Sql("SELECT seq FROM journal_heads WHERE node = 'a' FOR UPDATE");
-    std::string error;
-    std::unique_ptr<Store> store = OpenStore(spec_, true, &error);
-    ASSERT_TRUE(store) << error;
-    EXPECT_FALSE(store->Append("a", SignedEntries(3, 1), &error));
-    EXPECT_NE(error.find("lock timeout"), std::string::npos) << error;
+    auto inChild = [&](const std::function<bool()> &body) {
+        pid_t pid = fork();
+        if (pid == 0) {
+            alarm(20);
+            _exit(body() ? 0 : 1);
+        }
+        int status = 0;
+        EXPECT_EQ(waitpid(pid, &status, 0), pid);
+        return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    };
+    setenv("PRODLINE_JOURNAL_TIMEOUT_MS", "100", 1);
+    auto refusedFor = [&](const char *reason,
+                          const std::function<bool(Store &, std::string *)> &call) {
+        return inChild([&] {
+            std::string error;
+            std::unique_ptr<Store> store = OpenStore(spec_, true, &error);
+            if (!store || call(*store, &error) || error.find(reason) == std::string::npos) {
+                std::fprintf(stderr, "%s\n", error.c_str());
+                return false;
+            }
+            return true;
+        });
+    };
+    EXPECT_TRUE(refusedFor("lock timeout", [](Store &s, std::string *e) {
+        return s.Append("a", SignedEntries(3, 1), e);
+    }));
     // So does a migration while another process holds the schema's lock.
     Session migrating(db_);
     migrating.Sql("SELECT pg_advisory_lock(7294113560021)");
-    error.clear();
-    EXPECT_FALSE(store->Migrate(&error));
-    EXPECT_NE(error.find("lock timeout"), std::string::npos) << error;
+    EXPECT_TRUE(refusedFor("lock timeout", [](Store &s, std::string *e) { return s.Migrate(e); }));
     migrating.Sql("SELECT pg_advisory_unlock(7294113560021)");
+    // A statement of an append that runs on past it.
+    Session side(db_);
+    side.Sql("CREATE FUNCTION slow() RETURNS trigger LANGUAGE plpgsql AS $$BEGIN PERFORM "
+             "pg_sleep(30); RETURN NEW; END$$");
+    side.Sql("CREATE TRIGGER t BEFORE INSERT ON journal_records FOR EACH ROW EXECUTE FUNCTION "
+             "slow()");
+    EXPECT_TRUE(refusedFor("statement timeout", [](Store &s, std::string *e) {
+        return s.Append("b", SignedEntries(1, 1), e);
+    }));
+    side.Sql("DROP FUNCTION slow() CASCADE");
+    unsetenv("PRODLINE_JOURNAL_TIMEOUT_MS");
+    std::string error;
+    std::unique_ptr<Store> store = OpenStore(spec_, true, &error);
+    ASSERT_TRUE(store) << error;
     // Another node's writer does not wait for it.
     EXPECT_TRUE(store->Append("b", SignedEntries(1, 1), &error)) << error;
     holder.Sql("ROLLBACK");

@@ -196,26 +196,19 @@ bool SavedHeads(std::vector<Head> *heads, int *status)
     return true;
 }
 
-struct NodeReport {
-    std::vector<Record> records;
-    std::optional<Finding> finding;
-};
-
 // A node's verdict: one line of words, or with --json one object with the same members.
-void Report(const std::string &node, const NodeReport &report)
+void Report(const NodeVerdict &v)
 {
     Values values;
-    values.Text("node", node);
-    if (report.finding) {
-        const Finding &f = *report.finding;
+    values.Text("node", v.node);
+    if (v.finding) {
+        const Finding &f = *v.finding;
         values.Number("seq", static_cast<long long>(f.seq))
             .Text("verdict", BreachName(f.breach))
             .Text("detail", f.detail);
     } else {
-        uint64_t last = report.records.empty() ? 0 : report.records.back().seq;
-        values.Number("records", static_cast<long long>(last))
-            .Text("head",
-                  report.records.empty() ? HashHex(kGenesis) : HashHex(report.records.back().hash))
+        values.Number("records", static_cast<long long>(v.records))
+            .Text("head", HashHex(v.head))
             .Text("verdict", "intact");
     }
     std::fputs((g_options.json ? values.Json() : values.Line()).c_str(), stdout);
@@ -231,64 +224,44 @@ int Verify()
     std::unique_ptr<Store> store = Open(context, &status);
     if (!store)
         return status;
-    std::vector<Head> tableHeads;
+    std::vector<NodeVerdict> verdicts;
     std::string error;
-    std::map<std::string, NodeReport> nodes;
-    // Records come by node; each node's chain is checked when the next node begins.
-    std::string current;
-    auto finish = [&](const std::string &node) {
-        if (!node.empty())
-            nodes[node].finding = CheckChain(nodes[node].records);
-    };
-    bool ok = store->Scan(
-        Filter{},
-        [&](const Record &r) {
-            if (r.node != current) {
-                finish(current);
-                current = r.node;
-            }
-            nodes[r.node].records.push_back(r);
-            return true;
-        },
-        &error);
-    finish(current);
-    if (!ok || !store->Heads(&tableHeads, &error))
+    if (!VerifyJournal(*store, saved, &verdicts, &error))
         return Failure(context, error);
-    // The heads table and the saved heads: a chain cut short at its end shows only there.
-    for (const std::vector<Head> *heads : {&tableHeads, &saved}) {
-        for (const Head &head : *heads) {
-            NodeReport &report = nodes[head.node];
-            if (!report.finding)
-                report.finding = CheckHead(report.records, head);
-        }
-    }
     size_t broken = 0;
-    for (auto &[node, report] : nodes) {
-        Report(node, report);
-        broken += report.finding ? 1 : 0;
-        report.records.clear();
+    for (const NodeVerdict &v : verdicts) {
+        Report(v);
+        broken += v.finding ? 1 : 0;
     }
     if (broken != 0)
-        return Failure(context, std::to_string(broken) + " of " + std::to_string(nodes.size()) +
+        return Failure(context, std::to_string(broken) + " of " + std::to_string(verdicts.size()) +
                                     " chains broken");
     return kAccepted;
 }
 
+// The heads as the verified chains end, so that no head of a broken chain is kept as good.
 int PrintHeads()
 {
+    const std::string context = "journal head";
     int status = kAccepted;
-    std::unique_ptr<Store> store = Open("journal head", &status);
+    std::unique_ptr<Store> store = Open(context, &status);
     if (!store)
         return status;
-    std::vector<Head> heads;
+    std::vector<NodeVerdict> verdicts;
     std::string error;
-    if (!store->Heads(&heads, &error))
-        return Failure("journal head", error);
-    for (const Head &head : heads) {
+    if (!VerifyJournal(*store, {}, &verdicts, &error))
+        return Failure(context, error);
+    for (const NodeVerdict &v : verdicts) {
+        if (v.finding)
+            return Failure(context, "node " + v.node + ": seq " + std::to_string(v.finding->seq) +
+                                        " " + BreachName(v.finding->breach) + ": " +
+                                        v.finding->detail + "; run 'prodline journal verify'");
+    }
+    for (const NodeVerdict &v : verdicts) {
         Values values;
-        values.Text("node", head.node)
-            .Number("seq", static_cast<long long>(head.seq))
-            .Text("hash", HashHex(head.hash));
+        values.Text("node", v.node)
+            .Number("seq", static_cast<long long>(v.records))
+            .Text("hash", HashHex(v.head));
         std::fputs((g_options.json ? values.Json() : values.Line()).c_str(), stdout);
     }
     return kAccepted;
@@ -372,8 +345,9 @@ void AddJournal(CLI::App &app)
     auto *head = family->add_subcommand("head", "Print each node's last sequence number and hash");
     journal::AddJournalOption(head);
     AddJsonFlag(head, &journal::g_options.json, "Print one JSON object per node");
-    head->footer("One line per node: node=NODE seq=N hash=HASH. Keep these lines elsewhere:\n"
-                 "'journal verify --heads FILE' then detects a journal cut short.");
+    head->footer("One line per node: node=NODE seq=N hash=HASH, each chain verified first (a\n"
+                 "broken one is refused, exit 1). Keep these lines elsewhere: 'journal verify\n"
+                 "--heads FILE' then detects a journal cut short.");
     head->callback([] { SetExit(journal::PrintHeads()); });
 }
 

@@ -46,7 +46,7 @@ struct SignOptions {
     std::optional<std::string> verifyWith, journal, station;
     bool json = false;
     bool allowWeakKey = false;
-    bool check = false, resume = false;
+    bool check = false, resume = false, again = false;
 };
 
 const char *Context(const SignOptions &opts)
@@ -88,9 +88,11 @@ int SingleDevice(const SignOptions &opts, DeviceLine *device)
         return UsageError(context, "give DECODE_HEX, or --batch FILE");
     if (opts.jobs)
         return UsageError(context, "-j is for --batch");
-    if (opts.check || opts.resume)
-        return UsageError(context,
-                          std::string(opts.check ? "--check" : "--resume") + " is for --batch");
+    if (opts.check || opts.resume || opts.again)
+        return UsageError(context, std::string(opts.check    ? "--check"
+                                               : opts.resume ? "--resume"
+                                                             : "--again") +
+                                       " is for --batch");
     Bytes &decode = device->decode, &hun = device->hun;
     std::string problem = HexProblem(*opts.decode, &decode);
     if (!problem.empty())
@@ -121,8 +123,13 @@ int CheckBatchOptions(const SignOptions &opts, unsigned *threads)
     if (opts.jobs && !ParseNumberIn(context, "-j", *opts.jobs, 1, kMaxBatchThreads, &jobs))
         return kUsage;
     *threads = unsigned(jobs);
-    if (opts.check && opts.resume)
-        return UsageError(context, "--check signs nothing, so there is nothing to --resume");
+    if (opts.check && (opts.resume || opts.again))
+        return UsageError(context, std::string("--check signs nothing, so there is nothing to ") +
+                                       (opts.resume ? "--resume" : "sign --again"));
+    if (opts.resume && opts.again)
+        return UsageError(context,
+                          "--resume and --again exclude each other: --resume writes the "
+                          "signed lines' proofs from the journal, --again signs them anew");
     return kAccepted;
 }
 
@@ -185,7 +192,8 @@ int OpenRun(const SignOptions &opts, const KeySource &key, const std::string &ke
     std::string station = opts.station ? *opts.station : journal::DefaultStation();
     run->journal = journal::OpenJournal(spec, station, &problem);
     if (!run->journal)
-        return Failure(context, "journal " + Excerpt(Escaped(spec)) + ": " + OneLine(problem));
+        return Failure(context, "journal " + Excerpt(Escaped(journal::ShownSpec(spec))) + ": " +
+                                    OneLine(problem));
     run->record.profile = opts.scheme == Scheme::kPss ? "pss" : "pkcs";
     run->record.word = opts.scheme == Scheme::kPss ? word : "";
     run->record.keyRef = KeyReference(keyText);
@@ -291,6 +299,21 @@ int SignMany(const SignOptions &opts, unsigned threads, KeySource &key, int in, 
     if (run.record.batchId.empty())
         return Failure(context, "cannot hash the batch");
     std::map<uint64_t, Bytes> resumed;
+    if (!opts.resume && !opts.again) {
+        // A batch signed again without asking would put a second proof of each device out
+        // and in the journal, unnoticed.
+        size_t held = 0;
+        std::string why;
+        if (!run.journal->HeldAsSigned(run.record.batchId, &held, &why))
+            return Failure(context, "cannot read the journal: " + OneLine(why));
+        if (held != 0)
+            return Failure(context, "the journal holds " + std::to_string(held) +
+                                        " lines of batch " + run.record.batchId +
+                                        " as signed: --resume writes their proofs from the "
+                                        "journal and signs the rest; --again signs every line "
+                                        "anew, recorded as signed again");
+    }
+    run.record.again = opts.again;
     if (opts.resume) {
         std::string why;
         if (!run.journal->SignedLines(run.record.batchId, &resumed, &why))
@@ -383,7 +406,9 @@ constexpr const char *kBatchHelp =
     "the station's default; --station names this station's node (default: the host\n"
     "name). --resume writes, in their place, the proofs the journal holds for the\n"
     "lines of the batch file signed with this key, profile and command word, and\n"
-    "signs only the rest: the output is the whole batch's. --verify-with checks\n"
+    "signs only the rest: the output is the whole batch's. A batch the journal holds\n"
+    "as signed is refused without --resume, or --again (every line signed anew and\n"
+    "recorded as signed again). --verify-with checks\n"
     "each proof with the device's public key, as the device does, before it is\n"
     "recorded; a proof that fails is a refused line.\n";
 
@@ -430,6 +455,9 @@ CLI::App *AddSignCommand(CLI::App *sign, const char *name, const char *about, Si
         ->type_name("NODE");
     cmd->add_flag("--resume", opts->resume,
                   "Sign only the batch's lines that the journal does not hold as signed");
+    cmd->add_flag("--again", opts->again,
+                  "Sign every line of a batch the journal holds as signed anew, each recorded "
+                  "as signed again");
     cmd->add_flag("--check", opts->check, "Read and judge the batch only; sign nothing");
     cmd->footer(std::string(kKeyHelp) + "\n" + kBatchHelp + "\n" + kProofProfile);
     return cmd;
