@@ -19,6 +19,7 @@ debs_build() {
     { cat "$1/build.log"; fail "build"; }
   debs_package "$1"
 }
+# debs_configure BUILD_DIR SOURCE_DIR CONFIGURE_ARGS...: that build, configured.
 debs_configure() {
   local dir=$1 source=$2
   shift 2
