@@ -6,6 +6,9 @@
 # "exit 1", none is bad usage, and every KEY=VALUE that a comment promises is printed. And
 # every preset of the README's table has its workflow.
 source "$PRODLINE_E2E_LIB"
+# The station's token block loads the host's SoftHSM module into the tool, which under an
+# emulator is another architecture's.
+[ "${PRODLINE_CROSS:-0}" = 0 ] || skip_test "the README's token example needs a native build"
 readme="$(dirname "$PRODLINE_E2E_LIB")/../../README.md"
 mkdir "$E2E_DIR/bin" "$E2E_DIR/tmp" "$E2E_DIR/home" "$E2E_DIR/work"
 # The tool as the examples call it, noting each command line that was bad usage.
