@@ -81,8 +81,9 @@ expect_runpath() {
 
 # lint_packages PACKAGES...: lintian finds no error and no warning, and of the informational
 # and pedantic tags only these, which stay on purpose:
-# binary-has-unneeded-section, spelling-error-in-binary and hardening-no-fortify-functions
-# (the README's Debian packages section says why each stays).
+# binary-has-unneeded-section, spelling-error-in-binary and hardening-no-fortify-functions,
+# and typo-in-manual-page for a word of the library's own (the README's Debian packages
+# section says why each stays).
 lint_packages() {
   local files=() package
   for package in "$@"; do files+=("$(deb "$package")"); done
@@ -93,8 +94,14 @@ lint_packages() {
   rm -rf "$debs_dir/lintian-tmp"
   cat "$debs_dir/lintian.log"
   grep -q '^[EW]: ' "$debs_dir/lintian.log" && fail "lintian errors or warnings"
+  # The manual quotes the library's log lines: a "typo" in a page is expected where the same
+  # word is one in the library.
   local unexpected
-  unexpected=$(awk '{print $3}' "$debs_dir/lintian.log" |
+  unexpected=$(awk '$3 == "spelling-error-in-binary" { quoted[$4] = 1 }
+                    { tag[NR] = $3; word[NR] = $4 }
+                    END { for (i = 1; i <= NR; i++)
+                            if (!(tag[i] == "typo-in-manual-page" && word[i] in quoted)) print tag[i] }' \
+                   "$debs_dir/lintian.log" |
                grep -vxE 'binary-has-unneeded-section|spelling-error-in-binary|hardening-no-fortify-functions' || true)
   [ -z "$unexpected" ] || fail "lintian tags: $(tr '\n' ' ' <<<"$unexpected")"
 }

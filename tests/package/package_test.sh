@@ -99,10 +99,15 @@ control "$runtime" symbols >"$work/symbols"
   { cat "$work/gensymbols.log"; fail "the symbols file differs from the library's exports"; }
 
 # Contents: each file in the package it belongs to, and in no other; the C interface's manual
-# pages, as many as there are, in the -dev package.
+# pages, as many as there are, in the -dev package, with a link for every name of each page's
+# NAME ("Name, Name \- what they do") but the page's own.
 man3=()
-for page in "$source_dir"/doc/man3/*.3; do
-  [ -e "$page" ] && man3+=("usr/share/man/man3/${page##*/}.gz")
+for source in "$source_dir"/doc/man3/*.3.in; do
+  page=${source##*/} page=${page%.in}
+  man3+=("usr/share/man/man3/$page.gz")
+  for name in $(sed -n '/^\.SH NAME$/,/\\-/p' "$source" | sed '1d; s/\\-.*//' | tr ',' ' '); do
+    [ "$name.3" = "$page" ] || man3+=("usr/share/man/man3/$name.3.gz")
+  done
 done
 expect_contents "$runtime" $lib/libprodline.so.1 $lib/libprodline.so.$version
 expect_contents "$dev" usr/include/prodline.h usr/include/prodline_version.h \
@@ -142,6 +147,14 @@ for package in "${packages[@]}"; do
   grep -q "^ -- $maintainer  " <<<"$changelog" || fail "$package changelog's maintainer: $changelog"
 done
 lint_packages "${packages[@]}"
+
+# The -dev package's manual: "man 3 NAME" opens the page of NAME's family.
+for name in ConvertStringToBin CheckRsaValidity; do
+  page=$(LC_ALL=C MANWIDTH=200 man -M "$root/usr/share/man" 3 "$name" 2>&1) ||
+    fail "man 3 $name from the unpacked $dev: $page"
+  grep -q "^NAME" <<<"$page" && grep -qw "$name" <<<"${page%%SYNOPSIS*}" ||
+    fail "man 3 $name opens no page that names it"
+done
 
 # A consumer against the unpacked packages. The file names the prefix as it is, so that
 # pkg-config leaves out the system's directories; the root's stand in for them here.
