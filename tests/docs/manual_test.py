@@ -147,6 +147,13 @@ init = run(["sh", "-c", tool + ' sim init >/dev/null'], env=env)
 if init.returncode != 0:
     fail(f"prodline sim init: {init.stderr}")
 library_dir = os.path.dirname(library)
+# The link finds what the library needs where the library's own search path says, which a
+# cross linker does not read by itself.
+dynamic = run(["readelf", "-d", library]).stdout
+runpath = re.search(r"\((?:RUNPATH|RPATH)\).*\[(.*)\]", dynamic)
+link_paths = [library_dir] + [entry.replace("$ORIGIN", library_dir)
+                              for entry in (runpath.group(1).split(":") if runpath else [])
+                              if entry]
 for page in pages:
     name = os.path.basename(page)
     with open(page) as f:
@@ -206,7 +213,8 @@ for page in pages:
         build = run(compiler + ["-std=c99", "-Wall", "-Wextra", "-Werror", "-pedantic",
                                 "-I" + os.path.join(source_dir, "include"),
                                 "-I" + os.path.join(build_dir, "include"), program + ".c",
-                                "-o", program, library, "-Wl,-rpath," + library_dir])
+                                "-o", program, library, "-Wl,-rpath," + library_dir,
+                                "-Wl,-rpath-link," + ":".join(link_paths)])
         if build.returncode != 0:
             fail(f"{name}: example {number} does not build:\n{build.stderr}")
             continue
