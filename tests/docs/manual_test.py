@@ -6,7 +6,7 @@ header does (normalised prototypes; the two types too); every log format of the 
 listed, with its level, and no other; the pages render without a warning from groff and man,
 within 80 columns;
 every example compiles with -Werror and links against the library, and those marked to run
-run on a fresh sim state; an install of the dev component opens every function's page with
+run on a fresh sim state (with the proof that the tool signs, where the marker names one); an install of the dev component opens every function's page with
 "man 3 NAME".
 
 Arguments: the source tree, the build tree, the library file, the tool (a command), then the
@@ -142,7 +142,8 @@ page_lines = set()
 work = tempfile.mkdtemp(prefix="prodline-manual-")
 atexit.register(shutil.rmtree, work, True)
 state = os.path.join(work, "state")
-env = dict(os.environ, PRODLINE_SIM_DIR=state, PRODLINE_SIM_LOG="off")
+env = dict(os.environ, PRODLINE_SIM_DIR=state, PRODLINE_SIM_LOG="off",
+           PRODLINE_JOURNAL="sqlite:" + os.path.join(work, "journal.sqlite"))
 init = run(["sh", "-c", tool + ' sim init >/dev/null'], env=env)
 if init.returncode != 0:
     fail(f"prodline sim init: {init.stderr}")
@@ -202,11 +203,11 @@ for page in pages:
         if len(line) > 80:
             fail(f"{name}: a line over 80 columns: {line}")
 
-    examples = re.findall(r'^\.\\" example: (\w+).*\n\.EX\n(.*?)^\.EE$', source,
+    examples = re.findall(r'^\.\\" example: (\w+)(.*)\n\.EX\n(.*?)^\.EE$', source,
                           flags=re.S | re.M)
     if name != "libprodline.3" and not examples:
         fail(f"{name}: no example marked run or build")
-    for number, (mode, code) in enumerate(examples):
+    for number, (mode, marker, code) in enumerate(examples):
         program = os.path.join(work, f"{name}.{number}")
         with open(program + ".c", "w") as f:
             f.write(unescape(code))
@@ -219,7 +220,16 @@ for page in pages:
             fail(f"{name}: example {number} does not build:\n{build.stderr}")
             continue
         if mode == "run":
-            ran = run(emulator + [program], cwd=work, env=env, timeout=60)
+            arguments = []
+            signed = re.fullmatch(r' with the proof of "prodline (sign [^"]*)"', marker)
+            if signed:
+                proof = run(["sh", "-c", f"{tool} {signed.group(1)}"], env=env)
+                arguments = re.findall(r"^proof=(\S+)$", proof.stdout, flags=re.M)
+                if len(arguments) != 1:
+                    fail(f"{name}: the tool signs no proof for example {number}: {proof.stderr}")
+            elif marker:
+                fail(f"{name}: example {number} is marked '{mode}{marker}'")
+            ran = run(emulator + [program] + arguments, cwd=work, env=env, timeout=60)
             if ran.returncode != 0:
                 fail(f"{name}: example {number} exits {ran.returncode}:\n{ran.stdout}{ran.stderr}")
         elif mode != "build":
