@@ -118,6 +118,20 @@ int CountPrivateKeys(const std::string &pem)
     return keys;
 }
 
+// Empty when the key's private parts belong to its public half, else why not: a key file with
+// a byte changed may still read as a key, and would sign proofs that no device accepts.
+std::string PartsProblem(EVP_PKEY *key)
+{
+    std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> ctx(
+        EVP_PKEY_CTX_new_from_pkey(nullptr, key, nullptr), EVP_PKEY_CTX_free);
+    if (!ctx)
+        return OpenSslReason("cannot check the private key");
+    if (EVP_PKEY_pairwise_check(ctx.get()) != 1)
+        return OpenSslReason("the private key's parts do not match its public half (a damaged "
+                             "key file?)");
+    return "";
+}
+
 } // namespace
 
 std::unique_ptr<KeySource> OpenPemKey(const KeyOptions &opts, KeyProblem *problem)
@@ -153,6 +167,8 @@ std::unique_ptr<KeySource> OpenPemKey(const KeyOptions &opts, KeyProblem *proble
         return refuse("an RSA key of " + std::to_string(bits) + " bits; the station signs with " +
                       std::to_string(kMinKeyBits) + " bits or more (--allow-weak-key to sign " +
                       "with it all the same)");
+    if (std::string why = PartsProblem(key.get()); !why.empty())
+        return refuse(why);
     Bytes publicKeyInfo = tool::PublicKeyInfo(key.get());
     if (publicKeyInfo.empty())
         return refuse(OpenSslReason("cannot encode the public key"));

@@ -55,6 +55,7 @@ FAIL_OR_PASS(int, EVP_PKEY_CTX_set_rsa_mgf1_md, 0, (EVP_PKEY_CTX * ctx, const EV
 FAIL_OR_PASS(int, EVP_PKEY_CTX_set_rsa_pss_saltlen, 0, (EVP_PKEY_CTX * ctx, int len), (ctx, len))
 FAIL_OR_PASS(EVP_PKEY_CTX *, EVP_PKEY_CTX_new_from_pkey, NULL,
              (OSSL_LIB_CTX * libctx, EVP_PKEY *key, const char *propq), (libctx, key, propq))
+FAIL_OR_PASS(int, EVP_PKEY_pairwise_check, 0, (EVP_PKEY_CTX * ctx), (ctx))
 FAIL_OR_PASS(int, EVP_PKEY_sign_init, 0, (EVP_PKEY_CTX * ctx), (ctx))
 FAIL_OR_PASS(int, EVP_PKEY_sign, 0,
              (EVP_PKEY_CTX * ctx, unsigned char *sig, size_t *siglen, const unsigned char *tbs,

@@ -18,6 +18,8 @@ while IFS='|' read -r scheme call message; do
     expect_refusal 1 "$message" "$PRODLINE" sign "$scheme" "$decode"
 done <<'TABLE'
 pss|BIO_new_mem_buf:2|no unencrypted private key in PEM form
+pss|EVP_PKEY_CTX_new_from_pkey|cannot check the private key
+pkcs|EVP_PKEY_pairwise_check|the private key's parts do not match its public half
 pss|EVP_PKEY_dup|cannot copy the key
 pss|EVP_MD_CTX_new:2|RSA-PSS signing failed
 pss|EVP_DigestSignInit|RSA-PSS signing failed
@@ -26,7 +28,7 @@ pss|EVP_PKEY_CTX_set_rsa_mgf1_md|RSA-PSS signing failed
 pss|EVP_PKEY_CTX_set_rsa_pss_saltlen|RSA-PSS signing failed
 pss|EVP_DigestSign|RSA-PSS signing failed
 pss|EVP_DigestSign:2|RSA-PSS signing failed
-pkcs|EVP_PKEY_CTX_new_from_pkey|RSA PKCS#1 v1.5 signing failed
+pkcs|EVP_PKEY_CTX_new_from_pkey:2|RSA PKCS#1 v1.5 signing failed
 pkcs|EVP_PKEY_sign_init|RSA PKCS#1 v1.5 signing failed
 pkcs|EVP_PKEY_CTX_set_rsa_padding|RSA PKCS#1 v1.5 signing failed
 pkcs|EVP_PKEY_sign|RSA PKCS#1 v1.5 signing failed
@@ -47,7 +49,7 @@ pss|EVP_DigestVerifyInit|the proof does not verify with the device's key: cannot
 pss|EVP_PKEY_CTX_set_rsa_padding:2|the proof does not verify with the device's key: cannot set up RSA-PSS verification
 pss|EVP_PKEY_CTX_set_rsa_mgf1_md:2|the proof does not verify with the device's key: cannot set up RSA-PSS verification
 pss|EVP_PKEY_CTX_set_rsa_pss_saltlen:2|the proof does not verify with the device's key: cannot set up RSA-PSS verification
-pkcs|EVP_PKEY_CTX_new_from_pkey:2|the proof does not verify with the device's key: cannot set up RSA decryption
+pkcs|EVP_PKEY_CTX_new_from_pkey:3|the proof does not verify with the device's key: cannot set up RSA decryption
 pkcs|EVP_PKEY_verify_recover_init|the proof does not verify with the device's key: cannot set up RSA decryption
 pkcs|EVP_PKEY_CTX_set_rsa_padding:2|the proof does not verify with the device's key: cannot set up RSA decryption
 TABLE

@@ -15,6 +15,10 @@ mkfifo "$E2E_DIR/fifo.pem"
 cat "$E2E_DIR/weak.pem" "$PRODLINE_SIM_DIR/security/station_key.pem" >"$E2E_DIR/two.pem"
 cat "$PRODLINE_SIM_DIR/security/station_key.pem" "$E2E_DIR/encrypted.pem" >"$E2E_DIR/key-and-encrypted.pem"
 printf '%s 0102\n' "$hun" >"$E2E_DIR/batch"
+# A byte of the modulus changed: the file still reads as a key, but signs for no public half.
+openssl pkey -in "$E2E_DIR/weak.pem" -outform DER -out "$E2E_DIR/damaged.der" 2>/dev/null
+printf '\125' | dd of="$E2E_DIR/damaged.der" bs=1 seek=60 count=1 conv=notrunc 2>/dev/null
+openssl pkey -inform DER -in "$E2E_DIR/damaged.der" -out "$E2E_DIR/damaged.pem" 2>/dev/null
 
 # status | what stderr says | the arguments of 'prodline sign'
 while IFS='|' read -r status message args; do
@@ -60,6 +64,7 @@ done <<ROWS
 1|holds 2 private keys; give a file of one|pkcs 01 --key $E2E_DIR/key-and-encrypted.pem
 1|no unencrypted private key in PEM form|pss 01 --key $E2E_DIR/encrypted.pem
 1|no unencrypted private key in PEM form|pss 01 --key $E2E_DIR/public.pem
+1|the private key's parts do not match its public half|pss 01 --key $E2E_DIR/damaged.pem --allow-weak-key
 1|--batch '|pss --batch $E2E_DIR/none
 1|--batch '|pss --batch $E2E_DIR/none --check
 ROWS
