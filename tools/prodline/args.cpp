@@ -1,6 +1,11 @@
-// Arguments of the command line as the commands take them: decimal numbers in full and packed
-// hex, each refusal with its own message.
+// Arguments of the command line as the commands take them: decimal numbers in full, packed
+// hex, flag values and flag slots, each refusal with its own message.
+#include <strings.h>
+
+#include <algorithm>
+
 #include "command.h"
+#include "prodline_facts.h"
 
 namespace tool {
 namespace {
@@ -75,6 +80,37 @@ bool ParseHex(const std::string &context, const char *name, const std::string &t
     if (!problem.empty())
         UsageError(context, std::string(name) + " " + Excerpt(text) + " " + problem);
     return problem.empty();
+}
+
+bool ParseFlag(const std::string &context, const std::string &value, bool hex,
+               uint8_t flag[PRODLINE_FLAG_SIZE])
+{
+    std::vector<uint8_t> bytes(value.begin(), value.end());
+    if (hex && !ParseHex(context, "VALUE", value, &bytes))
+        return false;
+    if (bytes.size() > PRODLINE_FLAG_SIZE) {
+        UsageError(context, std::string("VALUE is at most 8 ") + (hex ? "bytes" : "characters") +
+                                ", but " + Excerpt(value) + " holds " +
+                                std::to_string(bytes.size()));
+        return false;
+    }
+    std::fill(flag, flag + PRODLINE_FLAG_SIZE, 0);
+    std::copy(bytes.begin(), bytes.end(), flag);
+    return true;
+}
+
+bool ParseSlot(const std::string &context, const std::string &text, uint32_t *index)
+{
+    for (uint32_t i = 0; i < PRODLINE_FLAG_SLOTS; ++i) {
+        if (text == std::to_string(i) ||
+            strcasecmp(text.c_str(), kProdlineFlagSlots[i].name) == 0) {
+            *index = i;
+            return true;
+        }
+    }
+    UsageError(context, "no slot " + Excerpt(text) +
+                            ": give 0 to 7 or a slot's name; see 'prodline flag --help'");
+    return false;
 }
 
 std::string ToHex(const uint8_t *bytes, size_t n)

@@ -105,6 +105,12 @@ std::string HexProblem(const std::string &text, std::vector<uint8_t> *bytes);
 // error and returns false.
 bool ParseHex(const std::string &context, const char *name, const std::string &text,
               std::vector<uint8_t> *bytes);
+// A flag's 8 bytes from a text of up to 8 characters, or with hex from up to 8 bytes of packed
+// hex, padded with zero bytes. On a refusal prints why as a usage error and returns false.
+bool ParseFlag(const std::string &context, const std::string &value, bool hex, uint8_t flag[8]);
+// A flag slot by its index ("0" to "7") or, ignoring case, by its name. On a refusal prints
+// "CONTEXT: no slot 'TEXT': ..." as a usage error and returns false.
+bool ParseSlot(const std::string &context, const std::string &text, uint32_t *index);
 
 class Values;
 // State of the host stand-ins, one part per service: `sim init` runs every Init in order on

@@ -2,8 +2,6 @@
 // OEM-info store.
 #include <CLI/CLI.hpp>
 
-#include <strings.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -34,39 +32,6 @@ std::string WhyStoreFailed(const char *fallback)
 {
     std::string problem = StoreProblem();
     return problem.empty() ? std::string(fallback) : "the OEM-info store: " + problem;
-}
-
-// The 8 flag bytes from a text of up to 8 characters, or from up to 8 bytes of hex, padded
-// with zero bytes.
-bool ParseFlag(const std::string &context, const std::string &value, bool hex,
-               uint8_t flag[kFlagSize])
-{
-    std::vector<uint8_t> bytes(value.begin(), value.end());
-    if (hex && !ParseHex(context, "VALUE", value, &bytes))
-        return false;
-    if (bytes.size() > kFlagSize) {
-        UsageError(context, std::string("VALUE is at most 8 ") + (hex ? "bytes" : "characters") +
-                                ", but " + Excerpt(value) + " holds " +
-                                std::to_string(bytes.size()));
-        return false;
-    }
-    std::fill(flag, flag + kFlagSize, 0);
-    std::copy(bytes.begin(), bytes.end(), flag);
-    return true;
-}
-
-// A slot by its index or, ignoring case, by its name.
-bool ParseSlot(const std::string &context, const std::string &text, uint32_t *index)
-{
-    for (uint32_t i = 0; i < kSlots; ++i) {
-        if (text == std::to_string(i) || strcasecmp(text.c_str(), SlotName(i)) == 0) {
-            *index = i;
-            return true;
-        }
-    }
-    UsageError(context, "no slot " + Excerpt(text) +
-                            ": give 0 to 7 or a slot's name; see 'prodline flag --help'");
-    return false;
 }
 
 // The bytes up to the first zero byte.
