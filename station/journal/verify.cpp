@@ -191,9 +191,11 @@ bool VerifyJournal(Store &store, const std::vector<Head> &saved, std::vector<Nod
     if (!ok)
         return false;
     std::map<std::string, NodeVerdict> byNode;
+    // Made once a node: a node stored as '' is no sign of a verdict not made yet.
     auto verdictOf = [&](const std::string &node) -> NodeVerdict & {
-        NodeVerdict &v = byNode[node];
-        if (v.node.empty()) {
+        auto [at, fresh] = byNode.try_emplace(node);
+        NodeVerdict &v = at->second;
+        if (fresh) {
             v.node = node;
             auto it = chains.emplace(node, ChainCheck(keep[node])).first;
             v.finding = it->second.Result();

@@ -791,6 +791,41 @@ TEST_F(JournalBackend, VerifyNamesEachTampering)
     }
 }
 
+// A node renamed in the store to hold a line end and a forged verdict stays on its own line,
+// escaped, in what verify and head say: no byte of a journal passes for a line of its own.
+TEST_F(JournalBackend, AStoredNodeStaysOnItsLine)
+{
+    Fill();
+    const std::string forged = "a\nnode=z records=6 head=00 verdict=intact";
+    for (const char *table : {"journal_records", "journal_heads"})
+        g_backend->Sql(spec_, std::string("UPDATE ") + table + " SET node = '" + forged +
+                                  "' WHERE node = 'a'");
+    for (const char *command : {"verify", "head"}) {
+        SCOPED_TRACE(command);
+        ToolRun run = Tool({"journal", command, "--journal", spec_});
+        EXPECT_EQ(Lines(run.out, "a\\x0anode=z records=6 "), 1u) << run.out;
+        EXPECT_EQ(run.out.find("\nnode=z"), std::string::npos) << run.out;
+    }
+}
+
+// A chain stored under the empty node is held to its head row like any other: each node's
+// verdict is made once, whatever its name.
+TEST_F(JournalBackend, AChainOfTheEmptyNodeIsHeldToItsHead)
+{
+    Fill();
+    std::string error;
+    std::unique_ptr<Store> store = OpenStore(spec_, false, &error);
+    ASSERT_TRUE(store) << error;
+    ASSERT_TRUE(store->Append("", {MakeEntry(1, true), MakeEntry(2, true)}, &error)) << error;
+    store.reset();
+    EXPECT_EQ(Verify().status, 0);
+    g_backend->Sql(spec_, "UPDATE journal_heads SET seq = 1, hash = (SELECT hash FROM "
+                          "journal_records WHERE node = '' AND seq = 1) WHERE node = ''");
+    ToolRun run = Verify();
+    EXPECT_EQ(run.status, 1) << run.out;
+    EXPECT_EQ(Lines(run.out, "node= seq="), 1u) << run.out;
+}
+
 // A resume writes no proof that its node's chain does not vouch for: a record altered, a
 // proof moved from one record to another with its hash, or a head removed refuse the batch's
 // signed lines, naming the first breach; and the lines come from this station's node alone.

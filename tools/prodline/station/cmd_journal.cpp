@@ -7,6 +7,7 @@
 
 #include "command.h"
 #include "help_format.h"
+#include "station/journal/head_text.h"
 #include "station/journal/journal.h"
 #include "station/journal/output.h"
 #include "station/journal/schema.h"
@@ -126,34 +127,6 @@ int Print(const std::string &context, bool exporting)
     if (!ok)
         return Failure(context, error == "stopped" ? "cannot write the output" : error);
     return kAccepted;
-}
-
-// "NODE:SEQ:HASH", or a `journal head` line "node=NODE seq=SEQ hash=HASH".
-bool ParseHead(const std::string &text, Head *head)
-{
-    std::string node, seq, hash;
-    if (text.compare(0, 5, "node=") == 0) {
-        size_t s = text.find(" seq="), h = text.find(" hash=");
-        if (s == std::string::npos || h == std::string::npos || h < s)
-            return false;
-        node = text.substr(5, s - 5);
-        seq = text.substr(s + 5, h - s - 5);
-        hash = text.substr(h + 6);
-    } else {
-        size_t h = text.rfind(':');
-        size_t s = h == std::string::npos || h == 0 ? std::string::npos : text.rfind(':', h - 1);
-        if (s == std::string::npos)
-            return false;
-        node = text.substr(0, s);
-        seq = text.substr(s + 1, h - s - 1);
-        hash = text.substr(h + 1);
-    }
-    if (!ValidNode(node) || seq.empty() || seq.size() > 18 ||
-        seq.find_first_not_of("0123456789") != std::string::npos || !HashFromHex(hash, &head->hash))
-        return false;
-    head->node = node;
-    head->seq = std::stoull(seq);
-    return true;
 }
 
 // The saved heads of --head and --heads FILE; false after a message with *status.
@@ -292,6 +265,7 @@ namespace tool {
 
 void AddJournal(CLI::App &app)
 {
+    journal::g_options = journal::Options{}; // each parse starts from the defaults
     auto *family = app.add_subcommand(
         "journal", "The station's journal: one chained record for every proof signed or refused");
     family->require_subcommand(1);
