@@ -1,6 +1,7 @@
 # Every command checks its standard output at exit: a value that did not reach its reader (a
-# full device, a closed descriptor, a pipe whose reader is gone while SIGPIPE is ignored) is
-# exit 1 and "prodline: write error: REASON", told once, never a success with nothing written.
+# full device, a closed descriptor, a pipe whose reader is gone while SIGPIPE is ignored, a
+# file system that reports the loss only when the file is closed) is exit 1 and
+# "prodline: write error: REASON", told once, never a success with nothing written.
 source "$PRODLINE_E2E_LIB"
 
 "$PRODLINE" sim param set ro.hardware qcom
@@ -29,9 +30,9 @@ commands=(
   "--version"
 )
 
-# run_to HOW CMD...: runs CMD with stdout as HOW says (a file, closed, a pipe without a
-# reader); status in $STATUS, stderr in $ERR. `sim init` lays out a state of its own,
-# $E2E_DIR/fresh-HOW.
+# run_to HOW CMD...: runs CMD with stdout as HOW says (a file, a full device, closed, a pipe
+# without a reader, a file whose close fails late); status in $STATUS, stderr in $ERR.
+# `sim init` lays out a state of its own, $E2E_DIR/fresh-HOW.
 run_to() {
   local how=$1; shift
   local env=()
@@ -41,6 +42,11 @@ run_to() {
     file) env "${env[@]}" "$PRODLINE" "$@" >"$E2E_DIR/out" 2>"$E2E_DIR/err" || STATUS=$? ;;
     full) env "${env[@]}" "$PRODLINE" "$@" >/dev/full 2>"$E2E_DIR/err" || STATUS=$? ;;
     closed) env "${env[@]}" "$PRODLINE" "$@" >&- 2>"$E2E_DIR/err" || STATUS=$? ;;
+    late)
+      env "${env[@]}" LD_PRELOAD="$PRODLINE_LATE_CLOSE_LIB" \
+        ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0" \
+        "$PRODLINE" "$@" >"$E2E_DIR/out" 2>"$E2E_DIR/err" || STATUS=$?
+      ;;
     pipe)
       # A FIFO opened both ways, then a writer, then the reading end closed: the write end is
       # left without a reader before the tool starts.
@@ -62,7 +68,9 @@ for line in "${commands[@]}"; do
   run_to file "${cmd[@]}"
   [ "$STATUS" -eq 0 ] && [ -s "$E2E_DIR/out" ] ||
     fail "'$line' with a working stdout: exit $STATUS, stdout $(wc -c <"$E2E_DIR/out") bytes: $ERR"
-  for how in full:"No space left on device" closed:"Bad file descriptor" pipe:"Broken pipe"; do
+  hows=(full:"No space left on device" closed:"Bad file descriptor" pipe:"Broken pipe")
+  [ -z "${PRODLINE_LATE_CLOSE_LIB:-}" ] || hows+=(late:"Input/output error")
+  for how in "${hows[@]}"; do
     run_to "${how%%:*}" "${cmd[@]}"
     [ "$STATUS" -eq 1 ] || fail "'$line' to a ${how%%:*} stdout exited $STATUS, expected 1: $ERR"
     [ "$ERR" = "prodline: write error: ${how#*:}" ] ||

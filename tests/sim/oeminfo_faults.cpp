@@ -134,6 +134,15 @@ TEST_F(StoreFaultTest, WritesAreWholeOrLeaveTheStoreAsItWas)
             [&] { Lay(); }, c.call,
             [&] { EXPECT_EQ(testenv::ReadWhole(Store(c.file)), c.content); }, oldOrNew);
         EXPECT_GT(points, 10);
+        // The directory's fsync, after the file's own, failing: a write not to report done.
+        Lay();
+        interpose_fail_call("fsync", 2, EIO);
+        int rc = c.call();
+        interpose_stop_faults();
+        EXPECT_EQ(rc, -1);
+        EXPECT_NE(std::string(plsim_oeminfo_problem()).find("may not survive a crash"),
+                  std::string::npos)
+            << plsim_oeminfo_problem();
     }
 }
 

@@ -330,6 +330,9 @@ TEST_F(SimSecurityTest, UnusableDeviceNumberFileGivesNoNumber)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.label);
+        // A longer number read first leaves its digits past the end of the shorter text.
+        Replace(PLSIM_HUN_FILE, "a1b2c3d4e5f6\n");
+        ASSERT_EQ(LsaGetHunLength(), 6u);
         if (c.content == "-")
             std::remove((dir_ / PLSIM_HUN_FILE).c_str());
         else

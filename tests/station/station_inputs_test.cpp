@@ -1,9 +1,9 @@
 // What the station reads and names besides the key: batch lines split at every blank, a line
 // too long refused whole, a read that fails or is cancelled ends the lines; a batch checked
 // (--check) that cannot be read or whose report cannot be written is refused with the reason
-// and writes nothing more; a
-// station file that grows past its bound while it is read is refused; a key is named in
-// records by a reference that holds no PIN and no relative path.
+// and writes nothing more; a station file is taken up to its bound and refused a byte over
+// it, also when it grows past it while it is read; a key is named in records by a reference
+// that holds no PIN and no relative path.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -144,13 +144,47 @@ TEST(BatchCheck, RefusesAnUnreadableBatchAndALostReport)
     }
 }
 
+TEST(StationFiles, TakesAFileOfItsBoundAndRefusesOneByteMore)
+{
+    // Within one read and over several.
+    for (size_t bound : {size_t(256), size_t(5000)}) {
+        SCOPED_TRACE(bound);
+        for (size_t size : {bound, bound + 1}) {
+            const std::string text(size, 'k');
+            char path[] = "/tmp/prodline-station-file-XXXXXX";
+            int fd = mkstemp(path);
+            ASSERT_GE(fd, 0);
+            ASSERT_EQ(write(fd, text.data(), size), ssize_t(size));
+            close(fd);
+            std::string content;
+            EXPECT_EQ(ReadStationFile(path, bound, &content),
+                      size == bound ? "" : "larger than " + std::to_string(bound) + " bytes");
+            if (size == bound) {
+                EXPECT_TRUE(content == text) << content.size() << " bytes";
+            }
+            unlink(path);
+        }
+    }
+}
+
 TEST(StationFiles, RefusesAFileThatGrowsPastItsBound)
 {
-    // A file of the kernel's own reports its size as 0 and yet reads as more.
+    // A file of the kernel's own reports its size as 0 and yet reads as more: this process's
+    // command line, which holds still, is taken at its length and refused one byte short.
+    std::string line;
+    {
+        std::FILE *file = std::fopen("/proc/self/cmdline", "r");
+        ASSERT_NE(file, nullptr);
+        for (int c; (c = std::fgetc(file)) != EOF;)
+            line.push_back(char(c));
+        std::fclose(file);
+    }
     std::string content;
+    EXPECT_EQ(ReadStationFile("/proc/self/cmdline", line.size(), &content), "");
+    EXPECT_EQ(content, line);
+    EXPECT_EQ(ReadStationFile("/proc/self/cmdline", line.size() - 1, &content),
+              "larger than " + std::to_string(line.size() - 1) + " bytes");
     EXPECT_EQ(ReadStationFile("/proc/self/status", 16, &content), "larger than 16 bytes");
-    EXPECT_EQ(ReadStationFile("/proc/self/status", 1 << 20, &content), "");
-    EXPECT_EQ(content.rfind("Name:", 0), 0u) << content;
 }
 
 TEST(KeyReference, KeepsNoPinAndNoRelativePath)

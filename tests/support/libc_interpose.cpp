@@ -59,6 +59,7 @@ struct Transfer {
 struct PathFaults {
     Transfer read;
     Transfer write;
+    int syncs = 0;
     bool sizeSet = false;
     int64_t size = 0;
 };
@@ -175,6 +176,12 @@ int Writes(const std::string &path)
     return at == FaultsByPath().end() ? 0 : at->second.write.calls;
 }
 
+int Syncs(const std::string &path)
+{
+    auto at = FaultsByPath().find(path);
+    return at == FaultsByPath().end() ? 0 : at->second.syncs;
+}
+
 void Reset()
 {
     g_root.clear();
@@ -253,6 +260,14 @@ extern "C" ssize_t write(int fd, const void *buf, size_t count)
     if (faults != nullptr && interpose::Refused(faults->write, &count))
         return -1;
     return next(fd, buf, count);
+}
+
+extern "C" int fsync(int fd)
+{
+    static auto next = interpose::Next<int (*)(int)>("fsync");
+    if (interpose::PathFaults *faults = interpose::FaultsFor(fd))
+        ++faults->syncs;
+    return next(fd);
 }
 
 extern "C" int fstat(int fd, struct stat *st) noexcept

@@ -2,8 +2,8 @@
 // (fopen, access, open, system, popen, pclose). While a root is set, paths under the fixed
 // prefixes below are mapped into it, and shell commands naming them are rewritten; every
 // system and popen command is recorded verbatim, before any rewriting.
-// read, write, fstat and close are interposed too, so that the transfers on a chosen path
-// can be interrupted, cut short or failed, and its size misreported.
+// read, write, fsync, fstat and close are interposed too, so that the transfers on a chosen
+// path can be interrupted, cut short or failed, its size misreported and its syncs counted.
 #ifndef PRODLINE_TESTS_LIBC_INTERPOSE_H
 #define PRODLINE_TESTS_LIBC_INTERPOSE_H
 
@@ -42,6 +42,7 @@ void SetReportedSize(const std::string &path, int64_t size); // fstat's st_size
 // Calls made on the path's descriptors since its fault was set, faulted ones included.
 int Reads(const std::string &path);
 int Writes(const std::string &path);
+int Syncs(const std::string &path); // fsync calls, each on a descriptor still open
 
 void Reset();
 

@@ -27,6 +27,7 @@ struct fault {
     int nth;
     int times;
     int err;
+    int late; /* the call is made, and then answers err */
     int calls;
     int fired;
 };
@@ -34,15 +35,25 @@ struct fault {
 static struct fault g_faults[FAULTS_MAX];
 static int g_armed; /* faults in use; calls are counted only while it is not 0 */
 
-int interpose_fail_calls(const char *name, int nth, int times, int err)
+static int arm(const char *name, int nth, int times, int err, int late)
 {
     int armed = __atomic_load_n(&g_armed, __ATOMIC_ACQUIRE);
     if (armed >= FAULTS_MAX)
         return -1;
-    struct fault fault = {name, nth, times, err, 0, 0};
+    struct fault fault = {name, nth, times, err, late, 0, 0};
     g_faults[armed] = fault;
     __atomic_store_n(&g_armed, armed + 1, __ATOMIC_RELEASE);
     return armed;
+}
+
+int interpose_fail_calls(const char *name, int nth, int times, int err)
+{
+    return arm(name, nth, times, err, 0);
+}
+
+int interpose_fail_call_after(const char *name, int nth, int err)
+{
+    return arm(name, nth, 1, err, 1);
 }
 
 int interpose_fail_call(const char *name, int nth, int err)
@@ -60,6 +71,8 @@ int interpose_fault_fired(int fault)
 void interpose_stop_faults(void) { __atomic_store_n(&g_armed, 0, __ATOMIC_RELEASE); }
 
 static int g_skipSyncs;
+/* The error that the call under way answers once it has been made; 0: its own result. */
+static __thread int t_lateErr;
 
 void interpose_skip_syncs(int skip) { __atomic_store_n(&g_skipSyncs, skip, __ATOMIC_RELEASE); }
 
@@ -76,11 +89,25 @@ static int refused(const char *name)
         int call = __atomic_add_fetch(&fault->calls, 1, __ATOMIC_ACQ_REL);
         if (call >= fault->nth && call - fault->nth < fault->times) {
             __atomic_store_n(&fault->fired, 1, __ATOMIC_RELEASE);
+            if (fault->late) {
+                t_lateErr = fault->err;
+                return 0;
+            }
             errno = fault->err;
             return 1;
         }
     }
     return 0;
+}
+
+/* Whether the call just made is to answer the late failure armed for it, with errno set. */
+static int failed_late(void)
+{
+    if (t_lateErr == 0)
+        return 0;
+    errno = t_lateErr;
+    t_lateErr = 0;
+    return 1;
 }
 
 static void *next(const char *symbol) { return dlsym(RTLD_NEXT, symbol); }
@@ -95,7 +122,8 @@ static void *next(const char *symbol) { return dlsym(RTLD_NEXT, symbol); }
             return failed;                             \
         if (real == NULL)                              \
             real = (ret(*) params)next(#fn);           \
-        return real args;                              \
+        ret got = real args;                           \
+        return failed_late() ? failed : got;           \
     }
 
 /* open and openat take their mode only with O_CREAT or O_TMPFILE. */
@@ -117,7 +145,8 @@ static void *next(const char *symbol) { return dlsym(RTLD_NEXT, symbol); }
             return -1;                                         \
         if (real == NULL)                                      \
             real = (int (*)(const char *, int, ...))next(#fn); \
-        return real(path, flags, mode);                        \
+        int got = real(path, flags, mode);                     \
+        return failed_late() ? -1 : got;                       \
     }
 
 #define INTERPOSE_OPENAT(fn)                                        \
@@ -129,7 +158,8 @@ static void *next(const char *symbol) { return dlsym(RTLD_NEXT, symbol); }
             return -1;                                              \
         if (real == NULL)                                           \
             real = (int (*)(int, const char *, int, ...))next(#fn); \
-        return real(dfd, path, flags, mode);                        \
+        int got = real(dfd, path, flags, mode);                     \
+        return failed_late() ? -1 : got;                            \
     }
 
 INTERPOSE_OPEN(open)
@@ -163,10 +193,11 @@ int fsync(int fd)
     if (refused("fsync"))
         return -1;
     if (__atomic_load_n(&g_skipSyncs, __ATOMIC_ACQUIRE))
-        return 0;
+        return failed_late() ? -1 : 0;
     if (real == NULL)
         real = (int (*)(int))next("fsync");
-    return real(fd);
+    int got = real(fd);
+    return failed_late() ? -1 : got;
 }
 INTERPOSE(ssize_t, read, "read", -1, (int fd, void *buf, size_t count), (fd, buf, count))
 INTERPOSE(ssize_t, __read_chk, "read", -1, (int fd, void *buf, size_t count, size_t room),

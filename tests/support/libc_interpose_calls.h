@@ -22,6 +22,9 @@ extern "C" {
 int interpose_fail_calls(const char *name, int nth, int times, int err);
 /* The same for the nth call alone. */
 int interpose_fail_call(const char *name, int nth, int err);
+/* The nth call of name is made, and then answers failure with err: a race lost to another
+ * process, such as mkdirat's EEXIST for the directory another made first. */
+int interpose_fail_call_after(const char *name, int nth, int err);
 /* Whether the armed fault of that number has failed its call. */
 int interpose_fault_fired(int fault);
 /* Disarms every fault. */

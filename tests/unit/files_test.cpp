@@ -217,7 +217,9 @@ TEST_F(FilesTest, WriteFileReplacesTheContentAndKeepsTheMode)
 {
     std::string path = dir_.Write("old", std::string(100, 'x'));
     ASSERT_EQ(chmod(path.c_str(), 0644), 0);
+    interpose::SetWriteFault(path, {});
     EXPECT_EQ(WriteFile(path.c_str(), reinterpret_cast<const uint8_t *>("abc"), 3), 0);
+    EXPECT_EQ(interpose::Syncs(path), 1) << "the content made durable before the close";
     EXPECT_EQ(testenv::ReadWhole(path), "abc");
     EXPECT_EQ(ModeOf(path), mode_t(0644));
 }
@@ -262,6 +264,9 @@ TEST_F(FilesTest, WriteFileRefusalsAndFailures)
             EXPECT_NE(access(written.c_str(), F_OK), 0);
         }
         EXPECT_LE(interpose::Writes(written), 1);
+        // Once the file is open (a write tried), it is synced before its close, whatever the
+        // write did.
+        EXPECT_EQ(interpose::Syncs(written), c.afterwards && interpose::Writes(written) ? 1 : 0);
     }
 }
 

@@ -11,7 +11,9 @@
 #include <atomic>
 #include <chrono>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <functional>
 #include <set>
 #include <string>
 #include <thread>
@@ -198,7 +200,11 @@ TEST_F(SafeFileTest, ReplaceRemovesOnlyTheTemporariesOfDeadWriters)
     const std::string dead = "params.tmp-0123456789abcdef", live = "params.tmp-fedcba9876543210";
     dir_.Write(dead, "half a write");
     dir_.Write(live, "a write going on");
-    dir_.Write("params.tmp-0123", "not a temporary's name");
+    // A user's files whose names begin as a temporary's do: more than its 16 hex digits.
+    const std::set<std::string> users = {"params.tmp-0123", "params.tmp-0123456789abcdef.keep",
+                                         "params.tmp-0123456789abcdef0"};
+    for (const std::string &name : users)
+        dir_.Write(name, "not a temporary's name");
     dir_.Write("hun.tmp-0123456789abcdef", "another file's");
     ASSERT_EQ(symlink(target.c_str(), (dir_ / "params.tmp-00000000000000aa").c_str()), 0);
     int writer = open((dir_ / live).c_str(), O_RDONLY | O_CLOEXEC);
@@ -207,8 +213,9 @@ TEST_F(SafeFileTest, ReplaceRemovesOnlyTheTemporariesOfDeadWriters)
     Dir dir(dir_.path());
     ASSERT_EQ(sf_replace_at(dir.fd, "params", "a=1\n", 4), SF_REPLACED);
     close(writer);
-    EXPECT_EQ(Entries(dir_.path()), (std::set<std::string>{"params", live, "params.tmp-0123",
-                                                           "hun.tmp-0123456789abcdef"}));
+    std::set<std::string> kept = users;
+    kept.insert({"params", live, "hun.tmp-0123456789abcdef"});
+    EXPECT_EQ(Entries(dir_.path()), kept);
     EXPECT_EQ(testenv::ReadWhole(target), "private") << "a link is removed, not followed";
 }
 
@@ -317,17 +324,27 @@ TEST_F(SafeFileTest, WalkFollowsNoLinkAnywhereAndTakesNoDotDot)
 
 TEST_F(SafeFileTest, WalkTrustsOnlyRootsAndTheUsersDirectoriesClosedToOthers)
 {
-    ASSERT_EQ(mkdir((dir_ / "open").c_str(), 0777), 0);
-    ASSERT_EQ(chmod((dir_ / "open").c_str(), 0777), 0);
-    ASSERT_EQ(mkdir((dir_ / "open/state").c_str(), 0700), 0);
+    // Writable by the group or by others, the one as bad as the other; a sticky directory, as
+    // /tmp, lets no one else move what is the user's.
+    const struct {
+        mode_t mode;
+        bool opened;
+    } ways[] = {{0777, false}, {0770, false}, {0707, false}, {0720, false},
+                {01770, true}, {01777, true}, {0755, true}};
+    for (const auto &w : ways) {
+        char mode[8], why[96];
+        std::snprintf(mode, sizeof mode, "%04o", unsigned(w.mode));
+        std::snprintf(why, sizeof why, ", which is writable by group or others (mode %s)", mode);
+        const std::string way = dir_ / (std::string("way-") + mode);
+        SCOPED_TRACE(way);
+        ASSERT_EQ(mkdir(way.c_str(), 0700), 0);
+        ASSERT_EQ(chmod(way.c_str(), w.mode), 0);
+        ASSERT_EQ(mkdir((way + "/state").c_str(), 0700), 0);
+        EXPECT_EQ(Walk(way + "/state"),
+                  std::make_pair(w.opened, w.opened ? std::string() : "lies under " + way + why));
+    }
     ASSERT_EQ(mkdir((dir_ / "sticky").c_str(), 0700), 0);
     ASSERT_EQ(chmod((dir_ / "sticky").c_str(), 01777), 0);
-    ASSERT_EQ(mkdir((dir_ / "sticky/mine").c_str(), 0700), 0);
-    EXPECT_EQ(Walk(dir_ / "open/state"),
-              std::make_pair(false, "lies under " + dir_ / "open" +
-                                        ", which is writable by group or others (mode 0777)"));
-    EXPECT_EQ(Walk(dir_ / "sticky/mine"), std::make_pair(true, std::string()))
-        << "a sticky directory, as /tmp, lets no one else move what is the user's";
     if (geteuid() != 0)
         return; // another user's directory needs root to make
     ASSERT_EQ(mkdir((dir_ / "sticky/theirs").c_str(), 0700), 0);
@@ -336,6 +353,38 @@ TEST_F(SafeFileTest, WalkTrustsOnlyRootsAndTheUsersDirectoriesClosedToOthers)
     EXPECT_EQ(Walk(dir_ / "sticky/theirs/state"),
               std::make_pair(false, "lies under " + dir_ / "sticky/theirs" +
                                         ", which is owned by another user (uid 65534)"));
+}
+
+TEST_F(SafeFileTest, ADirectoryAnotherMadeMeanwhileIsNotTheWalksToRemove)
+{
+    // Another process makes the directory first (mkdirat answers EEXIST); a later step fails.
+    struct {
+        const char *label;
+        std::function<int()> make;
+        const char *failing;
+    } const cases[] = {
+        {"walk", [&] { return sf_open_dir((dir_ / "theirs/mine").c_str(), 1, nullptr); },
+         "mkdirat"},
+        {"in a directory",
+         [&] {
+             Dir dir(dir_.path());
+             return sf_open_dir_at(dir.fd, "theirs", 1);
+         },
+         "fstat"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.label);
+        interpose_fail_call_after("mkdirat", 1, EEXIST);
+        interpose_fail_call(c.failing, 1, EIO);
+        int fd = c.make();
+        interpose_stop_faults();
+        if (fd >= 0)
+            close(fd);
+        EXPECT_EQ(fd, -1);
+        EXPECT_EQ(errno, EIO);
+        EXPECT_EQ(Entries(dir_.path()), std::set<std::string>{"theirs"}) << "theirs, kept";
+        ASSERT_EQ(rmdir((dir_ / "theirs").c_str()), 0);
+    }
 }
 
 TEST_F(SafeFileTest, OpenPathTakesOnlyAnOwnFileOfAnOrdinaryFileSystem)
