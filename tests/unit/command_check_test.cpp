@@ -238,15 +238,20 @@ TEST_F(CommandCheckTest, DeviceNumberBytesTheServiceLeavesUnwrittenAreZero)
 
 TEST_F(CommandCheckTest, DeviceNumberReadFailureIsLoggedWithItsCode)
 {
-    fakes::SetHunReadResult(-5);
-    EXPECT_EQ(Pss(pssText_), -1);
-    EXPECT_EQ(fakes::LogTexts().back(),
-              "CreateOriginalDataForCheck: get hun by length fail, retHun -5\n");
-    EXPECT_EQ(Pkcs(pkcsText_), -1);
-    EXPECT_EQ(fakes::LogTexts().back(),
-              "CreateOriginalDataForCheck: get hun by length fail, retHun -5\n");
-    EXPECT_TRUE(fakes::PssCalls().empty());
-    ExpectNothingLeft();
+    // Any code but 0 is a failure, a positive one too.
+    for (int code : {-5, 1}) {
+        SCOPED_TRACE(code);
+        fakes::SetHunReadResult(code);
+        const std::string line =
+            "CreateOriginalDataForCheck: get hun by length fail, retHun " + std::to_string(code) +
+            "\n";
+        EXPECT_EQ(Pss(pssText_), -1);
+        EXPECT_EQ(fakes::LogTexts().back(), line);
+        EXPECT_EQ(Pkcs(pkcsText_), -1);
+        EXPECT_EQ(fakes::LogTexts().back(), line);
+        EXPECT_TRUE(fakes::PssCalls().empty());
+        ExpectNothingLeft();
+    }
 }
 
 TEST_F(CommandCheckTest, ArgumentRefusals)

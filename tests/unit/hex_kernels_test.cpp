@@ -583,7 +583,8 @@ TEST_F(PackedLinesTest, ABadCharacterAnywhereGivesTheLinesOfThePairByPairDecode)
         for (uint32_t at = 0; at < 2 * numLen; ++at) {
             SCOPED_TRACE(testing::Message() << numLen << " bytes, bad character at " << at);
             std::string text = good;
-            text[at] = "g:/ @\x80Zz"[at % 8];
+            // Just past the digits on either side, letters past 'f' (each ASCII case), a high byte.
+            text[at] = "g:/ @\x80ZzhH"[at % 10];
             Bytes expected(numLen, kUntouched);
             ModelDecodePacked(text, numLen, expected.data());
             Bytes num(numLen, kUntouched);

@@ -213,6 +213,11 @@ TEST_F(SlotsTest, SetFailureLeavesTheStoredBlock)
          7,
          "SetMultipleOeminfoID210: reused oeminfo set error, rc = -7,idx = 32\n",
          {Probe(32), Read(32), Write(32)}},
+        {"write fails with a positive code",
+         [] { fakes::ForceOeminfoResult(OeminfoFn::WriteForReuse, 1); },
+         7,
+         "SetMultipleOeminfoID210: reused oeminfo set error, rc = 1,idx = 32\n",
+         {Probe(32), Read(32), Write(32)}},
     };
     const uint8_t flag[8] = {'F', 'A', 'I', 'L', 'E', 'D', '!', '!'};
     for (const SetFailureCase &c : cases) {

@@ -133,6 +133,9 @@ TEST_F(TlvParseTest, EveryRefusalOfTheParserLeavesNoValue)
         {"elements in the order 2, 1, 3",
          {0xFD, 0x0C, 0x00, 2, 1, 0, 0x42, 1, 1, 0, 0x41, 3, 1, 0, 0x43},
          Join({Trace(2, 1), {"CheckTlvTypeValid: check type failed, index = 0\n"}})},
+        {"second type wrong",
+         {0xFD, 0x0C, 0x00, 1, 1, 0, 0x41, 5, 1, 0, 0x42, 3, 1, 0, 0x43},
+         Join({Trace(1, 1), Trace(5, 1), {"CheckTlvTypeValid: check type failed, index = 1\n"}})},
         {"third type wrong",
          {0xFD, 0x0C, 0x00, 1, 1, 0, 0x41, 2, 1, 0, 0x42, 4, 1, 0, 0x43},
          Join({Trace(1, 1), Trace(2, 1), Trace(4, 1),
@@ -329,12 +332,11 @@ TEST_F(TlvTextTest, RefusalsLeaveTheCallerNothingToRelease)
         TlvInfo info = {&marker, 99};
         EXPECT_EQ(ConvertTlvStrToBin(c.text, c.textLen, &info), -1);
         EXPECT_EQ(info.bufLen, c.bufLen);
-        if (c.bufUntouched) {
-            EXPECT_EQ(info.buf, &marker);
-        }
+        EXPECT_EQ(info.buf, c.bufUntouched ? &marker : nullptr) << "a block left to release";
         EXPECT_EQ(fakes::LogTexts(), c.lines);
         if (allocfault::Available()) {
             EXPECT_EQ(allocfault::Outstanding(), 0);
+            EXPECT_LE(allocfault::LargestRequest(), 24576u) << "a block past the limit taken";
         }
     }
 }
