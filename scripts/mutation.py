@@ -30,6 +30,7 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 LISTS = os.path.join(ROOT, "tests", "mutation")
 LINE = re.compile(r"^(\S+)\s+`((?:[^`\\]|\\.)*)`\s+`((?:[^`\\]|\\.)*)`\s+(\S.*)$")
 EQUIVALENT = "equivalent:"
+SLOW_LABELS = "^(e2e|tool)$"  # the scripts that drive the tool
 
 
 class Mutant:
@@ -174,12 +175,20 @@ class Slot:
         return run(["cmake", "--build", self.build, f"-j{self.args.build_jobs}"], self.tree,
                    self.log, self.args.build_timeout)
 
-    def test(self, labels, stop_on_failure=True):
+    def test(self, labels, stop_on_failure=True, exclude=None):
         command = ["ctest", "--test-dir", self.build, "-L", labels, f"-j{self.args.test_jobs}",
                    "--timeout", str(self.args.test_timeout), "--output-on-failure"]
+        if exclude:
+            command += ["-LE", exclude]
         if stop_on_failure:
             command.append("--stop-on-failure")
         return run(command, self.tree, self.log, self.args.test_timeout * 4)
+
+    def catches(self, labels):
+        """Whether a test of the labels fails: the unit suites first, which take seconds, then
+        all of them, the scripts that drive the tool among them, which take a minute."""
+        quick = self.test(labels, exclude=SLOW_LABELS)
+        return quick != 0 or self.test(labels) != 0  # a timeout (None) is caught too
 
     def try_mutant(self, mutant, labels):
         text = locate(self.tree, mutant)
@@ -193,8 +202,7 @@ class Slot:
         try:
             if self.build_all() != 0:
                 return "broken"
-            status = self.test(labels)
-            return "missed" if status == 0 else "caught"  # a timeout (None) is caught too
+            return "caught" if self.catches(labels) else "missed"
         finally:
             # The file's own bytes, with a new time, so that the next build makes it again.
             with open(path, "w", encoding="utf-8") as f:
