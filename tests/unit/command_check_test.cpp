@@ -242,9 +242,8 @@ TEST_F(CommandCheckTest, DeviceNumberReadFailureIsLoggedWithItsCode)
     for (int code : {-5, 1}) {
         SCOPED_TRACE(code);
         fakes::SetHunReadResult(code);
-        const std::string line =
-            "CreateOriginalDataForCheck: get hun by length fail, retHun " + std::to_string(code) +
-            "\n";
+        const std::string line = "CreateOriginalDataForCheck: get hun by length fail, retHun " +
+                                 std::to_string(code) + "\n";
         EXPECT_EQ(Pss(pssText_), -1);
         EXPECT_EQ(fakes::LogTexts().back(), line);
         EXPECT_EQ(Pkcs(pkcsText_), -1);

@@ -129,12 +129,21 @@ TEST_F(SafeFileTest, WhatIsNotAnOwnRegularFileIsRefusedWithoutWaiting)
     hostile::Clear(path);
     // Open to others: a file, or a directory on the way with a file planted in it.
     dir_.Write("open", "x");
-    ASSERT_EQ(chmod((dir_ / "open").c_str(), 0666), 0);
-    EXPECT_EQ(ReadAt(dir.fd, "open", 64).why, "is writable by group or others (mode 0666)");
     dir_.Write("oeminfo/sub-210-32", "planted");
-    ASSERT_EQ(chmod((dir_ / "oeminfo").c_str(), 0777), 0);
-    EXPECT_EQ(ReadAt(dir.fd, "oeminfo/sub-210-32", 64).why,
-              "lies under oeminfo, which is writable by group or others (mode 0777)");
+    auto writable = [](mode_t mode) {
+        char why[64];
+        std::snprintf(why, sizeof why, "writable by group or others (mode %04o)", unsigned(mode));
+        return std::string(why);
+    };
+    // Writable by the group is as bad as by others.
+    for (mode_t mode : {0666, 0620, 0602}) {
+        SCOPED_TRACE(mode);
+        ASSERT_EQ(chmod((dir_ / "open").c_str(), mode), 0);
+        EXPECT_EQ(ReadAt(dir.fd, "open", 64).why, "is " + writable(mode));
+        ASSERT_EQ(chmod((dir_ / "oeminfo").c_str(), mode | 0111), 0);
+        EXPECT_EQ(ReadAt(dir.fd, "oeminfo/sub-210-32", 64).why,
+                  "lies under oeminfo, which is " + writable(mode | 0111));
+    }
     if (geteuid() == 0) {
         dir_.Write("theirs", "x");
         ASSERT_EQ(chown((dir_ / "theirs").c_str(), hostile::kNobody, hostile::kNobody), 0);
