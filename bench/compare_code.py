@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Which functions of the hex loops and the search two builds compile to the same
+"""Which functions of the hex kernels and conversions and the search two builds compile to the same
 instructions (by objdump), for the report's -O2 beside -O3.
 
     compare_code.py BUILD-O3 BUILD-O2  ->  two lines: "same NAME..." and "other NAME..."

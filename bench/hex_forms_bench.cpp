@@ -1,4 +1,4 @@
-// Every form of the hex-text loops that this processor runs (scalar, SSSE3, AVX2, AVX512BW,
+// Every form of the hex-text kernels that this processor runs (scalar, SSSE3, AVX2, AVX512BW,
 // AVX512-VBMI), called through the kernels' own archive as the tests call them, beside the
 // same memcpy of the output as the library's functions: so that the narrower forms are
 // measured on a machine whose loader picks a wider one. Each row checks what it wrote; each
@@ -7,44 +7,47 @@
 
 #include "hex_inputs.h"
 #include "paired.h"
-#include "hex/hex_kernels.h"
+#include "hex/hex_forms.h"
 
 namespace {
 
 using namespace benchhex;
-using prodline::hex::KernelSet;
+using prodline::hex::Form;
 
-// The form's loop of each conversion over the same inputs as the library's.
+// The form's kernel of each conversion over the same inputs as the library's.
 struct DecodePackedCall : PackedDecoding {
-    DecodePackedCall(size_t n, const KernelSet *set) : PackedDecoding(n), set(set) {}
+    DecodePackedCall(size_t n, const Form *form) : PackedDecoding(n), form(form) {}
     void operator()()
     {
-        uint32_t done = set->decodePacked(text.data(), uint32_t(n), num.data());
+        uint32_t done = form->decodePacked(text.data(), uint32_t(n), num.data());
         benchmark::DoNotOptimize(done);
     }
-    const KernelSet *set;
+    const Form *form;
 };
 
 struct EncodePackedCall : PackedEncoding {
-    EncodePackedCall(size_t n, const KernelSet *set) : PackedEncoding(n), set(set) {}
-    void operator()() { set->encodePacked(num.data(), uint32_t(n), str.data()); }
-    const KernelSet *set;
+    EncodePackedCall(size_t n, const Form *form) : PackedEncoding(n), form(form) {}
+    void operator()() { form->encodePacked(num.data(), uint32_t(n), str.data()); }
+    const Form *form;
 };
 
 struct EncodeSpacedCall : SpacedEncoding {
-    EncodeSpacedCall(size_t n, const KernelSet *set) : SpacedEncoding(n), set(set) {}
+    EncodeSpacedCall(size_t n, const Form *form) : SpacedEncoding(n), form(form) {}
     void operator()()
     {
-        set->encodeSpaced(src.data(), uint32_t(n), dst.data());
+        form->encodeSpaced(src.data(), uint32_t(n), dst.data());
         dst.data()[3 * n] = '\0';
     }
-    const KernelSet *set;
+    const Form *form;
 };
 
 struct DecodeSpacedCall : SpacedDecoding {
-    DecodeSpacedCall(size_t n, const KernelSet *set) : SpacedDecoding(n), set(set) {}
-    void operator()() { set->decodeSpaced(text.data(), kClaimedTextSize, uint32_t(n), dst.data()); }
-    const KernelSet *set;
+    DecodeSpacedCall(size_t n, const Form *form) : SpacedDecoding(n), form(form) {}
+    void operator()()
+    {
+        form->decodeSpaced(text.data(), kClaimedTextSize, uint32_t(n), dst.data());
+    }
+    const Form *form;
 };
 
 // Rows named GROUP/FORM form/SIZE, in the groups of the library's functions, and a vector
@@ -52,13 +55,13 @@ struct DecodeSpacedCall : SpacedDecoding {
 // context; the loader binds the library to the last, the widest.
 bool RegisterForms()
 {
-    const KernelSet *sets[prodline::hex::kMaxKernelSets] = {};
-    int count = prodline::hex::RunnableKernelSets(sets);
+    const Form *forms[prodline::hex::kFormCount] = {};
+    int count = prodline::hex::RunnableForms(forms);
     std::string names;
     for (int s = 0; s < count; ++s)
-        names += std::string(s == 0 ? "" : " ") + sets[s]->name;
+        names += std::string(s == 0 ? "" : " ") + forms[s]->name;
     benchmark::AddCustomContext("hex_forms", names);
-    using Run = void (*)(benchmark::State &, size_t, size_t, const KernelSet *);
+    using Run = void (*)(benchmark::State &, size_t, size_t, const Form *);
     const struct {
         const char *group;
         Run alone, besideMemcpy;
@@ -90,14 +93,14 @@ bool RegisterForms()
                 ->Apply(HexSizes);
         }
         for (int s = 0; s < count; ++s) {
-            const std::string form = group + "/" + sets[s]->name + " form";
-            benchmark::RegisterBenchmark(form.c_str(), c.alone, c.outputPerByte, c.outputExtra,
-                                         sets[s])
+            const std::string label = group + "/" + forms[s]->name + " form";
+            benchmark::RegisterBenchmark(label.c_str(), c.alone, c.outputPerByte, c.outputExtra,
+                                         forms[s])
                 ->Apply(HexSizes);
             // The AVX2 forms keep the goal that they had when the library ran them.
-            if (std::string(sets[s]->name) == "avx2")
-                benchmark::RegisterBenchmark((form + " beside memcpy").c_str(), c.besideMemcpy,
-                                             c.outputPerByte, c.outputExtra, sets[s])
+            if (std::string(forms[s]->name) == "avx2")
+                benchmark::RegisterBenchmark((label + " beside memcpy").c_str(), c.besideMemcpy,
+                                             c.outputPerByte, c.outputExtra, forms[s])
                     ->Arg(24576);
         }
     }

@@ -78,7 +78,7 @@ BOUNDS = {
         "level, every 64-byte load spanning two lines (a text that ends at a page starts one "
         "character past a line).",
     ("StringToBin", "avx2 form", "24576"):
-        "the vector ALUs: the AVX2 loop, the same as before, spends about 24 instructions on 32 "
+        "the vector ALUs: the AVX2 kernel, the same as before, spends about 24 instructions on 32 "
         "bytes (two classifications of 32 characters, the pair sums, the pack and its permute).",
     ("BinToString", "avx2 form", "24576"):
         "stores, as ConvertBinToString: every line of text read from the second level before it "
@@ -280,7 +280,7 @@ def batch_sign_rates(path):
 
 
 def hex_forms(context):
-    """The forms of the hex-text loops that the run measured, narrowest first."""
+    """The forms of the hex-text kernels that the run measured, narrowest first."""
     return context.get("hex_forms", "").split()
 
 
@@ -367,8 +367,7 @@ def spread_note(spreads, figure_key, peer_key, ratio, most, pair_spread=None):
 
 
 # What the library runs for a conversion is that conversion of the widest form, named by
-# bench/compare_code.py with the form's suffix (its loop inlined); a form lacking one of its own
-# runs that of the form below.
+# bench/compare_code.py with the form's suffix (its kernel inlined).
 CONVERSIONS = ("ConvertStringToBin", "ConvertBinToString", "HexToString", "StringToHex")
 FORM_SUFFIXES = {"scalar": "Scalar", "ssse3": "Ssse3", "avx2": "Avx2", "avx512bw": "Avx512Bw",
                  "avx512vbmi": "Avx512Vbmi"}
@@ -420,7 +419,7 @@ def goal_rows(medians, pairs, goals=None, suffix="", spreads=None):
 
 
 def per_call_rows(medians, forms):
-    """At 64 bytes, each conversion beside the widest form's loop called directly (no argument
+    """At 64 bytes, each conversion beside the widest form's kernel called directly (no argument
     checks, no call into the library), that form's steady cost of 64 bytes (a sixteenth of its
     1 KiB figure), memcpy and an empty library call."""
     if not forms:
@@ -428,10 +427,10 @@ def per_call_rows(medians, forms):
     widest = f"{forms[-1]} form"
     call = medians.get(("Log", "a library call that logs nothing", ""))
     out = ["## The per-call cost at 64 bytes", "",
-           f"Each conversion at 64 bytes beside the {forms[-1]} form whose loop it runs, "
+           f"Each conversion at 64 bytes beside the {forms[-1]} form whose kernel it runs, "
            "called directly through the kernels' archive. The difference is the conversion's "
            "own argument checks and its call into the library, whose exported entry the loader "
-           "binds to that form's conversion, the loop inlined; the form's fixed cost is its "
+           "binds to that form's conversion, the kernel inlined; the form's fixed cost is its "
            "64-byte figure less a "
            "sixteenth of its 1 KiB figure (the steady cost of 64 bytes): the masked or "
            "page-safe last block and the set-up of its tables. A library call that does "
@@ -578,7 +577,7 @@ def main():
 
     out.append("## Goals")
     out.append("")
-    out.append("The `avx2 form` rows run the AVX2 loops through the kernels' archive, on this "
+    out.append("The `avx2 form` rows run the AVX2 kernels through the kernels' archive, on this "
                "machine whose loader picks a wider form; their goal is the ratio they had "
                "before the AVX-512 forms came, when the library ran them. Every input of the "
                "library's conversions and of the forms ends at a guard page, and the size "
@@ -694,7 +693,7 @@ def main():
                    "benchmark with the library of the RelWithDebInfo build (-O2).")
         out.append("")
         if opts.same_code or opts.other_code:
-            out.append("The functions of the hex loops and the search that -O2 and -O3 compile to "
+            out.append("The functions of the hex kernels and conversions and the search that -O2 and -O3 compile to "
                        "the same instructions (the two runs' figures of these differ by the load "
                        f"of the machine alone): {', '.join(opts.same_code.split()) or 'none'}. "
                        "Compiled otherwise: "

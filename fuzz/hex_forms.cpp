@@ -7,10 +7,10 @@
 
 #include "guarded_pages.h"
 #include "harness.h"
-#include "hex/hex_kernels.h"
+#include "hex/hex_forms.h"
 
 using namespace fuzz;
-using prodline::hex::KernelSet;
+using prodline::hex::Form;
 
 namespace {
 
@@ -20,7 +20,7 @@ constexpr uint8_t kUntouched = 0xEE;
 Bytes Written(const uint8_t *at, size_t n) { return Bytes(at, at + n); }
 
 // The text is cut to exactly the 2 * numLen characters that a packed decoding reads.
-void CheckPacked(const KernelSet &form, const KernelSet &scalar, const Bytes &data, uint32_t numLen)
+void CheckPacked(const Form &form, const Form &scalar, const Bytes &data, uint32_t numLen)
 {
     GuardedPages in(2 * size_t(numLen)), out(3 * data.size());
     const char *text = in.LastCopy(reinterpret_cast<const char *>(data.data()), 2 * size_t(numLen));
@@ -40,8 +40,7 @@ void CheckPacked(const KernelSet &form, const KernelSet &scalar, const Bytes &da
 
 // The text is cut to exactly the characters that a spaced decoding of n groups reads; where
 // that ends at the last group's second digit, srcSize may claim any length beyond it.
-void CheckSpaced(const KernelSet &form, const KernelSet &scalar, const Bytes &data, uint32_t n,
-                 uint8_t claim)
+void CheckSpaced(const Form &form, const Form &scalar, const Bytes &data, uint32_t n, uint8_t claim)
 {
     const size_t read = prodline::hex::SpacedTextRead(uint32_t(data.size()), n);
     GuardedPages in(read), out(3 * data.size());
@@ -76,8 +75,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const Bytes rest = Exact(in.Rest());
     if (rest.empty())
         return 0;
-    const KernelSet *sets[prodline::hex::kMaxKernelSets] = {};
-    int count = prodline::hex::RunnableKernelSets(sets);
+    const Form *forms[prodline::hex::kFormCount] = {};
+    int count = prodline::hex::RunnableForms(forms);
     // All the pairs or all the groups, or fewer.
     uint32_t pairs = uint32_t(rest.size() / 2);
     uint32_t groups = uint32_t((rest.size() + 2) / 3);
@@ -85,8 +84,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     uint32_t n = pick & 1 ? groups : std::max<uint32_t>(1, std::min<uint32_t>(groups, pick >> 1));
     for (int s = 1; s < count; ++s) {
         if (numLen > 0)
-            CheckPacked(*sets[s], *sets[0], rest, numLen);
-        CheckSpaced(*sets[s], *sets[0], rest, n, claim);
+            CheckPacked(*forms[s], *forms[0], rest, numLen);
+        CheckSpaced(*forms[s], *forms[0], rest, n, claim);
     }
     return 0;
 }

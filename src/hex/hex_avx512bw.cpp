@@ -1,4 +1,4 @@
-// The AVX512BW form of the hex-text loops, 64 text characters or bytes a step. Byte shuffles
+// The AVX512BW form of the hex-text kernels, 64 text characters or bytes a step. Byte shuffles
 // work within 16-byte lanes here; words and qwords cross them. The end of a text, or a short
 // text, runs as one masked block, so that a text of any length takes the same few steps and
 // nothing is read or written past it. A packed block is checked whole before it is stored;
@@ -6,8 +6,8 @@
 #if defined(__x86_64__)
 
 #include "hex/hex_conversions.h"
-#include "hex/hex_kernels.h"
 #include "hex/hex_x86_avx512.h"
+#include "hex/hex_x86_cpu.h"
 
 namespace prodline::hex {
 namespace {
@@ -15,11 +15,6 @@ namespace {
 using namespace avx512;
 
 constexpr int kLaneBytes = 16;
-
-alignas(16) constexpr char kLowerDigits[16] = {'0', '1', '2', '3', '4', '5', '6', '7',
-                                               '8', '9', 'a', 'b', 'c', 'd', 'e', 'f'};
-alignas(16) constexpr char kUpperDigits[16] = {'0', '1', '2', '3', '4', '5', '6', '7',
-                                               '8', '9', 'A', 'B', 'C', 'D', 'E', 'F'};
 
 struct alignas(64) WordTable64 {
     int16_t w[kWide / 2];
@@ -89,25 +84,9 @@ constexpr __mmask8 kPieceFromCLanes[3] = {0xC0, 0xC0, 0xF0};
 // Qwords of a lane-wise pack (pairs 0-7 and 32-39 in lane 0, and so on) in byte order.
 alignas(64) constexpr int64_t kPackedOrder[8] = {0, 2, 4, 6, 1, 3, 5, 7};
 
-PRODLINE_AVX512BW inline __m512i Lanes(const char (&digits)[16])
-{
-    return _mm512_broadcast_i32x4(_mm_load_si128(reinterpret_cast<const __m128i *>(digits)));
-}
-
 PRODLINE_AVX512BW inline __m512i Qwords(const int64_t (&index)[8])
 {
     return _mm512_load_si512(static_cast<const void *>(index));
-}
-
-// The two digits of each of 32 bytes, as 16-bit words in text order: the zero-extended byte
-// b becomes the nibble pair (b >> 4, b & 15), which the 16-entry table turns into digits.
-PRODLINE_AVX512BW inline __m512i DigitPairs(__m256i bytes, __m512i table, __m512i lowNibbleHigh)
-{
-    __m512i words = _mm512_cvtepu8_epi16(bytes);
-    // high nibble in the low byte | (b << 8 & 0x0F00): the ternary function A | (B & C)
-    __m512i nibbles = _mm512_ternarylogic_epi64(_mm512_srli_epi16(words, 4),
-                                                _mm512_slli_epi16(words, 8), lowNibbleHigh, 0xF8);
-    return _mm512_shuffle_epi8(table, nibbles);
 }
 
 // Each character's value as a hex digit, and the lanes where it is one, as the scalar test:
@@ -137,38 +116,23 @@ PRODLINE_AVX512BW inline __m512i PackPairs(__m512i first, __m512i second, __m512
     return _mm512_permutexvar_epi64(order, packed);
 }
 
-// The first pair of a block that holds a character flagged in bad0 (characters 0-63) or
-// bad1 (64-127).
-inline uint32_t FirstBadPair(__mmask64 bad0, __mmask64 bad1)
-{
-    return bad0 != 0 ? uint32_t(__builtin_ctzll(bad0)) / 2
-                     : uint32_t(kWide / 2) + uint32_t(__builtin_ctzll(bad1)) / 2;
-}
-
 } // namespace
+
+// The system saves the opmask and the full 512-bit registers, and the processor runs the
+// foundation and the byte and word instructions (AVX512F, AVX512BW) and BMI2.
+PRODLINE_AT_LOAD bool CpuRunsAvx512Bw()
+{
+    if (!CpuRunsAvx2())
+        return false;
+    constexpr unsigned kZmmState = 0xE6; // XMM, YMM, opmask, upper ZMM halves, ZMM16-31
+    unsigned b = 0, c = 0;
+    constexpr unsigned kNeeded = bit_AVX512F | bit_AVX512BW | bit_BMI2;
+    return SystemSaves(kZmmState) && CpuidLeaf(7, &b, &c) && (b & kNeeded) == kNeeded;
+}
 
 PRODLINE_AVX512BW void EncodePackedAvx512Bw(const uint8_t *num, uint32_t numLen, char *str)
 {
-    const __m512i table = Lanes(kLowerDigits);
-    const __m512i lowNibbleHigh = Splat512(kLowNibbleHigh);
-    constexpr size_t kStep = kWide / 2; // bytes a vector of text takes
-    size_t i = 0;
-    for (; i + 2 * kStep <= numLen; i += 2 * kStep) {
-        __m256i first = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(num + i));
-        __m256i second = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(num + i + kStep));
-        Store512(str + 2 * i, DigitPairs(first, table, lowNibbleHigh));
-        Store512(str + 2 * i + kWide, DigitPairs(second, table, lowNibbleHigh));
-    }
-    if (i == numLen)
-        return;
-    const size_t rest = numLen - i;
-    __m512i bytes = LoadFirst(num + i, rest);
-    _mm512_mask_storeu_epi8(str + 2 * i, FirstLanes(2 * rest),
-                            DigitPairs(_mm512_castsi512_si256(bytes), table, lowNibbleHigh));
-    if (rest > kStep)
-        _mm512_mask_storeu_epi8(
-            str + 2 * i + kWide, LanesFrom(2 * rest, kWide),
-            DigitPairs(_mm512_extracti64x4_epi64(bytes, 1), table, lowNibbleHigh));
+    EncodePacked512(num, numLen, str);
 }
 
 PRODLINE_AVX512BW uint32_t DecodePackedAvx512Bw(const char *str, uint32_t numLen, uint8_t *num)
@@ -301,11 +265,7 @@ PRODLINE_AVX512BW void DecodeSpacedAvx512Bw(const char *src, uint32_t srcSize, u
     _mm512_mask_storeu_epi8(dst + k, FirstLanes(n - k), DecodeSpacedBlock(a, b, c));
 }
 
-// The library's conversions of this form.
-PRODLINE_HEX_BIN_TO_STRING(PRODLINE_AVX512BW, Avx512Bw)
-PRODLINE_HEX_STRING_TO_BIN(PRODLINE_AVX512BW, Avx512Bw)
-PRODLINE_HEX_HEX_TO_STRING(PRODLINE_AVX512BW, Avx512Bw)
-PRODLINE_HEX_STRING_TO_HEX(PRODLINE_AVX512BW, Avx512Bw)
+PRODLINE_HEX_CONVERSIONS(PRODLINE_AVX512BW, Avx512Bw)
 
 } // namespace prodline::hex
 

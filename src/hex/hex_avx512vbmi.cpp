@@ -1,5 +1,5 @@
-// The AVX512-VBMI form of the hex-text loops, but for packed encoding, where the AVX512BW
-// loop is the quicker (it spends fewer permutes on as many stores). Byte permutes across the
+// The AVX512-VBMI form of the hex-text kernels; its packed encoding is the AVX512BW form's
+// (hex_x86_avx512.h), which spends fewer permutes on as many stores. Byte permutes across the
 // whole 64-byte vector take a character's value from a 128-entry table, gather the digits of
 // the spaced groups and place the digits of encoded bytes; the multishift takes each nibble
 // out of its byte. As in the AVX512BW form, the end of a text runs as one masked block, and a
@@ -7,8 +7,8 @@
 #if defined(__x86_64__)
 
 #include "hex/hex_conversions.h"
-#include "hex/hex_kernels.h"
 #include "hex/hex_x86_avx512.h"
+#include "hex/hex_x86_cpu.h"
 
 namespace prodline::hex {
 namespace {
@@ -52,7 +52,7 @@ constexpr Table64 DigitTable(const char *digits)
     return t;
 }
 
-constexpr Table64 kUpperDigitTbl = DigitTable("0123456789ABCDEF");
+constexpr Table64 kUpperDigitTbl = DigitTable(kUpperDigits);
 
 // Spaced encoding, text vector m: each of its qwords (8 characters) takes the bytes from its
 // first character's on (at most 4 are used), and each digit its nibble from among them.
@@ -106,7 +106,7 @@ constexpr Table64 EvenBytes()
 constexpr Table64 kEvenBytesTbl = EvenBytes();
 
 // 0, 1, 2 ... 63.
-constexpr Table64 Lanes()
+constexpr Table64 Identity()
 {
     Table64 t{};
     for (int q = 0; q < int(kWide); ++q)
@@ -114,28 +114,21 @@ constexpr Table64 Lanes()
     return t;
 }
 
-constexpr Table64 kLanesTbl = Lanes();
+constexpr Table64 kLanesTbl = Identity();
 
-// As LoadFirst, but a page-safe end is moved down by a byte permute.
-PRODLINE_AVX512VBMI inline __m512i LoadFirstVbmi(const void *p, size_t count)
-{
-    if (count >= kWide)
-        return _mm512_loadu_si512(p);
-    if (count == 0)
-        return _mm512_setzero_si512();
-    if (!ReachesPastPage(p, count))
-        return _mm512_maskz_loadu_epi8(FirstLanes(count), p);
-    const __m512i end = _mm512_maskz_loadu_epi8(~FirstLanes(kWide - count),
-                                                static_cast<const uint8_t *>(p) + count - kWide);
-    const __m512i from =
-        _mm512_add_epi8(Table512(kLanesTbl), _mm512_set1_epi8(char(kWide - count)));
-    return _mm512_maskz_permutexvar_epi8(FirstLanes(count), from, end);
-}
+// A page-safe end moved down by a byte permute, which keeps it out of memory. The kernels that
+// load through it are PRODLINE_VBMI_KERNEL: flatten takes it, a VBMI function, inline through
+// the loads that both forms share, which are AVX512BW functions.
+#define PRODLINE_VBMI_KERNEL PRODLINE_AVX512VBMI __attribute__((flatten))
 
-PRODLINE_AVX512VBMI inline __m512i LoadFromVbmi(const void *p, size_t count, size_t from)
-{
-    return LoadFirstVbmi(static_cast<const uint8_t *>(p) + from, count > from ? count - from : 0);
-}
+struct MoveDownByPermute {
+    PRODLINE_AVX512VBMI static __m512i Apply(__m512i end, size_t count)
+    {
+        const __m512i from =
+            _mm512_add_epi8(Table512(kLanesTbl), _mm512_set1_epi8(char(kWide - count)));
+        return _mm512_maskz_permutexvar_epi8(FirstLanes(count), from, end);
+    }
+};
 
 struct Values {
     __m512i low, high; // the table's characters 0x00-0x3F and 0x40-0x7F
@@ -152,12 +145,6 @@ PRODLINE_AVX512VBMI inline __m512i PackPairs(__m512i first, __m512i second, __m5
 {
     return _mm512_permutex2var_epi8(_mm512_maddubs_epi16(first, weights), Table512(kEvenBytesTbl),
                                     _mm512_maddubs_epi16(second, weights));
-}
-
-inline uint32_t FirstBadPair(__mmask64 bad0, __mmask64 bad1)
-{
-    return bad0 != 0 ? uint32_t(__builtin_ctzll(bad0)) / 2
-                     : uint32_t(kWide / 2) + uint32_t(__builtin_ctzll(bad1)) / 2;
 }
 
 // The value of each character; bit 7 of it or of the character marks one that is no digit:
@@ -188,9 +175,20 @@ constexpr size_t kPairedBlocksUpTo = 16384;
 
 } // namespace
 
+PRODLINE_AT_LOAD bool CpuRunsAvx512Vbmi()
+{
+    unsigned b = 0, c = 0;
+    return CpuRunsAvx512Bw() && CpuidLeaf(7, &b, &c) && (c & bit_AVX512VBMI) != 0;
+}
+
+PRODLINE_AVX512VBMI void EncodePackedAvx512Vbmi(const uint8_t *num, uint32_t numLen, char *str)
+{
+    EncodePacked512(num, numLen, str);
+}
+
 // Aligned to a cache line: where the code falls decides a 64-byte text's time by a tenth
 // (measured on the AMD EPYC, the library beside its older build in one process).
-PRODLINE_AVX512VBMI __attribute__((aligned(64))) uint32_t
+PRODLINE_VBMI_KERNEL __attribute__((aligned(64))) uint32_t
 DecodePackedAvx512Vbmi(const char *str, uint32_t numLen, uint8_t *num)
 {
     const Values table = LoadValues(kPackedValueTbl);
@@ -231,8 +229,8 @@ DecodePackedAvx512Vbmi(const char *str, uint32_t numLen, uint8_t *num)
     if (i == numLen)
         return numLen;
     const size_t rest = numLen - i;
-    const __m512i chars0 = LoadFirstVbmi(str + 2 * i, 2 * rest);
-    const __m512i chars1 = LoadFromVbmi(str + 2 * i, 2 * rest, kWide);
+    const __m512i chars0 = LoadFirst<MoveDownByPermute>(str + 2 * i, 2 * rest);
+    const __m512i chars1 = LoadFrom<MoveDownByPermute>(str + 2 * i, 2 * rest, kWide);
     const __m512i values0 = PackedValues(chars0, table), values1 = PackedValues(chars1, table);
     __mmask64 bad0 = FirstLanes(2 * rest) & NotDigits(chars0, values0);
     __mmask64 bad1 = LanesFrom(2 * rest, kWide) & NotDigits(chars1, values1);
@@ -282,17 +280,17 @@ PRODLINE_AVX512VBMI inline __m512i DecodeSpacedBlock(__m512i a, __m512i b, __m51
 
 } // namespace
 
-PRODLINE_AVX512VBMI void EncodeSpacedAvx512Vbmi(const uint8_t *src, uint32_t n, char *dst)
+PRODLINE_VBMI_KERNEL void EncodeSpacedAvx512Vbmi(const uint8_t *src, uint32_t n, char *dst)
 {
     size_t k = 0;
     for (; k + kWide <= n; k += kWide)
         EncodeSpacedBlock(Load512(src + k), dst + 3 * k, 3 * kWide);
     if (k < n)
-        EncodeSpacedBlock(LoadFirstVbmi(src + k, n - k), dst + 3 * k, 3 * (n - k));
+        EncodeSpacedBlock(LoadFirst<MoveDownByPermute>(src + k, n - k), dst + 3 * k, 3 * (n - k));
 }
 
-PRODLINE_AVX512VBMI void DecodeSpacedAvx512Vbmi(const char *src, uint32_t srcSize, uint32_t n,
-                                                uint8_t *dst)
+PRODLINE_VBMI_KERNEL void DecodeSpacedAvx512Vbmi(const char *src, uint32_t srcSize, uint32_t n,
+                                                 uint8_t *dst)
 {
     const Values table = LoadValues(kSpacedValueTbl);
     const __m512i weights = Splat512(kPairWeights);
@@ -311,16 +309,13 @@ PRODLINE_AVX512VBMI void DecodeSpacedAvx512Vbmi(const char *src, uint32_t srcSiz
     // srcSize does.
     const char *group = src + 3 * k;
     const size_t chars = readable - 3 * k;
-    __m512i a = LoadFirstVbmi(group, chars);
-    __m512i b = LoadFromVbmi(group, chars, kWide);
-    __m512i c = LoadFromVbmi(group, chars, 2 * kWide);
+    __m512i a = LoadFirst<MoveDownByPermute>(group, chars);
+    __m512i b = LoadFrom<MoveDownByPermute>(group, chars, kWide);
+    __m512i c = LoadFrom<MoveDownByPermute>(group, chars, 2 * kWide);
     _mm512_mask_storeu_epi8(dst + k, FirstLanes(n - k), DecodeSpacedBlock(a, b, c, table, weights));
 }
 
-// The library's conversions of this form.
-PRODLINE_HEX_STRING_TO_BIN(PRODLINE_AVX512VBMI, Avx512Vbmi)
-PRODLINE_HEX_HEX_TO_STRING(PRODLINE_AVX512VBMI, Avx512Vbmi)
-PRODLINE_HEX_STRING_TO_HEX(PRODLINE_AVX512VBMI, Avx512Vbmi)
+PRODLINE_HEX_CONVERSIONS(PRODLINE_AVX512VBMI, Avx512Vbmi)
 
 } // namespace prodline::hex
 

@@ -1,12 +1,12 @@
-// The four hex-text conversions whole, one set for each form of the loops: the argument
-// tests, the form's loop inlined, and the refusals. The library's exported conversions are
-// bound to the widest form's set (hex_dispatch.cpp), so that a call costs the tests and the
-// loop alone, with no call between them.
-// The sets are compiled into the library only (PRODLINE_HEX_WHOLE_CONVERSIONS): their
+// The four hex-text conversions of a form: the argument tests, the form's kernel inlined, and
+// the refusals. The library's exported conversions are bound to the widest form's
+// (hex_dispatch.cpp), so that a call costs the tests and the kernel alone, with no call
+// between them.
+// The conversions are compiled into the library only (PRODLINE_HEX_CONVERSIONS_BUILT): their
 // refusals log through it. The kernels' archive, which the tests and benchmarks link, holds
-// the loops alone.
-#ifndef PRODLINE_UTIL_KERNELS_HEX_CONVERSIONS_H
-#define PRODLINE_UTIL_KERNELS_HEX_CONVERSIONS_H
+// the kernels alone.
+#ifndef PRODLINE_HEX_HEX_CONVERSIONS_H
+#define PRODLINE_HEX_HEX_CONVERSIONS_H
 
 #include <stddef.h>
 #include <stdint.h>
@@ -60,61 +60,32 @@ inline uint32_t SpacedGroupsToDecode(uint32_t srcSize, uint32_t dstSize)
     return groups < dstSize ? groups : dstSize;
 }
 
-// The sets. Packed encoding has no AVX512-VBMI form: that set takes the AVX512BW one's.
-#define PRODLINE_HEX_WHOLE_DECLARATIONS(Form)                                                      \
-    int32_t ConvertStringToBin##Form(const char *str, uint32_t strLen, uint8_t *num,               \
-                                     uint32_t numLen);                                             \
-    uint32_t HexToString##Form(const uint8_t *src, char *dst, uint32_t srcSize, uint32_t dstSize); \
-    uint32_t StringToHex##Form(const char *src, uint8_t *dst, uint32_t srcSize, uint32_t dstSize);
-#define PRODLINE_HEX_PACKED_ENCODING_DECLARATION(Form)                               \
-    int32_t ConvertBinToString##Form(const uint8_t *num, uint32_t numLen, char *str, \
-                                     uint32_t strLen);
-
-PRODLINE_HEX_PACKED_ENCODING_DECLARATION(Scalar)
-PRODLINE_HEX_WHOLE_DECLARATIONS(Scalar)
-#if defined(__x86_64__)
-PRODLINE_HEX_PACKED_ENCODING_DECLARATION(Ssse3)
-PRODLINE_HEX_WHOLE_DECLARATIONS(Ssse3)
-PRODLINE_HEX_PACKED_ENCODING_DECLARATION(Avx2)
-PRODLINE_HEX_WHOLE_DECLARATIONS(Avx2)
-PRODLINE_HEX_PACKED_ENCODING_DECLARATION(Avx512Bw)
-PRODLINE_HEX_WHOLE_DECLARATIONS(Avx512Bw)
-PRODLINE_HEX_WHOLE_DECLARATIONS(Avx512Vbmi)
-#elif defined(__aarch64__)
-PRODLINE_HEX_PACKED_ENCODING_DECLARATION(Neon)
-PRODLINE_HEX_WHOLE_DECLARATIONS(Neon)
-#endif
-
 } // namespace prodline::hex
 
-// Each defines one conversion of a form, named after it (ConvertStringToBinAvx2), around that
-// form's loop (DecodePackedAvx2), with the form's target attributes: flatten takes the loop,
-// and all it inlines, into the conversion.
-#if defined(PRODLINE_HEX_WHOLE_CONVERSIONS)
+// PRODLINE_HEX_CONVERSIONS(attributes, Form) defines the four conversions of a form, named
+// after it (ConvertStringToBinAvx2), around its kernels (DecodePackedAvx2), with the form's
+// target attributes: flatten takes the kernel, and all it inlines, into the conversion.
+#if defined(PRODLINE_HEX_CONVERSIONS_BUILT)
 
-#define PRODLINE_HEX_BIN_TO_STRING(attributes, Form)                            \
-    attributes __attribute__((flatten)) int32_t ConvertBinToString##Form(       \
-        const uint8_t *num, uint32_t numLen, char *str, uint32_t strLen)        \
-    {                                                                           \
-        if (__builtin_expect(!PackedArgumentsFit(num, str, numLen, strLen), 0)) \
-            return RefuseBinToString(numLen, strLen);                           \
-        EncodePacked##Form(num, numLen, str);                                   \
-        return 0;                                                               \
-    }
-
-#define PRODLINE_HEX_STRING_TO_BIN(attributes, Form)                            \
-    attributes __attribute__((flatten)) int32_t ConvertStringToBin##Form(       \
-        const char *str, uint32_t strLen, uint8_t *num, uint32_t numLen)        \
-    {                                                                           \
-        if (__builtin_expect(!PackedArgumentsFit(num, str, numLen, strLen), 0)) \
-            return RefuseStringToBin(numLen, strLen);                           \
-        uint32_t done = DecodePacked##Form(str, numLen, num);                   \
-        if (__builtin_expect(done == numLen, 1))                                \
-            return 0;                                                           \
-        return ReportBadPair(str, num, done);                                   \
-    }
-
-#define PRODLINE_HEX_HEX_TO_STRING(attributes, Form)                                              \
+#define PRODLINE_HEX_CONVERSIONS(attributes, Form)                                                \
+    attributes __attribute__((flatten)) int32_t ConvertBinToString##Form(                         \
+        const uint8_t *num, uint32_t numLen, char *str, uint32_t strLen)                          \
+    {                                                                                             \
+        if (__builtin_expect(!PackedArgumentsFit(num, str, numLen, strLen), 0))                   \
+            return RefuseBinToString(numLen, strLen);                                             \
+        EncodePacked##Form(num, numLen, str);                                                     \
+        return 0;                                                                                 \
+    }                                                                                             \
+    attributes __attribute__((flatten)) int32_t ConvertStringToBin##Form(                         \
+        const char *str, uint32_t strLen, uint8_t *num, uint32_t numLen)                          \
+    {                                                                                             \
+        if (__builtin_expect(!PackedArgumentsFit(num, str, numLen, strLen), 0))                   \
+            return RefuseStringToBin(numLen, strLen);                                             \
+        uint32_t done = DecodePacked##Form(str, numLen, num);                                     \
+        if (__builtin_expect(done == numLen, 1))                                                  \
+            return 0;                                                                             \
+        return ReportBadPair(str, num, done);                                                     \
+    }                                                                                             \
     attributes __attribute__((flatten))                                                           \
     uint32_t HexToString##Form(const uint8_t *src, char *dst, uint32_t srcSize, uint32_t dstSize) \
     {                                                                                             \
@@ -123,9 +94,7 @@ PRODLINE_HEX_WHOLE_DECLARATIONS(Neon)
         uint32_t n = SpacedBytesThatFit(srcSize, dstSize);                                        \
         EncodeSpaced##Form(src, n, dst);                                                          \
         return TerminateSpaced(dst, n);                                                           \
-    }
-
-#define PRODLINE_HEX_STRING_TO_HEX(attributes, Form)                                              \
+    }                                                                                             \
     attributes __attribute__((flatten))                                                           \
     uint32_t StringToHex##Form(const char *src, uint8_t *dst, uint32_t srcSize, uint32_t dstSize) \
     {                                                                                             \
@@ -138,10 +107,7 @@ PRODLINE_HEX_WHOLE_DECLARATIONS(Neon)
 
 #else
 
-#define PRODLINE_HEX_BIN_TO_STRING(attributes, Form)
-#define PRODLINE_HEX_STRING_TO_BIN(attributes, Form)
-#define PRODLINE_HEX_HEX_TO_STRING(attributes, Form)
-#define PRODLINE_HEX_STRING_TO_HEX(attributes, Form)
+#define PRODLINE_HEX_CONVERSIONS(attributes, Form)
 
 #endif
 

@@ -1,4 +1,4 @@
-// The aarch64 vector form of the hex-text loops, 16 bytes a step; the interleaving loads and
+// The aarch64 vector form of the hex-text kernels, 16 bytes a step; the interleaving loads and
 // stores of NEON take the pairs and groups apart and put them together. A packed block is
 // checked whole before it is stored: a block that holds a bad character is left to the scalar
 // form, which stores the pairs before it and stops.
@@ -8,17 +8,12 @@
 #include <stddef.h>
 
 #include "hex/hex_conversions.h"
-#include "hex/hex_kernels.h"
+#include "hex/hex_forms.h"
 
 namespace prodline::hex {
 namespace {
 
 constexpr size_t kLane = 16;
-
-constexpr uint8_t kLowerDigits[16] = {'0', '1', '2', '3', '4', '5', '6', '7',
-                                      '8', '9', 'a', 'b', 'c', 'd', 'e', 'f'};
-constexpr uint8_t kUpperDigits[16] = {'0', '1', '2', '3', '4', '5', '6', '7',
-                                      '8', '9', 'A', 'B', 'C', 'D', 'E', 'F'};
 
 // Each character's value as a hex digit, and in *isDigit 0xFF where it is one, exactly as
 // the scalar test: c - '0' below 10, else (c | 0x20) - 'a' below 6.
@@ -40,9 +35,12 @@ inline uint8x16_t SpacedValues(uint8x16_t c)
 
 } // namespace
 
+// Every aarch64 processor runs NEON.
+PRODLINE_AT_LOAD bool CpuRunsNeon() { return true; }
+
 void EncodePackedNeon(const uint8_t *num, uint32_t numLen, char *str)
 {
-    const uint8x16_t table = vld1q_u8(kLowerDigits);
+    const uint8x16_t table = vld1q_u8(reinterpret_cast<const uint8_t *>(kLowerDigits));
     size_t i = 0;
     for (; i + kLane <= numLen; i += kLane) {
         uint8x16_t bytes = vld1q_u8(num + i);
@@ -70,7 +68,7 @@ uint32_t DecodePackedNeon(const char *str, uint32_t numLen, uint8_t *num)
 
 void EncodeSpacedNeon(const uint8_t *src, uint32_t n, char *dst)
 {
-    const uint8x16_t table = vld1q_u8(kUpperDigits);
+    const uint8x16_t table = vld1q_u8(reinterpret_cast<const uint8_t *>(kUpperDigits));
     size_t k = 0;
     for (; k + kLane <= n; k += kLane) {
         uint8x16_t bytes = vld1q_u8(src + k);
@@ -96,11 +94,7 @@ void DecodeSpacedNeon(const char *src, uint32_t srcSize, uint32_t n, uint8_t *ds
     DecodeSpacedScalar(src + 3 * k, uint32_t(srcSize - 3 * k), uint32_t(n - k), dst + k);
 }
 
-// The library's conversions of this form.
-PRODLINE_HEX_BIN_TO_STRING(, Neon)
-PRODLINE_HEX_STRING_TO_BIN(, Neon)
-PRODLINE_HEX_HEX_TO_STRING(, Neon)
-PRODLINE_HEX_STRING_TO_HEX(, Neon)
+PRODLINE_HEX_CONVERSIONS(, Neon)
 
 } // namespace prodline::hex
 

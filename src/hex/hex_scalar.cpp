@@ -1,18 +1,13 @@
-// The scalar form of the hex-text loops: every target's, and the vector forms' tail. The
-// loops are unrolled four bytes deep, so that their speed does not hang on where the build
+// The scalar form of the hex-text kernels: every target's, and the vector forms' tail. The
+// kernels are unrolled four bytes deep, so that their speed does not hang on where the build
 // happens to place them.
 #include <stddef.h>
 
 #include "hex/hex_conversions.h"
-#include "hex/hex_kernels.h"
+#include "hex/hex_forms.h"
 
 namespace prodline::hex {
 namespace {
-
-constexpr char kLowerDigits[16] = {'0', '1', '2', '3', '4', '5', '6', '7',
-                                   '8', '9', 'a', 'b', 'c', 'd', 'e', 'f'};
-constexpr char kUpperDigits[16] = {'0', '1', '2', '3', '4', '5', '6', '7',
-                                   '8', '9', 'A', 'B', 'C', 'D', 'E', 'F'};
 
 // A character's value as a hex digit, or kNotADigit: its low nibble is 0, so that the spaced
 // decoding, for which such a character counts 0, needs only a mask.
@@ -64,6 +59,8 @@ inline uint8_t DecodeSpacedGroup(const char *src, size_t k)
 }
 
 } // namespace
+
+PRODLINE_AT_LOAD bool CpuRunsScalar() { return true; }
 
 void EncodePackedScalar(const uint8_t *num, uint32_t numLen, char *str)
 {
@@ -132,12 +129,6 @@ void DecodeSpacedScalar(const char *src, uint32_t srcSize, uint32_t n, uint8_t *
         dst[full] = uint8_t(SpacedValueOf(src[3 * full]) << 4);
 }
 
-// The library's conversions of this form, but on aarch64, where it runs the NEON form alone.
-#if !defined(__aarch64__)
-PRODLINE_HEX_BIN_TO_STRING(, Scalar)
-PRODLINE_HEX_STRING_TO_BIN(, Scalar)
-PRODLINE_HEX_HEX_TO_STRING(, Scalar)
-PRODLINE_HEX_STRING_TO_HEX(, Scalar)
-#endif
+PRODLINE_HEX_CONVERSIONS(, Scalar)
 
 } // namespace prodline::hex

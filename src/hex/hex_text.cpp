@@ -1,7 +1,7 @@
 // Bytes to hex text and back: packed text ("12abf0", two digits a byte) and spaced text
 // ("12 AB F0 ", two uppercase digits and a separator a byte). The conversions themselves, their
-// argument tests and their loops, are hex/hex_conversions.h's, one set for each form of
-// the loops; their lines are here, out of their way.
+// argument tests around their kernels, are hex/hex_conversions.h's, four for each form; their
+// lines are here, out of their way.
 #include <stddef.h>
 
 #include "frame/log.h"

@@ -1,5 +1,5 @@
-#ifndef PRODLINE_UTIL_HEX_TEXT_H
-#define PRODLINE_UTIL_HEX_TEXT_H
+#ifndef PRODLINE_HEX_HEX_TEXT_H
+#define PRODLINE_HEX_HEX_TEXT_H
 
 #include <stdint.h>
 

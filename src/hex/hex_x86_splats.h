@@ -1,9 +1,9 @@
-// The bytes that the x86-64 hex-text loops repeat across a vector. They are defined in a file
-// of their own so that the loops load each from memory in one instruction: where the compiler
+// The bytes that the x86-64 hex-text kernels repeat across a vector. They are defined in a file
+// of their own so that the kernels load each from memory in one instruction: where the compiler
 // sees the values, it rebuilds every one in registers from immediates, which costs a short
 // text more than the loads do.
-#ifndef PRODLINE_UTIL_KERNELS_HEX_X86_SPLATS_H
-#define PRODLINE_UTIL_KERNELS_HEX_X86_SPLATS_H
+#ifndef PRODLINE_HEX_HEX_X86_SPLATS_H
+#define PRODLINE_HEX_HEX_X86_SPLATS_H
 
 #include <stdint.h>
 
@@ -13,7 +13,7 @@ struct alignas(32) Splat {
     int8_t b[32];
 };
 
-// Hidden, so that the loops address them directly rather than through the global offset
+// Hidden, so that the kernels address them directly rather than through the global offset
 // table.
 #pragma GCC visibility push(hidden)
 extern const Splat kCase;

@@ -17,11 +17,11 @@
 #include "guarded_pages.h"
 #include "prodline.h"
 #include "test_env.h"
-#include "hex/hex_kernels.h"
+#include "hex/hex_forms.h"
 
 namespace {
 
-using prodline::hex::KernelSet;
+using prodline::hex::Form;
 using Bytes = std::vector<uint8_t>;
 using Lines = std::vector<std::string>;
 
@@ -92,7 +92,7 @@ protected:
     void SetUp() override
     {
         ProdlineTest::SetUp();
-        count_ = prodline::hex::RunnableKernelSets(sets_);
+        count_ = prodline::hex::RunnableForms(forms_);
     }
 
     Bytes RandomBytes(size_t n)
@@ -130,14 +130,14 @@ protected:
         uint32_t expectedDone = ModelDecodePacked(text, numLen, expected.data());
         std::vector<char> exact(text.begin(), text.end());
         for (int s = 0; s < count_; ++s) {
-            SCOPED_TRACE(sets_[s]->name);
+            SCOPED_TRACE(forms_[s]->name);
             Bytes out(numLen + kGuard, kUntouched);
-            ASSERT_EQ(sets_[s]->decodePacked(exact.data(), numLen, out.data()), expectedDone);
+            ASSERT_EQ(forms_[s]->decodePacked(exact.data(), numLen, out.data()), expectedDone);
             ASSERT_EQ(out, expected);
         }
     }
 
-    const KernelSet *sets_[prodline::hex::kMaxKernelSets] = {};
+    const Form *forms_[prodline::hex::kFormCount] = {};
     int count_ = 0;
     std::mt19937 rng_{20261222};
 };
@@ -147,7 +147,7 @@ TEST_F(HexKernelsTest, ThisProcessorRunsAVectorForm)
 #if defined(__x86_64__) || defined(__aarch64__)
     EXPECT_GE(count_, 2) << "only the scalar form would be held to the model";
 #endif
-    EXPECT_STREQ(sets_[0]->name, "scalar");
+    EXPECT_STREQ(forms_[0]->name, "scalar");
 }
 
 // The forms that this processor runs by the compiler's own test of its features, or as the
@@ -179,7 +179,7 @@ TEST_F(HexKernelsTest, TheProcessorRunsTheFormsItHas)
 {
     std::string runs;
     for (int s = 0; s < count_; ++s)
-        runs += (s == 0 ? "" : " ") + std::string(sets_[s]->name);
+        runs += (s == 0 ? "" : " ") + std::string(forms_[s]->name);
     EXPECT_EQ(runs, FormsThisProcessorRuns());
 }
 
@@ -225,12 +225,12 @@ TEST_F(HexKernelsTest, PackedAndSpacedEncodingWriteTheModelsText)
         const std::string packed = ModelEncode(bytes, "0123456789abcdef", false);
         const std::string spaced = ModelEncode(bytes, "0123456789ABCDEF", true);
         for (int s = 0; s < count_; ++s) {
-            SCOPED_TRACE(sets_[s]->name);
+            SCOPED_TRACE(forms_[s]->name);
             std::string out(2 * n + kGuard, char(kUntouched));
-            sets_[s]->encodePacked(bytes.data(), n, out.data());
+            forms_[s]->encodePacked(bytes.data(), n, out.data());
             ASSERT_EQ(out, packed + std::string(kGuard, char(kUntouched)));
             out.assign(3 * n + kGuard, char(kUntouched));
-            sets_[s]->encodeSpaced(bytes.data(), n, out.data());
+            forms_[s]->encodeSpaced(bytes.data(), n, out.data());
             ASSERT_EQ(out, spaced + std::string(kGuard, char(kUntouched)));
         }
     }
@@ -251,8 +251,8 @@ TEST_F(HexKernelsTest, SpacedDecodingClassifiesEveryByteValueAtEveryPositionOfAB
             ModelDecodeSpaced(text, n, expected.data());
             for (int s = 0; s < count_; ++s) {
                 Bytes out(n);
-                sets_[s]->decodeSpaced(text.data(), uint32_t(text.size()), n, out.data());
-                ASSERT_EQ(out, expected) << sets_[s]->name << ", character " << at;
+                forms_[s]->decodeSpaced(text.data(), uint32_t(text.size()), n, out.data());
+                ASSERT_EQ(out, expected) << forms_[s]->name << ", character " << at;
             }
         }
     }
@@ -281,9 +281,9 @@ TEST_F(HexKernelsTest, SpacedDecodingCountsEveryNonDigitAsZero)
             Bytes expected(n + kGuard, kUntouched);
             ModelDecodeSpaced(text, n, expected.data());
             for (int s = 0; s < count_; ++s) {
-                SCOPED_TRACE(sets_[s]->name);
+                SCOPED_TRACE(forms_[s]->name);
                 Bytes out(n + kGuard, kUntouched);
-                sets_[s]->decodeSpaced(exact.data(), srcSize, n, out.data());
+                forms_[s]->decodeSpaced(exact.data(), srcSize, n, out.data());
                 ASSERT_EQ(out, expected);
             }
         }
@@ -325,9 +325,9 @@ TEST_F(HexKernelsTest, SpacedDecodingReadsNoCharacterPastTheLastGroupWhateverSrc
                                  0xFFFFFFFEu, 0xFFFFFFFFu}) {
             SCOPED_TRACE(srcSize);
             for (int s = 0; s < count_; ++s) {
-                SCOPED_TRACE(sets_[s]->name);
+                SCOPED_TRACE(forms_[s]->name);
                 uint8_t *dst = out.Last(n, kUntouched);
-                sets_[s]->decodeSpaced(src, srcSize, n, dst);
+                forms_[s]->decodeSpaced(src, srcSize, n, dst);
                 ASSERT_EQ(Bytes(dst, dst + n), expected);
             }
         }
@@ -336,9 +336,9 @@ TEST_F(HexKernelsTest, SpacedDecodingReadsNoCharacterPastTheLastGroupWhateverSrc
         ModelDecodeSpaced(text.substr(0, len - 1), n, cut.data());
         const char *shorter = in.LastCopy(text.data(), len - 1);
         for (int s = 0; s < count_; ++s) {
-            SCOPED_TRACE(sets_[s]->name);
+            SCOPED_TRACE(forms_[s]->name);
             uint8_t *dst = out.Last(n, kUntouched);
-            sets_[s]->decodeSpaced(shorter, len - 1, n, dst);
+            forms_[s]->decodeSpaced(shorter, len - 1, n, dst);
             ASSERT_EQ(Bytes(dst, dst + n), cut);
         }
     }
@@ -362,9 +362,9 @@ TEST_F(HexKernelsTest, PackedDecodingReadsAndWritesNothingPastItsPairs)
             const uint32_t expectedDone = ModelDecodePacked(text, numLen, expected.data());
             const char *str = in.LastCopy(text.data(), text.size());
             for (int s = 0; s < count_; ++s) {
-                SCOPED_TRACE(sets_[s]->name);
+                SCOPED_TRACE(forms_[s]->name);
                 uint8_t *num = out.Last(numLen, kUntouched);
-                ASSERT_EQ(sets_[s]->decodePacked(str, numLen, num), expectedDone);
+                ASSERT_EQ(forms_[s]->decodePacked(str, numLen, num), expectedDone);
                 ASSERT_EQ(Bytes(num, num + numLen), expected);
             }
         }
@@ -381,12 +381,12 @@ TEST_F(HexKernelsTest, EncodingReadsAndWritesNothingPastItsBytesAndText)
         const std::string spaced = ModelEncode(bytes, "0123456789ABCDEF", true);
         const uint8_t *src = in.LastCopy(bytes.data(), n);
         for (int s = 0; s < count_; ++s) {
-            SCOPED_TRACE(sets_[s]->name);
+            SCOPED_TRACE(forms_[s]->name);
             char *text = reinterpret_cast<char *>(out.Last(2 * n, kUntouched));
-            sets_[s]->encodePacked(src, n, text);
+            forms_[s]->encodePacked(src, n, text);
             ASSERT_EQ(std::string(text, 2 * n), packed);
             text = reinterpret_cast<char *>(out.Last(3 * n, kUntouched));
-            sets_[s]->encodeSpaced(src, n, text);
+            forms_[s]->encodeSpaced(src, n, text);
             ASSERT_EQ(std::string(text, 3 * n), spaced);
         }
     }
@@ -401,12 +401,12 @@ TEST_F(HexKernelsTest, AZeroCountReadsAndWritesNothing)
     const uint8_t *src = in.Last(0, 0);
     uint8_t *dst = out.Last(0, 0);
     for (int s = 0; s < count_; ++s) {
-        SCOPED_TRACE(sets_[s]->name);
-        EXPECT_EQ(sets_[s]->decodePacked(reinterpret_cast<const char *>(src), 0, dst), 0u);
-        sets_[s]->encodePacked(src, 0, reinterpret_cast<char *>(dst));
-        sets_[s]->encodeSpaced(src, 0, reinterpret_cast<char *>(dst));
+        SCOPED_TRACE(forms_[s]->name);
+        EXPECT_EQ(forms_[s]->decodePacked(reinterpret_cast<const char *>(src), 0, dst), 0u);
+        forms_[s]->encodePacked(src, 0, reinterpret_cast<char *>(dst));
+        forms_[s]->encodeSpaced(src, 0, reinterpret_cast<char *>(dst));
         for (uint32_t srcSize : {0u, 1u, 0xFFFFFFFFu})
-            sets_[s]->decodeSpaced(reinterpret_cast<const char *>(src), srcSize, 0, dst);
+            forms_[s]->decodeSpaced(reinterpret_cast<const char *>(src), srcSize, 0, dst);
     }
 }
 
@@ -430,14 +430,14 @@ TEST_F(HexKernelsTest, AnEndAcrossAPageBoundaryGivesTheSameResults)
             uint32_t expectedDone = ModelDecodePacked(packed, n, expected.data());
             char *spacedText = reinterpret_cast<char *>(page) + before - spaced.size();
             for (int s = 0; s < count_; ++s) {
-                SCOPED_TRACE(sets_[s]->name);
+                SCOPED_TRACE(forms_[s]->name);
                 Bytes out(n + kGuard, kUntouched);
                 memcpy(text, packed.data(), packed.size());
-                ASSERT_EQ(sets_[s]->decodePacked(text, n, out.data()), expectedDone);
+                ASSERT_EQ(forms_[s]->decodePacked(text, n, out.data()), expectedDone);
                 ASSERT_EQ(out, expected);
                 memcpy(spacedText, spaced.data(), spaced.size());
                 Bytes spacedOut(n + kGuard, kUntouched);
-                sets_[s]->decodeSpaced(spacedText, uint32_t(spaced.size()), n, spacedOut.data());
+                forms_[s]->decodeSpaced(spacedText, uint32_t(spaced.size()), n, spacedOut.data());
                 Bytes spacedExpected(bytes);
                 spacedExpected.resize(n + kGuard, kUntouched);
                 ASSERT_EQ(spacedOut, spacedExpected);
@@ -445,7 +445,7 @@ TEST_F(HexKernelsTest, AnEndAcrossAPageBoundaryGivesTheSameResults)
                 uint8_t *src = page + before - n;
                 memcpy(src, bytes.data(), n);
                 std::vector<char> encoded(3 * n);
-                sets_[s]->encodeSpaced(src, n, encoded.data());
+                forms_[s]->encodeSpaced(src, n, encoded.data());
                 ASSERT_EQ(std::string(encoded.data(), 3 * n), spaced);
             }
         }
@@ -480,8 +480,8 @@ TEST_F(HexKernelsTest, EveryFormGivesTheSameResultsAtEveryAlignment)
                 char *out = output + outAt;
                 uint8_t *outBytes = reinterpret_cast<uint8_t *>(out);
                 for (int s = 0; s < count_; ++s) {
-                    SCOPED_TRACE(sets_[s]->name);
-                    const KernelSet &form = *sets_[s];
+                    SCOPED_TRACE(forms_[s]->name);
+                    const Form &form = *forms_[s];
                     memcpy(input + inAt, packed.data(), packed.size());
                     memset(output, kUntouched, sizeof output);
                     ASSERT_EQ(form.decodePacked(in, n, outBytes), n);
@@ -537,13 +537,13 @@ TEST_F(HexKernelsTest, FuzzCorporaGiveTheSameResultsInEveryForm)
         Bytes spaced(data.size(), kUntouched);
         ModelDecodeSpaced(data, uint32_t((data.size() + 2) / 3), spaced.data());
         for (int s = 0; s < count_; ++s) {
-            SCOPED_TRACE(sets_[s]->name);
+            SCOPED_TRACE(forms_[s]->name);
             std::string text(3 * bytes.size(), '\0');
-            sets_[s]->encodeSpaced(bytes.data(), uint32_t(bytes.size()), text.data());
+            forms_[s]->encodeSpaced(bytes.data(), uint32_t(bytes.size()), text.data());
             EXPECT_EQ(text, ModelEncode(bytes, "0123456789ABCDEF", true));
             Bytes out(data.size(), kUntouched);
-            sets_[s]->decodeSpaced(data.data(), uint32_t(data.size()),
-                                   uint32_t((data.size() + 2) / 3), out.data());
+            forms_[s]->decodeSpaced(data.data(), uint32_t(data.size()),
+                                    uint32_t((data.size() + 2) / 3), out.data());
             EXPECT_EQ(out, spaced);
         }
     }
