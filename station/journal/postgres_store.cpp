@@ -6,10 +6,12 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <map>
 
 #include "command.h"
 #include "schema.h"
 #include "store.h"
+#include "tree.h"
 
 namespace tool::journal {
 namespace {
@@ -185,6 +187,11 @@ public:
             for (const std::string &sql : CreateSchemaStatements("BYTEA"))
                 ok = ok && Command(sql.c_str(), error);
         }
+        if (ok && version < 2) {
+            for (const std::string &sql : Version2Statements("BYTEA"))
+                ok = ok && Command(sql.c_str(), error);
+            ok = ok && (version == 0 || BuildTrees(error));
+        }
         return Finish(ok, error);
     }
 
@@ -210,11 +217,14 @@ public:
             if (head && !ok)
                 *error = "the node's head is missing";
         }
+        std::vector<tlog::Hash> frontier;
+        const uint64_t seq = ok ? uint64_t(Number(head.get(), 0, 0)) : 0;
+        ok = ok && (seq == 0 || ReadTree(node, tlog::FrontierOf(seq), &frontier, error));
         if (ok) {
             std::vector<Record> records =
-                ChainRecords(node, uint64_t(Number(head.get(), 0, 0)), HashColumn(head.get(), 0, 1),
-                             NowUtcMs(), entries);
-            ok = InsertRecords(records, error);
+                ChainRecords(node, seq, HashColumn(head.get(), 0, 1), NowUtcMs(), entries);
+            tlog::Frontier tree(seq, frontier);
+            ok = InsertRecords(records, error) && InsertTree(node, GrowTree(&tree, records), error);
             Params moved;
             moved.Text(node)
                 .Number(int64_t(records.back().seq))
@@ -242,6 +252,7 @@ public:
         filter.untilMs ? p.Number(*filter.untilMs) : p.Null();
         filter.batchId ? p.Text(*filter.batchId) : p.Null();
         filter.node ? p.Text(*filter.node) : p.Null();
+        filter.seq ? p.Number(int64_t(*filter.seq)) : p.Null();
         const char *const *values = p.Values();
         // One row at a time, so that a long journal is never held whole in memory.
         if (PQsendQueryParams(conn_,
@@ -250,7 +261,8 @@ public:
                               "($2::bigint IS NULL OR time_ms >= $2::bigint) AND "
                               "($3::bigint IS NULL OR time_ms <= $3::bigint) AND "
                               "($4::text IS NULL OR batch_id = $4::text) AND "
-                              "($5::text IS NULL OR node = $5::text) "
+                              "($5::text IS NULL OR node = $5::text) AND "
+                              "($6::bigint IS NULL OR seq = $6::bigint) "
                               "ORDER BY node COLLATE \"C\", seq",
                               p.Count(), nullptr, values, p.Lengths(), p.Formats(), 1) != 1 ||
             PQsetSingleRowMode(conn_) != 1) {
@@ -288,6 +300,62 @@ public:
             head.hash = HashColumn(r.get(), i, 2);
             heads->push_back(std::move(head));
         }
+        return true;
+    }
+
+    bool ReadTree(const std::string &node, const std::vector<tlog::Subtree> &at,
+                  std::vector<tlog::Hash> *hashes, std::string *error) override
+    {
+        ArrayColumn levels(kInt8Oid), indexes(kInt8Oid);
+        for (const tlog::Subtree &t : at) {
+            levels.Number(t.level);
+            indexes.Number(int64_t(t.index));
+        }
+        Params p;
+        p.Text(node).Binary(levels.Encoded()).Binary(indexes.Encoded());
+        Result r = Exec("SELECT t.hash FROM unnest($2::bigint[], $3::bigint[]) WITH ORDINALITY "
+                        "AS w(level, idx, ord) LEFT JOIN journal_tree t ON t.node = $1::text AND "
+                        "t.level = w.level AND t.idx = w.idx ORDER BY w.ord",
+                        p, error);
+        if (!r)
+            return false;
+        hashes->clear();
+        for (int i = 0; i < PQntuples(r.get()); ++i) {
+            if (PQgetisnull(r.get(), i, 0)) {
+                *error = "the node's tree misses the hash of level " +
+                         std::to_string(at[size_t(i)].level) + " index " +
+                         std::to_string(at[size_t(i)].index);
+                return false;
+            }
+            hashes->push_back(HashColumn(r.get(), i, 0));
+        }
+        return hashes->size() == at.size();
+    }
+
+    bool AddCheckpoint(const std::string &node, uint64_t size, const std::string &note,
+                       std::string *error) override
+    {
+        Params p;
+        p.Text(node).Number(int64_t(size)).Text(note);
+        return Exec("INSERT INTO journal_checkpoints (node, size, note) VALUES ($1::text, "
+                    "$2::bigint, $3::text) ON CONFLICT (node, size) DO UPDATE SET note = "
+                    "excluded.note",
+                    p, error) != nullptr;
+    }
+
+    bool Checkpoints(const std::optional<std::string> &node, std::vector<StoredCheckpoint> *out,
+                     std::string *error) override
+    {
+        Params p;
+        node ? p.Text(*node) : p.Null();
+        Result r = Exec("SELECT node, size, note FROM journal_checkpoints WHERE ($1::text IS NULL "
+                        "OR node = $1::text) ORDER BY node COLLATE \"C\", size",
+                        p, error);
+        if (!r)
+            return false;
+        for (int i = 0; i < PQntuples(r.get()); ++i)
+            out->push_back(
+                {Column(r.get(), i, 0), uint64_t(Number(r.get(), i, 1)), Column(r.get(), i, 2)});
         return true;
     }
 
@@ -445,6 +513,41 @@ private:
                     "$11::text[], $12::text[], $13::bigint[], $14::text[], $15::text[], "
                     "$16::bytea[], $17::bytea[], $18::bytea[])",
                     p, error) != nullptr;
+    }
+
+    bool InsertTree(const std::string &node, const std::vector<TreeRow> &rows, std::string *error)
+    {
+        if (rows.empty())
+            return true;
+        ArrayColumn levels(kInt8Oid), indexes(kInt8Oid), hashes(kByteaOid);
+        for (const TreeRow &row : rows) {
+            levels.Number(row.at.level);
+            indexes.Number(int64_t(row.at.index));
+            hashes.Bytes(row.hash.data(), row.hash.size());
+        }
+        Params p;
+        p.Text(node).Binary(levels.Encoded()).Binary(indexes.Encoded()).Binary(hashes.Encoded());
+        return Exec("INSERT INTO journal_tree (node, level, idx, hash) SELECT $1::text, * FROM "
+                    "unnest($2::bigint[], $3::bigint[], $4::bytea[])",
+                    p, error) != nullptr;
+    }
+
+    // Each node's tree from its records, for a journal of version 1.
+    bool BuildTrees(std::string *error)
+    {
+        std::map<std::string, std::pair<tlog::Frontier, std::vector<TreeRow>>> trees;
+        bool ok = Scan(
+            Filter{},
+            [&](const Record &r) {
+                auto &[frontier, rows] = trees[r.node];
+                std::vector<TreeRow> more = GrowTree(&frontier, {r});
+                rows.insert(rows.end(), more.begin(), more.end());
+                return true;
+            },
+            error);
+        for (const auto &[node, tree] : trees)
+            ok = ok && InsertTree(node, tree.second, error);
+        return ok;
     }
 
     // BEGIN of a write: each of its statements bounded too, at twice the wait for a lock, so

@@ -72,7 +72,77 @@ std::vector<uint8_t> Encode(const Record &r)
     return e.Out();
 }
 
+// Reads the fields of Encode back, each its 4-byte length and bytes; false past the end.
+class Decoder {
+public:
+    explicit Decoder(const std::vector<uint8_t> &in) : in_(in) {}
+    bool Bytes(std::vector<uint8_t> *out)
+    {
+        if (in_.size() - at_ < 4)
+            return false;
+        size_t n = size_t(in_[at_]) << 24 | size_t(in_[at_ + 1]) << 16 | size_t(in_[at_ + 2]) << 8 |
+                   in_[at_ + 3];
+        at_ += 4;
+        if (in_.size() - at_ < n)
+            return false;
+        out->assign(in_.begin() + long(at_), in_.begin() + long(at_ + n));
+        at_ += n;
+        return true;
+    }
+    bool Text(std::string *out)
+    {
+        std::vector<uint8_t> b;
+        if (!Bytes(&b))
+            return false;
+        out->assign(b.begin(), b.end());
+        return true;
+    }
+    bool Number(uint64_t *out)
+    {
+        std::vector<uint8_t> b;
+        if (!Bytes(&b) || b.size() != 8)
+            return false;
+        uint64_t v = 0;
+        for (uint8_t byte : b)
+            v = v << 8 | byte;
+        *out = v;
+        return true;
+    }
+    bool AtEnd() const { return at_ == in_.size(); }
+
+private:
+    const std::vector<uint8_t> &in_;
+    size_t at_ = 0;
+};
+
 } // namespace
+
+std::vector<uint8_t> RecordBytes(const Record &record) { return Encode(record); }
+
+bool ParseRecordBytes(const std::vector<uint8_t> &bytes, Record *record)
+{
+    Decoder d(bytes);
+    Record r;
+    std::string domain, outcome;
+    uint64_t time = 0;
+    std::vector<uint8_t> prev;
+    bool ok = d.Text(&domain) && domain == kDomain && d.Text(&r.node) && d.Number(&r.seq) &&
+              d.Number(&time) && d.Text(&r.toolVersion) && d.Text(&r.entry.keyFingerprint) &&
+              d.Text(&r.entry.keyRef) && d.Text(&r.entry.profile) && d.Text(&r.entry.word) &&
+              d.Bytes(&r.entry.hun) && d.Bytes(&r.entry.decode) && d.Text(&r.entry.proofSha256) &&
+              d.Bytes(&r.entry.proof) && d.Text(&r.entry.batchId) && d.Number(&r.entry.line) &&
+              d.Text(&outcome) && (outcome == "signed" || outcome == "refused") &&
+              d.Text(&r.entry.reason) && d.Bytes(&prev) && prev.size() == r.prev.size() &&
+              d.AtEnd();
+    if (!ok)
+        return false;
+    r.timeMs = int64_t(time);
+    r.entry.isSigned = outcome == "signed";
+    std::copy(prev.begin(), prev.end(), r.prev.begin());
+    r.hash = RecordHash(r);
+    *record = std::move(r);
+    return true;
+}
 
 Hash RecordHash(const Record &record)
 {

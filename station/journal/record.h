@@ -29,6 +29,10 @@ struct Record {
 
 // SHA-256 over the record's canonical encoding (every field but `hash`, prev included).
 Hash RecordHash(const Record &record);
+// The canonical encoding itself: what the chain hashes, and the leaf of the node's tree.
+std::vector<uint8_t> RecordBytes(const Record &record);
+// A record from its canonical encoding, its hash computed; false for any other bytes.
+bool ParseRecordBytes(const std::vector<uint8_t> &bytes, Record *record);
 
 // The next records of a node whose last record is (seq, hash), one for each entry.
 std::vector<Record> ChainRecords(const std::string &node, uint64_t lastSeq, const Hash &lastHash,

@@ -31,4 +31,16 @@ std::vector<std::string> CreateSchemaStatements(const std::string &blobType)
     return statements;
 }
 
+std::vector<std::string> Version2Statements(const std::string &blobType)
+{
+    return {
+        "CREATE TABLE journal_tree (node TEXT NOT NULL, level BIGINT NOT NULL, idx BIGINT NOT "
+        "NULL, hash " +
+            blobType + " NOT NULL, PRIMARY KEY (node, level, idx))",
+        "CREATE TABLE journal_checkpoints (node TEXT NOT NULL, size BIGINT NOT NULL, note TEXT "
+        "NOT NULL, PRIMARY KEY (node, size))",
+        "UPDATE schema_version SET version = 2",
+    };
+}
+
 } // namespace tool::journal

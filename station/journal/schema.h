@@ -7,6 +7,13 @@
 //                   hun, decode, proof_sha256, batch_id, line, outcome, reason, prev_hash,
 //                   hash, proof)      one row per record, keyed by (node, seq); proof holds
 //                                     the proof's bytes (empty when refused)
+//
+// Version 2 adds each node's log:
+//
+//   journal_tree(node, level, idx, hash)   the hash of each complete subtree of the node's
+//                                     Merkle tree (2^level records from record idx * 2^level
+//                                     + 1), written with the records that complete it
+//   journal_checkpoints(node, size, note)  each signed checkpoint of the node's tree
 #ifndef PRODLINE_TOOL_STATION_JOURNAL_SCHEMA_H
 #define PRODLINE_TOOL_STATION_JOURNAL_SCHEMA_H
 
@@ -15,11 +22,13 @@
 
 namespace tool::journal {
 
-constexpr int kSchemaVersion = 1;
+constexpr int kSchemaVersion = 2;
 
 // The statements, run in order in one transaction, that create version 1 in an empty journal;
 // blobType is the back end's name for a byte string (BLOB, BYTEA).
 std::vector<std::string> CreateSchemaStatements(const std::string &blobType);
+// Those that take version 1 to 2 (the tree's rows are then computed from the records).
+std::vector<std::string> Version2Statements(const std::string &blobType);
 
 // The columns of a record in the order every SELECT and INSERT of the back ends uses.
 #define PRODLINE_JOURNAL_COLUMNS                                                               \

@@ -8,12 +8,14 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <map>
 #include <thread>
 
 #include "command.h"
 #include "safefile.h"
 #include "schema.h"
 #include "store.h"
+#include "tree.h"
 
 namespace tool::journal {
 namespace {
@@ -158,6 +160,11 @@ public:
             for (const std::string &sql : CreateSchemaStatements("BLOB"))
                 ok = ok && Exec(sql.c_str(), error);
         }
+        if (ok && version < 2) {
+            for (const std::string &sql : Version2Statements("BLOB"))
+                ok = ok && Exec(sql.c_str(), error);
+            ok = ok && (version == 0 || BuildTrees(error));
+        }
         return Finish(ok, error);
     }
 
@@ -171,9 +178,13 @@ public:
         uint64_t seq = 0;
         Hash hash = kGenesis;
         bool ok = ReadHead(node, &seq, &hash, error);
+        std::vector<tlog::Hash> frontier;
+        ok = ok && (seq == 0 || ReadTree(node, tlog::FrontierOf(seq), &frontier, error));
         if (ok) {
             std::vector<Record> records = ChainRecords(node, seq, hash, NowUtcMs(), entries);
+            tlog::Frontier tree(seq, frontier);
             ok = InsertRecords(records, error) &&
+                 InsertTree(node, GrowTree(&tree, records), error) &&
                  WriteHead(node, records.back().seq, records.back().hash, error);
         }
         return Finish(ok, error);
@@ -199,7 +210,8 @@ public:
         if (!Prepare("SELECT " PRODLINE_JOURNAL_COLUMNS " FROM journal_records WHERE "
                      "(?1 IS NULL OR hun = ?1) AND (?2 IS NULL OR time_ms >= ?2) AND "
                      "(?3 IS NULL OR time_ms <= ?3) AND (?4 IS NULL OR batch_id = ?4) AND "
-                     "(?5 IS NULL OR node = ?5) ORDER BY node, seq, rowid",
+                     "(?5 IS NULL OR node = ?5) AND (?6 IS NULL OR seq = ?6) "
+                     "ORDER BY node, seq, rowid",
                      &s, error))
             return false;
         bool bound =
@@ -212,6 +224,8 @@ public:
             sqlite3_bind_int64(s.get(), 2, *filter.sinceMs);
         if (filter.untilMs)
             sqlite3_bind_int64(s.get(), 3, *filter.untilMs);
+        if (filter.seq)
+            sqlite3_bind_int64(s.get(), 6, int64_t(*filter.seq));
         int rc;
         while ((rc = sqlite3_step(s.get())) == SQLITE_ROW) {
             if (!sink(ReadRecord(s.get())))
@@ -234,6 +248,64 @@ public:
             heads->push_back(std::move(head));
         }
         return rc == SQLITE_DONE || Fail("cannot read the heads", error);
+    }
+
+    bool ReadTree(const std::string &node, const std::vector<tlog::Subtree> &at,
+                  std::vector<tlog::Hash> *hashes, std::string *error) override
+    {
+        Statement s;
+        if (!Prepare("SELECT hash FROM journal_tree WHERE node = ?1 AND level = ?2 AND idx = ?3",
+                     &s, error))
+            return false;
+        hashes->clear();
+        for (const tlog::Subtree &t : at) {
+            sqlite3_reset(s.get());
+            sqlite3_bind_int64(s.get(), 2, t.level);
+            sqlite3_bind_int64(s.get(), 3, int64_t(t.index));
+            if (!BindText(s.get(), 1, node))
+                return Fail("cannot read the node's tree", error);
+            int rc = sqlite3_step(s.get());
+            if (rc == SQLITE_DONE) {
+                *error = "the node's tree misses the hash of level " + std::to_string(t.level) +
+                         " index " + std::to_string(t.index);
+                return false;
+            }
+            if (rc != SQLITE_ROW)
+                return Fail("cannot read the node's tree", error);
+            hashes->push_back(HashColumn(s.get(), 0));
+        }
+        return true;
+    }
+
+    bool AddCheckpoint(const std::string &node, uint64_t size, const std::string &note,
+                       std::string *error) override
+    {
+        Statement s;
+        if (!Prepare("INSERT INTO journal_checkpoints (node, size, note) VALUES (?1, ?2, ?3) "
+                     "ON CONFLICT (node, size) DO UPDATE SET note = excluded.note",
+                     &s, error))
+            return false;
+        sqlite3_bind_int64(s.get(), 2, int64_t(size));
+        bool bound = BindText(s.get(), 1, node) && BindText(s.get(), 3, note);
+        return (bound && sqlite3_step(s.get()) == SQLITE_DONE) ||
+               Fail("cannot store the checkpoint", error);
+    }
+
+    bool Checkpoints(const std::optional<std::string> &node, std::vector<StoredCheckpoint> *out,
+                     std::string *error) override
+    {
+        Statement s;
+        if (!Prepare("SELECT node, size, note FROM journal_checkpoints WHERE (?1 IS NULL OR "
+                     "node = ?1) ORDER BY node, size",
+                     &s, error))
+            return false;
+        if (node && !BindText(s.get(), 1, *node))
+            return Fail("cannot read the checkpoints", error);
+        int rc;
+        while ((rc = sqlite3_step(s.get())) == SQLITE_ROW)
+            out->push_back(
+                {Text(s.get(), 0), uint64_t(sqlite3_column_int64(s.get(), 1)), Text(s.get(), 2)});
+        return rc == SQLITE_DONE || Fail("cannot read the checkpoints", error);
     }
 
     bool SignedLines(const std::string &batchId, std::vector<Entry> *entries,
@@ -425,6 +497,42 @@ private:
                 return Fail("cannot write a record", error);
         }
         return true;
+    }
+
+    bool InsertTree(const std::string &node, const std::vector<TreeRow> &rows, std::string *error)
+    {
+        Statement s;
+        if (!Prepare("INSERT INTO journal_tree (node, level, idx, hash) VALUES (?1, ?2, ?3, ?4)",
+                     &s, error))
+            return false;
+        for (const TreeRow &row : rows) {
+            sqlite3_reset(s.get());
+            sqlite3_bind_int64(s.get(), 2, row.at.level);
+            sqlite3_bind_int64(s.get(), 3, int64_t(row.at.index));
+            bool bound = BindText(s.get(), 1, node) &&
+                         BindBytes(s.get(), 4, row.hash.data(), row.hash.size());
+            if (!bound || sqlite3_step(s.get()) != SQLITE_DONE)
+                return Fail("cannot write the node's tree", error);
+        }
+        return true;
+    }
+
+    // Each node's tree from its records, for a journal of version 1.
+    bool BuildTrees(std::string *error)
+    {
+        std::map<std::string, std::pair<tlog::Frontier, std::vector<TreeRow>>> trees;
+        bool ok = Scan(
+            Filter{},
+            [&](const Record &r) {
+                auto &[frontier, rows] = trees[r.node];
+                std::vector<TreeRow> more = GrowTree(&frontier, {r});
+                rows.insert(rows.end(), more.begin(), more.end());
+                return true;
+            },
+            error);
+        for (const auto &[node, tree] : trees)
+            ok = ok && InsertTree(node, tree.second, error);
+        return ok;
     }
 
     bool WriteHead(const std::string &node, uint64_t seq, const Hash &hash, std::string *error)

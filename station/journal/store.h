@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "record.h"
+#include "station/tlog/merkle.h"
 
 namespace tool::journal {
 
@@ -19,6 +20,13 @@ struct Filter {
     std::optional<std::vector<uint8_t>> hun;
     std::optional<int64_t> sinceMs, untilMs; // inclusive
     std::optional<std::string> batchId, node;
+    std::optional<uint64_t> seq;
+};
+
+struct StoredCheckpoint {
+    std::string node;
+    uint64_t size = 0;
+    std::string note; // the signed note, verbatim
 };
 
 struct Head {
@@ -33,12 +41,14 @@ using RecordSink = std::function<bool(const Record &)>;
 class Store {
 public:
     virtual ~Store() = default;
-    // Creates the schema, or migrates an older one; refuses a newer one.
+    // Creates the schema, or migrates an older one (computing each node's tree from its
+    // records); refuses a newer one.
     virtual bool Migrate(std::string *error) = 0;
     // The schema version the journal holds: 0 when it has none yet.
     virtual bool SchemaVersion(int *version, std::string *error) = 0;
     // In one transaction: takes the node's head under a lock that only writers of the same
-    // node wait for, chains the entries after it, inserts them and moves the head.
+    // node wait for, chains the entries after it, inserts them and the subtrees of the node's
+    // tree they complete, and moves the head.
     virtual bool Append(const std::string &node, const std::vector<Entry> &entries,
                         std::string *error) = 0;
     // Runs reads in one read-only snapshot: what they see is the journal at one moment,
@@ -48,6 +58,16 @@ public:
     virtual bool Scan(const Filter &filter, const RecordSink &sink, std::string *error) = 0;
     // Every node's head as the heads table holds it, by node.
     virtual bool Heads(std::vector<Head> *heads, std::string *error) = 0;
+    // The stored hashes of the node's tree at those subtrees, in order; false when one is
+    // missing.
+    virtual bool ReadTree(const std::string &node, const std::vector<tlog::Subtree> &at,
+                          std::vector<tlog::Hash> *hashes, std::string *error) = 0;
+    // Stores a signed checkpoint of the node's tree at that size (replacing one of that size).
+    virtual bool AddCheckpoint(const std::string &node, uint64_t size, const std::string &note,
+                               std::string *error) = 0;
+    // The stored checkpoints of the node, or of every node, by node and size.
+    virtual bool Checkpoints(const std::optional<std::string> &node,
+                             std::vector<StoredCheckpoint> *out, std::string *error) = 0;
     // The batch's signed records by line: line, proof_sha256 and proof of each.
     virtual bool SignedLines(const std::string &batchId, std::vector<Entry> *entries,
                              std::string *error) = 0;

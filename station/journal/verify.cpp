@@ -1,6 +1,10 @@
 #include "verify.h"
 
 #include <set>
+
+#include "station/tlog/note.h"
+#include "station/tlog/texts.h"
+#include "tree.h"
 #include <utility>
 
 namespace tool::journal {
@@ -27,6 +31,8 @@ const char *BreachName(Breach breach)
         return "reordered";
     case Breach::kTruncated:
         return "truncated";
+    case Breach::kRewritten:
+        return "rewritten";
     }
     return "broken";
 }
@@ -165,6 +171,53 @@ Finding MissingHead(const ChainCheck &chain)
                    "the node has no row in the heads table: its head was removed"};
 }
 
+namespace {
+
+// What verify holds one node's log to as its records stream: its stored checkpoints' roots.
+struct NodeLog {
+    tlog::Frontier tree;
+    std::vector<std::pair<uint64_t, tlog::Hash>> checkpoints; // by size
+    size_t next = 0;                                          // the first not yet reached
+    std::optional<Finding> finding;
+
+    void Add(const Record &r)
+    {
+        tree.Append(LeafOf(r));
+        while (!finding && next < checkpoints.size() && checkpoints[next].first <= tree.Size()) {
+            if (checkpoints[next].first == tree.Size() && checkpoints[next].second != tree.Root())
+                finding = Finding{tree.Size(), Breach::kRewritten,
+                                  "the signed checkpoint of size " + std::to_string(tree.Size()) +
+                                      " is not the tree of the records up to it: a record at "
+                                      "or before it was rewritten"};
+            ++next;
+        }
+    }
+};
+
+// The checkpoints as the log signed them: size and root of each stored note's text.
+bool ReadCheckpoints(const std::vector<StoredCheckpoint> &stored,
+                     std::map<std::string, NodeLog> *logs)
+{
+    for (const StoredCheckpoint &c : stored) {
+        NodeLog &log = (*logs)[c.node];
+        std::string text, why;
+        std::vector<tlog::NoteSignature> sigs;
+        tlog::Checkpoint parsed;
+        if (!tlog::SplitNote(c.note, &text, &sigs, &why) ||
+            !tlog::ParseCheckpoint(text, &parsed, &why) || parsed.size != c.size) {
+            if (!log.finding)
+                log.finding = Finding{c.size, Breach::kAltered,
+                                      "the stored checkpoint of size " + std::to_string(c.size) +
+                                          " is no checkpoint of that size"};
+            continue;
+        }
+        log.checkpoints.emplace_back(parsed.size, parsed.root);
+    }
+    return true;
+}
+
+} // namespace
+
 bool VerifyJournal(Store &store, const std::vector<Head> &saved, std::vector<NodeVerdict> *verdicts,
                    std::string *error)
 {
@@ -172,20 +225,44 @@ bool VerifyJournal(Store &store, const std::vector<Head> &saved, std::vector<Nod
     for (const Head &head : saved)
         keep[head.node].push_back(head.seq);
     std::map<std::string, ChainCheck> chains;
+    std::map<std::string, NodeLog> logs;
     std::vector<Head> tableHeads;
+    std::vector<StoredCheckpoint> checkpoints;
     bool ok = store.Snapshot(
         [&](std::string *why) {
-            return store.Scan(
-                       Filter{},
-                       [&](const Record &r) {
-                           auto it = chains.find(r.node);
-                           if (it == chains.end())
-                               it = chains.emplace(r.node, ChainCheck(keep[r.node])).first;
-                           it->second.Add(r);
-                           return true;
-                       },
-                       why) &&
-                   store.Heads(&tableHeads, why);
+            if (!store.Checkpoints(std::nullopt, &checkpoints, why) ||
+                !ReadCheckpoints(checkpoints, &logs))
+                return false;
+            bool read = store.Scan(
+                            Filter{},
+                            [&](const Record &r) {
+                                auto it = chains.find(r.node);
+                                if (it == chains.end())
+                                    it = chains.emplace(r.node, ChainCheck(keep[r.node])).first;
+                                it->second.Add(r);
+                                logs[r.node].Add(r);
+                                return true;
+                            },
+                            why) &&
+                        store.Heads(&tableHeads, why);
+            // The stored tree of each node, as proofs read it, against its records' own.
+            for (auto &[node, log] : logs) {
+                const uint64_t n = log.tree.Size();
+                tlog::Hash root{};
+                std::string missing;
+                const bool stored =
+                    n == 0 || tlog::TreeHash(
+                                  n,
+                                  [&, node = node](const std::vector<tlog::Subtree> &at,
+                                                   std::vector<tlog::Hash> *hashes) {
+                                      return store.ReadTree(node, at, hashes, &missing);
+                                  },
+                                  &root);
+                if (read && !log.finding && n != 0 && (!stored || root != log.tree.Root()))
+                    log.finding = Finding{n, Breach::kAltered,
+                                          "the stored tree is not the tree of the node's records"};
+            }
+            return read;
         },
         error);
     if (!ok)
@@ -221,6 +298,18 @@ bool VerifyJournal(Store &store, const std::vector<Head> &saved, std::vector<Nod
         NodeVerdict &v = verdictOf(head.node);
         if (!v.finding)
             v.finding = CheckHead(chains.at(head.node), head, false);
+    }
+    // The log: a checkpoint past the records, or one the records do not make.
+    for (auto &[node, log] : logs) {
+        NodeVerdict &v = verdictOf(node);
+        if (!v.finding && !log.finding && !log.checkpoints.empty() &&
+            log.checkpoints.back().first > log.tree.Size())
+            log.finding = Finding{log.tree.Size() + 1, Breach::kTruncated,
+                                  "a signed checkpoint holds " +
+                                      std::to_string(log.checkpoints.back().first) +
+                                      " records, the journal " + std::to_string(log.tree.Size())};
+        if (!v.finding)
+            v.finding = log.finding;
     }
     for (auto &[node, verdict] : byNode)
         verdicts->push_back(std::move(verdict));

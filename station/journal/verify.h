@@ -12,7 +12,7 @@
 
 namespace tool::journal {
 
-enum class Breach { kAltered, kRemoved, kInserted, kReordered, kTruncated };
+enum class Breach { kAltered, kRemoved, kInserted, kReordered, kTruncated, kRewritten };
 
 const char *BreachName(Breach breach);
 
@@ -75,9 +75,12 @@ struct NodeVerdict {
     std::optional<Finding> finding;
 };
 
-// Every node's chain, read in one snapshot with the heads table, each held to its row there
-// and to the saved heads; the records streamed, never held. False and *error when the
-// journal cannot be read.
+// Every node's chain, read in one snapshot with the heads table and the stored checkpoints,
+// each held to its row there, to the saved heads, and to its log: every stored checkpoint's
+// root is the tree of the records up to its size (so each is consistent with the one before),
+// and the stored tree's hash is the records' own. The records streamed, never held, each
+// node's tree as a frontier of O(log n) hashes. False and *error when the journal cannot be
+// read.
 bool VerifyJournal(Store &store, const std::vector<Head> &saved, std::vector<NodeVerdict> *verdicts,
                    std::string *error);
 

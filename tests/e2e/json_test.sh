@@ -17,6 +17,11 @@ printf 'a1b2c3d4 0102\na1b2c3d5 0103\n' >"$E2E_DIR/devices"
 printf 'a1b2c3d4 0102\nzz 01\n' >"$E2E_DIR/mixed"
 expect_status 0 "$P" sign pss --batch "$E2E_DIR/devices"
 proof=$("$P" sign pss 0102 | sed -n 's/^proof=//p')
+# A record proven by the journal's log.
+vkey=$("$P" journal keygen --name log.example --out "$E2E_DIR/log.key")
+station=$("$P" journal head | sed -n '1s/^node=\([^ ]*\) .*/\1/p')
+"$P" journal checkpoint --station "$station" --log-key "$E2E_DIR/log.key" >/dev/null
+"$P" journal prove --station "$station" --seq 1 >"$E2E_DIR/proof1"
 
 # MODE|ARGUMENTS ('~' between them). MODE: lines (key=value lines, one object), words (lines
 # of key=value words, one object each), keys (as lines, but values that differ run to run),
@@ -41,6 +46,7 @@ rows=(
   "records|journal~export"
   "words|journal~verify"
   "words|journal~head"
+  "lines|journal~check-proof~$E2E_DIR/proof1~--vkey~$vkey"
   "lines|logdict~$PRODLINE_LIBRARY"
   "lines|sim~show"
   "keys|sim~init~--force"

@@ -171,6 +171,12 @@ std::vector<Record> AllRecords(const std::string &spec)
 
 std::string Quoted(const std::string &text) { return "'" + text + "'"; }
 
+std::string ReadAll(const std::string &path)
+{
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
 struct ToolRun {
     int status = -1;
     std::string out;
@@ -647,12 +653,12 @@ TEST_F(JournalBackend, InitMigratesInPlaceAndRefusesANewerSchema)
     Fill();
     ToolRun init = Tool({"journal", "init", "--journal", spec_});
     EXPECT_EQ(init.status, 0) << init.out;
-    EXPECT_EQ(init.out, "schema_version=1\n");
+    EXPECT_EQ(init.out, "schema_version=2\n");
     EXPECT_EQ(AllRecords(spec_).size(), 8u);
     g_backend->Sql(spec_, "UPDATE schema_version SET version = 99");
     std::string error;
     EXPECT_FALSE(OpenJournal(spec_, "a", &error));
-    EXPECT_NE(error.find("schema version 99 is newer than this tool's (1)"), std::string::npos)
+    EXPECT_NE(error.find("schema version 99 is newer than this tool's (2)"), std::string::npos)
         << error;
     ToolRun refused = Tool({"journal", "init", "--journal", spec_});
     EXPECT_EQ(refused.status, 1) << refused.out;
@@ -1240,6 +1246,202 @@ TEST_F(JournalBackend, SavedHeadsThatDoNotParse)
         EXPECT_NE(run.out.find("cannot read"), std::string::npos) << run.out;
     }
     EXPECT_EQ(std::system(("rm -rf '" + dir + "'").c_str()), 0);
+}
+
+// --- The log ------------------------------------------------------------------------------
+
+// A log key and a witness key made by the tool, and files in a directory of the test's own.
+class JournalLog : public JournalBackend {
+protected:
+    void SetUp() override
+    {
+        JournalBackend::SetUp();
+        dir_ = TempDir();
+        ToolRun log = Tool(
+            {"journal", "keygen", "--name", "factory.example/line1", "--out", dir_ + "/log.key"});
+        ASSERT_EQ(log.status, 0) << log.out;
+        vkey_ = log.out.substr(0, log.out.find('\n'));
+        ToolRun w = Tool({"journal", "keygen", "--name", "witness.example", "--witness", "--out",
+                          dir_ + "/w.key"});
+        ASSERT_EQ(w.status, 0) << w.out;
+        wkey_ = w.out.substr(0, w.out.find('\n'));
+    }
+    void TearDown() override { EXPECT_EQ(std::system(("rm -rf '" + dir_ + "'").c_str()), 0); }
+    std::string Save(const std::string &name, const std::string &text)
+    {
+        std::ofstream(dir_ + "/" + name) << text;
+        return dir_ + "/" + name;
+    }
+    ToolRun Checkpoint(const std::string &node, const std::string &spec = "")
+    {
+        return Tool({"journal", "checkpoint", "--journal", spec.empty() ? spec_ : spec, "--station",
+                     node, "--log-key", dir_ + "/log.key"});
+    }
+    ToolRun Prove(const std::string &node, uint64_t seq)
+    {
+        return Tool({"journal", "prove", "--journal", spec_, "--station", node, "--seq",
+                     std::to_string(seq)});
+    }
+    // The Go verifier's verdict on a file, when it is built; "" when it is not.
+    std::string Go(const std::vector<std::string> &args)
+    {
+        const std::string go = Env("PRODLINE_TLOG_GOVERIFY");
+        if (go.empty())
+            return "";
+        std::vector<std::string> all = {"ok"};
+        std::string command = Quoted(go);
+        for (const std::string &a : args)
+            command += " " + Quoted(a);
+        FILE *pipe = popen((command + " 2>&1").c_str(), "r");
+        std::string out;
+        char buffer[4096];
+        size_t n;
+        while (pipe != nullptr && (n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
+            out.append(buffer, n);
+        int status = pipe != nullptr ? pclose(pipe) : -1;
+        return status == 0 ? out.substr(0, 2) : "failed: " + out;
+    }
+    std::string dir_, vkey_, wkey_;
+};
+
+// Every record proven included in the signed checkpoint, checked offline by the tool and by
+// Go's verifier; a chain rewritten whole from a record on (its records, tree and head row
+// made anew, as anyone who can write the database could) is caught by the checkpoint alone.
+TEST_F(JournalLog, EveryRecordProvenAndARewriteCaught)
+{
+    Fill();
+    ToolRun cp = Checkpoint("a");
+    ASSERT_EQ(cp.status, 0) << cp.out;
+    EXPECT_EQ(cp.out.rfind("factory.example/line1/a\n6\n", 0), 0u) << cp.out;
+    for (uint64_t seq = 1; seq <= 6; ++seq) {
+        SCOPED_TRACE(seq);
+        ToolRun proof = Prove("a", seq);
+        ASSERT_EQ(proof.status, 0) << proof.out;
+        const std::string file = Save("p" + std::to_string(seq), proof.out);
+        ToolRun check = Tool({"journal", "check-proof", file, "--vkey", vkey_});
+        EXPECT_EQ(check.status, 0) << check.out;
+        EXPECT_NE(check.out.find("node=a\nseq=" + std::to_string(seq) + "\n"), std::string::npos)
+            << check.out;
+        EXPECT_NE(check.out.find(seq == 4 ? "outcome=refused" : "outcome=signed"),
+                  std::string::npos);
+        const std::string go = Go({"inclusion", vkey_, file});
+        EXPECT_TRUE(go.empty() || go == "ok") << go;
+    }
+    // A proof of a record the checkpoint does not hold yet, and one of no record.
+    EXPECT_EQ(Prove("b", 1).status, 1);
+    EXPECT_EQ(Prove("a", 7).status, 1);
+    EXPECT_EQ(Verify().status, 0);
+
+    // Records 4 to 6 rewritten: a valid chain and tree, its head row moved, so the chain
+    // and the heads table agree; only the checkpoint of size 6 tells.
+    g_backend->Sql(spec_, "DELETE FROM journal_records WHERE node = 'a' AND seq >= 4");
+    g_backend->Sql(spec_,
+                   "DELETE FROM journal_tree WHERE node = 'a' AND ((level = 0 AND idx >= 3) OR "
+                   "(level = 1 AND idx >= 1) OR level >= 2)");
+    g_backend->Sql(spec_, "UPDATE journal_heads SET seq = 3, hash = (SELECT hash FROM "
+                          "journal_records WHERE node = 'a' AND seq = 3) WHERE node = 'a'");
+    auto a = Open(spec_, "a");
+    std::string error;
+    ASSERT_TRUE(a->Append({MakeEntry(4, true), MakeEntry(5, true), MakeEntry(6, true)}, &error))
+        << error;
+    ToolRun run = Verify();
+    EXPECT_EQ(run.status, 1) << run.out;
+    EXPECT_EQ(Lines(run.out, "node=a seq=6 verdict=rewritten "), 1u) << run.out;
+    // A proof file of the rewritten record fails against the signed checkpoint.
+    ToolRun forged = Prove("a", 5);
+    ASSERT_EQ(forged.status, 0) << forged.out;
+    ToolRun check = Tool({"journal", "check-proof", Save("forged", forged.out), "--vkey", vkey_});
+    EXPECT_EQ(check.status, 1) << check.out;
+    EXPECT_NE(check.out.find("the inclusion path does not lead"), std::string::npos) << check.out;
+}
+
+// A journal of version 1 gets each node's tree on init, as if it had been kept all along.
+TEST_F(JournalLog, InitComputesTheTreeOfAVersion1Journal)
+{
+    Fill();
+    ASSERT_EQ(Checkpoint("a").status, 0);
+    const std::string before = Prove("a", 5).out;
+    g_backend->Sql(spec_, "DROP TABLE journal_tree");
+    g_backend->Sql(spec_, "DROP TABLE journal_checkpoints");
+    g_backend->Sql(spec_, "UPDATE schema_version SET version = 1");
+    ToolRun init = Tool({"journal", "init", "--journal", spec_});
+    EXPECT_EQ(init.out, "schema_version=2\n");
+    ASSERT_EQ(Checkpoint("a").status, 0);
+    ASSERT_EQ(Checkpoint("b").status, 0);
+    // The same tree: the same path and root.
+    EXPECT_EQ(Prove("a", 5).out, before);
+    ToolRun b = Prove("b", 2);
+    ASSERT_EQ(b.status, 0) << b.out;
+    EXPECT_EQ(Tool({"journal", "check-proof", Save("b2", b.out), "--vkey", vkey_}).status, 0);
+    EXPECT_EQ(Verify().status, 0);
+}
+
+// A witness cosigns a checkpoint consistent with the last it cosigned, refuses a fork and says
+// so; check-proof then requires the cosignatures it is asked for.
+TEST_F(JournalLog, AWitnessCosignsAndRefusesAFork)
+{
+    Fill();
+    const std::string old = Save("cp6", Checkpoint("a").out);
+    auto a = Open(spec_, "a");
+    std::string error;
+    ASSERT_TRUE(a->Append({MakeEntry(7, true), MakeEntry(8, true)}, &error)) << error;
+    ASSERT_EQ(Checkpoint("a").status, 0);
+    ToolRun body =
+        Tool({"journal", "consistency", "--journal", spec_, "--station", "a", "--from", old});
+    ASSERT_EQ(body.status, 0) << body.out;
+    EXPECT_EQ(body.out.rfind("old 6\n", 0), 0u) << body.out;
+    const std::string bodyFile = Save("body", body.out);
+    const std::string go = Go({"consistency", vkey_, old, bodyFile});
+    EXPECT_TRUE(go.empty() || go == "ok") << go;
+    const std::string state = dir_ + "/witness";
+    // The first checkpoint the witness sees of the log is taken as it is.
+    ToolRun first = Tool({"journal", "cosign", "--vkey", vkey_, "--key", dir_ + "/w.key", "--state",
+                          state, Save("body0", "old 0\n\n" + ReadAll(old))});
+    ASSERT_EQ(first.status, 0) << first.out;
+    ToolRun cosigned = Tool({"journal", "cosign", "--vkey", vkey_, "--key", dir_ + "/w.key",
+                             "--state", state, bodyFile});
+    ASSERT_EQ(cosigned.status, 0) << cosigned.out;
+    EXPECT_EQ(Lines(cosigned.out, "\xe2\x80\x94 witness.example "), 1u) << cosigned.out;
+
+    // The proof of record 7 with the cosigned checkpoint: one witness, a quorum of one.
+    const std::string proof = Prove("a", 7).out;
+    const std::string withCosig =
+        Save("p7c", proof.substr(0, proof.find("\n\n") + 2) + cosigned.out);
+    ToolRun ok = Tool({"journal", "check-proof", withCosig, "--vkey", vkey_, "--witness", wkey_});
+    EXPECT_EQ(ok.status, 0) << ok.out;
+    EXPECT_NE(ok.out.find("cosigned=1"), std::string::npos) << ok.out;
+    ToolRun missing = Tool({"journal", "check-proof", Save("p7", proof), "--vkey", vkey_,
+                            "--witness", wkey_, "--quorum", "1"});
+    EXPECT_EQ(missing.status, 1) << missing.out;
+    EXPECT_NE(missing.out.find("0 of the 1 witnesses cosigned"), std::string::npos) << missing.out;
+
+    // Another journal under the same log key, forked at record 5 and grown to 8: its body is
+    // refused by the witness, which cosigned this one at 8.
+    std::string forkSpec = g_backend->NewJournal();
+    auto f = Open(forkSpec, "a");
+    ASSERT_TRUE(f->Append(
+        {MakeEntry(1, true), MakeEntry(2, true), MakeEntry(3, true), MakeEntry(4, false)}, &error))
+        << error;
+    const std::string forkOld = Save("fork4", Checkpoint("a", forkSpec).out);
+    ASSERT_TRUE(f->Append({MakeEntry(9, true), MakeEntry(9, true), MakeEntry(9, true),
+                           MakeEntry(9, true), MakeEntry(9, true)},
+                          &error))
+        << error;
+    ASSERT_EQ(Checkpoint("a", forkSpec).status, 0);
+    ToolRun forkBody = Tool(
+        {"journal", "consistency", "--journal", forkSpec, "--station", "a", "--from", forkOld});
+    ASSERT_EQ(forkBody.status, 0) << forkBody.out;
+    // As the witness receives it: from the size it last cosigned.
+    ToolRun fromEight = Tool({"journal", "consistency", "--journal", forkSpec, "--station", "a",
+                              "--from", Save("ours8", cosigned.out)});
+    EXPECT_EQ(fromEight.status, 1) << fromEight.out;
+    EXPECT_NE(fromEight.out.find("the logs have forked"), std::string::npos) << fromEight.out;
+    std::string shown = forkBody.out;
+    shown.replace(0, shown.find('\n'), "old 8");
+    ToolRun refused = Tool({"journal", "cosign", "--vkey", vkey_, "--key", dir_ + "/w.key",
+                            "--state", state, Save("forkbody", shown)});
+    EXPECT_EQ(refused.status, 1) << refused.out;
+    EXPECT_NE(refused.out.find("a fork"), std::string::npos) << refused.out;
 }
 
 TEST_F(JournalBackend, CommandsWithoutASchemaSayInitFirst)

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "station/journal/record.h"
+#include "station/journal/schema.h"
 #include "journal_fixtures.h"
 #include "station/journal/store.h"
 #include "station/journal/verify.h"
@@ -263,7 +264,7 @@ void CheckAfter(const std::string &spec, const Outcome &run, size_t before)
         g_plan = saved;
         return;
     }
-    ASSERT_EQ(version, 1);
+    ASSERT_EQ(version, kSchemaVersion);
     std::vector<Record> records = ScanAll(*store);
     EXPECT_EQ(records.size(), before + (run.appended ? 3 : 0));
     EXPECT_FALSE(CheckChain(records));

@@ -13,6 +13,7 @@
 #include "station/journal/schema.h"
 #include "station/journal/store.h"
 #include "station/journal/verify.h"
+#include "station/journal_command.h"
 #include "values.h"
 
 namespace tool::journal {
@@ -29,10 +30,12 @@ struct Options {
 
 Options g_options;
 
-// The store the options name, or nullptr after the message.
-std::unique_ptr<Store> Open(const std::string &context, int *status)
+} // namespace
+
+std::unique_ptr<Store> OpenForCommand(const std::string &given, const std::string &context,
+                                      int *status)
 {
-    std::string spec = ChosenJournalSpec(g_options.journal);
+    std::string spec = ChosenJournalSpec(given);
     if (spec.empty()) {
         *status = UsageError(context, "no journal: give --journal SPEC or set PRODLINE_JOURNAL "
                                       "(neither XDG_STATE_HOME nor HOME gives a default)");
@@ -56,6 +59,13 @@ std::unique_ptr<Store> Open(const std::string &context, int *status)
         return nullptr;
     }
     return store;
+}
+
+namespace {
+
+std::unique_ptr<Store> Open(const std::string &context, int *status)
+{
+    return OpenForCommand(g_options.journal, context, status);
 }
 
 // The filters of show and export; false after a usage message.
@@ -323,6 +333,7 @@ void AddJournal(CLI::App &app)
                  "broken one is refused, exit 1). Keep these lines elsewhere: 'journal verify\n"
                  "--heads FILE' then detects a journal cut short.");
     head->callback([] { SetExit(journal::PrintHeads()); });
+    journal::AddLogCommands(family);
 }
 
 } // namespace tool

@@ -1,0 +1,536 @@
+// prodline journal keygen|checkpoint|prove|check-proof|consistency|cosign: each node's records
+// as a transparency log that anyone checks offline with the log's verifier key.
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "command.h"
+#include "safefile.h"
+#include "station/journal/record.h"
+#include "station/journal/tree.h"
+#include "station/journal_command.h"
+#include "station/station_files.h"
+#include "station/tlog/note.h"
+#include "station/tlog/texts.h"
+#include "values.h"
+
+namespace tool::journal {
+namespace {
+
+// The largest file a log command reads: a proof file or a body with its checkpoint.
+constexpr size_t kMaxTextFile = size_t(256) * 1024;
+
+struct LogOptions {
+    std::string journal, name, out, station, logKey, vkey, key, state, from, file;
+    std::vector<std::string> witnesses;
+    uint64_t seq = 0;
+    size_t quorum = 0;
+    bool witnessKey = false, json = false;
+};
+
+LogOptions g_log;
+
+// A key file: this user's regular file that no one else may read, holding one key text.
+bool ReadKeyFile(const std::string &path, uint8_t type, tlog::SignerKey *key, std::string *why)
+{
+    struct stat st {};
+    std::string text;
+    std::string problem = ReadStationFile(path, 1024, &text);
+    if (problem.empty() && (lstat(path.c_str(), &st) != 0 || (st.st_mode & 077) != 0))
+        problem = "may be read by group or others (chmod 600 it)";
+    while (problem.empty() && !text.empty() && text.back() == '\n')
+        text.pop_back();
+    if (problem.empty() && !tlog::ParseSigner(text, key, &problem))
+        problem = "holds no signer key: it " + problem;
+    if (problem.empty() && key->type != type)
+        problem = type == tlog::kEd25519
+                      ? "holds a witness's key, not a log key"
+                      : "holds a log key, not a witness's key (keygen --witness)";
+    if (!problem.empty())
+        *why = Excerpt(path) + " " + problem;
+    return problem.empty();
+}
+
+// A verifier key given as its text, or as a file that holds it.
+bool ReadVerifier(const std::string &given, tlog::VerifierKey *key, std::string *why)
+{
+    std::string text = given;
+    struct stat st {};
+    if (given.find('+') == std::string::npos && stat(given.c_str(), &st) == 0) {
+        std::string problem = ReadStationFile(given, 1024, &text);
+        if (!problem.empty()) {
+            *why = Excerpt(given) + ": " + problem;
+            return false;
+        }
+        while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+            text.pop_back();
+    }
+    std::string problem;
+    if (!tlog::ParseVerifier(text, key, &problem)) {
+        *why = "the verifier key " + Excerpt(text) + " " + problem;
+        return false;
+    }
+    return true;
+}
+
+bool ReadText(const std::string &path, std::string *text, std::string *why)
+{
+    std::string problem = ReadStationFile(path, kMaxTextFile, text);
+    if (!problem.empty())
+        *why = Excerpt(path) + ": " + problem;
+    return problem.empty();
+}
+
+// The text of a note and its checkpoint, its signatures unchecked (what a reader trusts).
+bool NoteCheckpoint(const std::string &note, std::string *text, tlog::Checkpoint *c,
+                    std::vector<tlog::NoteSignature> *sigs, std::string *why)
+{
+    std::string problem;
+    if (!tlog::SplitNote(note, text, sigs, &problem) ||
+        !tlog::ParseCheckpoint(*text, c, &problem)) {
+        *why = "the checkpoint " + problem;
+        return false;
+    }
+    return true;
+}
+
+tlog::HashReader TreeReader(Store &store, const std::string &node, std::string *error)
+{
+    return [&store, node, error](const std::vector<tlog::Subtree> &at,
+                                 std::vector<tlog::Hash> *hashes) {
+        return store.ReadTree(node, at, hashes, error);
+    };
+}
+
+// The newest stored checkpoint of the node; false with *why when it has none.
+bool Newest(Store &store, const std::string &node, StoredCheckpoint *newest, std::string *why)
+{
+    std::vector<StoredCheckpoint> all;
+    if (!store.Checkpoints(node, &all, why))
+        return false;
+    if (all.empty()) {
+        *why = "node " + node + " has no signed checkpoint; run 'prodline journal checkpoint'";
+        return false;
+    }
+    *newest = all.back();
+    return true;
+}
+
+int Keygen()
+{
+    const std::string context = "journal keygen";
+    tlog::SignerKey key;
+    if (!tlog::ValidKeyName(g_log.name))
+        return UsageError(context, "--name " + Excerpt(g_log.name) +
+                                       " must be printable, without spaces or '+'");
+    if (!tlog::GenerateKey(g_log.name, g_log.witnessKey ? tlog::kCosignatureV1 : tlog::kEd25519,
+                           &key))
+        return Failure(context, "cannot make an Ed25519 key");
+    tlog::VerifierKey verifier;
+    if (!tlog::VerifierOf(key, &verifier))
+        return Failure(context, "cannot make the verifier key");
+    const std::string text = tlog::SignerText(key) + "\n";
+    int fd = open(g_log.out.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return Failure(context,
+                       "cannot create " + Excerpt(g_log.out) + ": " + std::strerror(errno));
+    bool written = write(fd, text.data(), text.size()) == ssize_t(text.size()) && fsync(fd) == 0;
+    int err = errno;
+    written = close(fd) == 0 && written;
+    if (!written) {
+        unlink(g_log.out.c_str());
+        return Failure(context, "cannot write " + Excerpt(g_log.out) + ": " + std::strerror(err));
+    }
+    std::printf("%s\n", tlog::VerifierText(verifier).c_str());
+    return kAccepted;
+}
+
+// Signs the node's tree as it stands and stores the checkpoint; its note in *note.
+bool SignCheckpoint(Store &store, const std::string &node, const tlog::SignerKey &key,
+                    std::string *note, std::string *why)
+{
+    std::vector<Head> heads;
+    uint64_t size = 0;
+    tlog::Hash root{};
+    bool found = false;
+    bool read = store.Snapshot(
+        [&](std::string *error) {
+            if (!store.Heads(&heads, error))
+                return false;
+            for (const Head &h : heads)
+                if (h.node == node) {
+                    found = true;
+                    size = h.seq;
+                }
+            return !found || tlog::TreeHash(size, TreeReader(store, node, error), &root);
+        },
+        why);
+    if (!read)
+        return false;
+    if (!found || size == 0) {
+        *why = "node " + node + " has no records";
+        return false;
+    }
+    tlog::Checkpoint c;
+    c.origin = key.name + "/" + node;
+    c.size = size;
+    c.root = root;
+    if (!tlog::SignNote(tlog::CheckpointText(c), key, note)) {
+        *why = "cannot sign the checkpoint";
+        return false;
+    }
+    return store.AddCheckpoint(node, size, *note, why);
+}
+
+std::string LogKeyPath()
+{
+    if (!g_log.logKey.empty())
+        return g_log.logKey;
+    const char *env = std::getenv("PRODLINE_LOG_KEY");
+    return env != nullptr ? env : "";
+}
+
+int MakeCheckpoint()
+{
+    const std::string context = "journal checkpoint";
+    const std::string path = LogKeyPath();
+    if (path.empty())
+        return UsageError(context, "give --log-key FILE or set PRODLINE_LOG_KEY");
+    tlog::SignerKey key;
+    std::string why;
+    if (!ReadKeyFile(path, tlog::kEd25519, &key, &why))
+        return Failure(context, why);
+    int status = kAccepted;
+    std::unique_ptr<Store> store = OpenForCommand(g_log.journal, context, &status);
+    if (!store)
+        return status;
+    std::string note;
+    if (!SignCheckpoint(*store, g_log.station, key, &note, &why))
+        return Failure(context, why);
+    std::fputs(note.c_str(), stdout);
+    return kAccepted;
+}
+
+int Prove()
+{
+    const std::string context = "journal prove";
+    if (g_log.seq == 0)
+        return UsageError(context, "--seq must be 1 or more");
+    int status = kAccepted;
+    std::unique_ptr<Store> store = OpenForCommand(g_log.journal, context, &status);
+    if (!store)
+        return status;
+    tlog::InclusionFile f;
+    std::string why;
+    bool found = false;
+    bool read = store->Snapshot(
+        [&](std::string *error) {
+            StoredCheckpoint newest;
+            if (!Newest(*store, g_log.station, &newest, error))
+                return false;
+            if (newest.size < g_log.seq) {
+                *error = "the newest checkpoint of node " + g_log.station + " holds " +
+                         std::to_string(newest.size) +
+                         " records; run 'prodline journal "
+                         "checkpoint'";
+                return false;
+            }
+            Filter filter;
+            filter.node = g_log.station;
+            filter.seq = g_log.seq;
+            f.checkpoint = newest.note;
+            f.index = g_log.seq - 1;
+            f.hasExtra = true;
+            return store->Scan(
+                       filter,
+                       [&](const Record &r) {
+                           found = true;
+                           f.extra = RecordBytes(r);
+                           return true;
+                       },
+                       error) &&
+                   (!found ||
+                    tlog::InclusionProof(f.index, newest.size,
+                                         TreeReader(*store, g_log.station, error), &f.path));
+        },
+        &why);
+    if (read && !found)
+        why = "node " + g_log.station + " has no record of seq " + std::to_string(g_log.seq);
+    if (!read || !found)
+        return Failure(context, why);
+    std::fputs(tlog::InclusionText(f).c_str(), stdout);
+    return kAccepted;
+}
+
+int CheckProof()
+{
+    const std::string context = "journal check-proof";
+    tlog::VerifierKey vkey;
+    std::string why, text;
+    if (!ReadVerifier(g_log.vkey, &vkey, &why))
+        return UsageError(context, "--vkey: " + why);
+    std::vector<tlog::VerifierKey> witnesses;
+    for (const std::string &w : g_log.witnesses) {
+        tlog::VerifierKey key;
+        if (!ReadVerifier(w, &key, &why))
+            return UsageError(context, "--witness: " + why);
+        witnesses.push_back(key);
+    }
+    const size_t quorum = g_log.quorum != 0 ? g_log.quorum : witnesses.size();
+    if (quorum > witnesses.size())
+        return UsageError(context, "--quorum " + std::to_string(quorum) + " is more than the " +
+                                       std::to_string(witnesses.size()) + " witnesses given");
+    if (!ReadText(g_log.file, &text, &why))
+        return Failure(context, why);
+    tlog::InclusionFile f;
+    if (!tlog::ParseInclusion(text, &f, &why))
+        return Failure(context, "the proof file " + why);
+    std::string signedText;
+    std::vector<std::string> signers;
+    if (!tlog::OpenNote(f.checkpoint, {vkey}, &signedText, &signers, &why))
+        return Failure(context, "the checkpoint " + why);
+    tlog::Checkpoint c;
+    if (!tlog::ParseCheckpoint(signedText, &c, &why))
+        return Failure(context, "the checkpoint " + why);
+    const std::string prefix = vkey.name + "/";
+    if (c.origin.compare(0, prefix.size(), prefix) != 0)
+        return Failure(context, "the checkpoint's origin " + Excerpt(c.origin) +
+                                    " is not a log of the key " + Excerpt(vkey.name));
+    if (f.index >= c.size || !tlog::CheckInclusion(tlog::LeafHash(f.extra.data(), f.extra.size()),
+                                                   f.index, c.size, f.path, c.root))
+        return Failure(context, "the inclusion path does not lead from the record at index " +
+                                    std::to_string(f.index) + " to the checkpoint's root");
+    Record r;
+    if (!ParseRecordBytes(f.extra, &r))
+        return Failure(context, "the proof's extra is not a journal record");
+    if (r.seq != f.index + 1 || prefix + r.node != c.origin)
+        return Failure(context, "the record (node " + r.node + ", seq " + std::to_string(r.seq) +
+                                    ") is not the checkpoint's leaf " + std::to_string(f.index) +
+                                    " of " + c.origin);
+    std::string body;
+    std::vector<tlog::NoteSignature> sigs;
+    tlog::SplitNote(f.checkpoint, &body, &sigs, &why);
+    size_t cosigned = 0;
+    for (const tlog::VerifierKey &w : witnesses) {
+        uint64_t t = 0;
+        cosigned += tlog::FindCosignature(sigs, w, body, &t) ? 1 : 0;
+    }
+    if (cosigned < quorum)
+        return Failure(context, std::to_string(cosigned) + " of the " +
+                                    std::to_string(witnesses.size()) +
+                                    " witnesses cosigned the checkpoint; the quorum is " +
+                                    std::to_string(quorum));
+    Values()
+        .Text("node", r.node)
+        .Number("seq", static_cast<long long>(r.seq))
+        .Text("time", FormatUtcMs(r.timeMs))
+        .Text("hun", ToHex(r.entry.hun.data(), r.entry.hun.size()))
+        .Text("decode", ToHex(r.entry.decode.data(), r.entry.decode.size()))
+        .Text("proof_sha256", r.entry.proofSha256)
+        .Text("outcome", r.entry.isSigned ? "signed" : "refused")
+        .Text("origin", c.origin)
+        .Number("tree_size", static_cast<long long>(c.size))
+        .Number("cosigned", static_cast<long long>(cosigned))
+        .Print(g_log.json);
+    return kAccepted;
+}
+
+int Consistency()
+{
+    const std::string context = "journal consistency";
+    std::string why, oldNote, oldText;
+    if (!ReadText(g_log.from, &oldNote, &why))
+        return Failure(context, why);
+    tlog::Checkpoint old;
+    std::vector<tlog::NoteSignature> sigs;
+    if (!NoteCheckpoint(oldNote, &oldText, &old, &sigs, &why))
+        return Failure(context, "--from: " + why);
+    const std::string suffix = "/" + g_log.station;
+    if (old.origin.size() < suffix.size() ||
+        old.origin.compare(old.origin.size() - suffix.size(), suffix.size(), suffix) != 0)
+        return Failure(context, "--from: the checkpoint's origin " + Excerpt(old.origin) +
+                                    " is not node " + g_log.station + "'s");
+    if (old.size == 0)
+        return Failure(context, "--from: a checkpoint of no records needs no proof");
+    int status = kAccepted;
+    std::unique_ptr<Store> store = OpenForCommand(g_log.journal, context, &status);
+    if (!store)
+        return status;
+    tlog::ConsistencyBody body;
+    bool fork = false;
+    bool read = store->Snapshot(
+        [&](std::string *error) {
+            StoredCheckpoint newest;
+            tlog::Hash root{};
+            if (!Newest(*store, g_log.station, &newest, error))
+                return false;
+            if (newest.size < old.size) {
+                *error = "the newest checkpoint holds " + std::to_string(newest.size) +
+                         " records, fewer than --from's " + std::to_string(old.size);
+                return false;
+            }
+            if (!tlog::TreeHash(old.size, TreeReader(*store, g_log.station, error), &root))
+                return false;
+            fork = root != old.root;
+            body.oldSize = old.size;
+            body.checkpoint = newest.note;
+            return fork ||
+                   tlog::ConsistencyProof(old.size, newest.size,
+                                          TreeReader(*store, g_log.station, error), &body.proof);
+        },
+        &why);
+    if (!read)
+        return Failure(context, why);
+    if (fork)
+        return Failure(context, "--from's root is not this journal's tree at size " +
+                                    std::to_string(old.size) + ": the logs have forked");
+    std::fputs(tlog::ConsistencyText(body).c_str(), stdout);
+    return kAccepted;
+}
+
+// The file of the witness's state for an origin: its name is the origin's SHA-256.
+std::string StateName(const std::string &origin)
+{
+    uint8_t digest[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    EVP_Digest(origin.data(), origin.size(), digest, &len, EVP_sha256(), nullptr);
+    return ToHex(digest, len) + ".checkpoint";
+}
+
+int Cosign()
+{
+    const std::string context = "journal cosign";
+    tlog::VerifierKey logKey;
+    tlog::SignerKey witness;
+    std::string why, note;
+    if (!ReadVerifier(g_log.vkey, &logKey, &why))
+        return UsageError(context, "--vkey: " + why);
+    if (!ReadKeyFile(g_log.key, tlog::kCosignatureV1, &witness, &why))
+        return Failure(context, "--key " + why);
+    if (!ReadText(g_log.file, &note, &why))
+        return Failure(context, why);
+    tlog::ConsistencyBody body;
+    if (!tlog::ParseConsistency(note, &body, &why))
+        return Failure(context, "the body " + why);
+    std::string text;
+    std::vector<std::string> signers;
+    tlog::Checkpoint c;
+    if (!tlog::OpenNote(body.checkpoint, {logKey}, &text, &signers, &why) ||
+        !tlog::ParseCheckpoint(text, &c, &why))
+        return Failure(context, "the checkpoint " + why);
+    if (c.origin.compare(0, logKey.name.size() + 1, logKey.name + "/") != 0)
+        return Failure(context, "the checkpoint's origin " + Excerpt(c.origin) +
+                                    " is not a log of the key " + Excerpt(logKey.name));
+    std::string state = g_log.state;
+    char cwd[SF_PATH_MAX];
+    if (!state.empty() && state[0] != '/' && getcwd(cwd, sizeof cwd) != nullptr)
+        state = std::string(cwd) + "/" + state;
+    // Walked as a trusted path: whoever could write it could make the witness forget a fork.
+    int dir = sf_open_dir(state.c_str(), 1, nullptr);
+    if (dir < 0)
+        return Failure(context, "--state " + Excerpt(g_log.state) + " " + sf_why());
+    const std::string name = StateName(c.origin);
+    char last[4096];
+    ssize_t n = sf_read_at(dir, name.c_str(), last, sizeof last, nullptr);
+    std::string problem;
+    if (n < 0 && errno != ENOENT)
+        problem = "cannot read its last checkpoint of " + c.origin + ": " + sf_why();
+    tlog::Checkpoint seen;
+    if (problem.empty() && n >= 0 &&
+        !tlog::ParseCheckpoint(std::string(last, size_t(n)), &seen, &why))
+        problem = "its last checkpoint of " + c.origin + " " + why;
+    // The first checkpoint of an origin is taken as it is; every later one must extend the
+    // tree last cosigned.
+    if (problem.empty() && n >= 0) {
+        if (body.oldSize != seen.size)
+            problem = "the body proves from size " + std::to_string(body.oldSize) +
+                      ", the witness last cosigned size " + std::to_string(seen.size);
+        else if (!tlog::CheckConsistency(seen.size, c.size, seen.root, c.root, body.proof))
+            problem = "a fork: the checkpoint of size " + std::to_string(c.size) +
+                      " is not consistent with the one cosigned at size " +
+                      std::to_string(seen.size) + "; refused";
+    }
+    if (problem.empty() && sf_replace_at(dir, name.c_str(), text.data(), text.size()) < 0)
+        problem = "cannot keep the checkpoint in --state: " + std::string(sf_why());
+    close(dir);
+    if (!problem.empty())
+        return Failure(context, problem);
+    std::string line;
+    if (!tlog::CosignatureLine(witness, uint64_t(std::time(nullptr)), text, &line))
+        return Failure(context, "cannot sign the cosignature");
+    std::fputs((body.checkpoint + line).c_str(), stdout);
+    return kAccepted;
+}
+
+void AddJournalSpec(CLI::App *cmd)
+{
+    cmd->add_option("--journal", g_log.journal, "sqlite:PATH or postgresql://...")
+        ->type_name("SPEC");
+}
+
+} // namespace
+
+void AddLogCommands(CLI::App *family)
+{
+    g_log = LogOptions();
+    auto *keygen = family->add_subcommand("keygen", "Make an Ed25519 log key (or a witness's)");
+    keygen->add_option("--name", g_log.name, "The key's name, e.g. factory.example/line1")
+        ->required();
+    keygen->add_option("--out", g_log.out, "The signer key's file, created 0600")->required();
+    keygen->add_flag("--witness", g_log.witnessKey, "A witness's cosignature key");
+    keygen->footer("Writes the signer key text to FILE and prints the verifier key text.");
+    keygen->callback([] { SetExit(Keygen()); });
+
+    auto *checkpoint =
+        family->add_subcommand("checkpoint", "Sign the node's tree as it stands and print it");
+    AddJournalSpec(checkpoint);
+    checkpoint->add_option("--station", g_log.station, "The node")->required();
+    checkpoint->add_option("--log-key", g_log.logKey, "The log's signer key (or PRODLINE_LOG_KEY)")
+        ->type_name("FILE");
+    checkpoint->footer("The checkpoint's origin is NAME/NODE, NAME the key's; it is stored too.");
+    checkpoint->callback([] { SetExit(MakeCheckpoint()); });
+
+    auto *prove = family->add_subcommand("prove", "Print a record's inclusion proof");
+    AddJournalSpec(prove);
+    prove->add_option("--station", g_log.station, "The node")->required();
+    prove->add_option("--seq", g_log.seq, "The record's sequence number")->required();
+    prove->footer("A c2sp.org/tlog-proof@v1 file: the record's canonical bytes as its extra,\n"
+                  "index SEQ-1, the path, and the node's newest stored checkpoint.");
+    prove->callback([] { SetExit(Prove()); });
+
+    auto *check = family->add_subcommand("check-proof", "Check a proof file offline");
+    check->add_option("FILE", g_log.file, "The proof file")->required();
+    check->add_option("--vkey", g_log.vkey, "The log's verifier key (text or file)")->required();
+    check->add_option("--witness", g_log.witnesses, "A witness whose cosignature is required");
+    check->add_option("--quorum", g_log.quorum, "How many of the witnesses (default: all)");
+    AddJsonFlag(check, &g_log.json);
+    check->footer("Prints the record's fields; exit 1 naming what failed.");
+    check->callback([] { SetExit(CheckProof()); });
+
+    auto *consistency =
+        family->add_subcommand("consistency", "Print what a witness receives: the proof from "
+                                              "an old checkpoint to the newest");
+    AddJournalSpec(consistency);
+    consistency->add_option("--station", g_log.station, "The node")->required();
+    consistency->add_option("--from", g_log.from, "The old checkpoint's file")->required();
+    consistency->callback([] { SetExit(Consistency()); });
+
+    auto *cosign = family->add_subcommand("cosign", "As a witness, cosign a consistent checkpoint");
+    cosign->add_option("BODY", g_log.file, "The body 'journal consistency' printed")->required();
+    cosign->add_option("--vkey", g_log.vkey, "The log's verifier key (text or file)")->required();
+    cosign->add_option("--key", g_log.key, "The witness's signer key (keygen --witness)")
+        ->required();
+    cosign->add_option("--state", g_log.state, "The witness's directory of last checkpoints")
+        ->required();
+    cosign->footer("Prints the checkpoint with the witness's cosignature; a fork is refused.");
+    cosign->callback([] { SetExit(Cosign()); });
+}
+
+} // namespace tool::journal

@@ -1,0 +1,24 @@
+// What the journal's commands share: the store a command names, and the log's commands.
+#ifndef PRODLINE_TOOL_STATION_JOURNAL_COMMAND_H
+#define PRODLINE_TOOL_STATION_JOURNAL_COMMAND_H
+
+#include <CLI/CLI.hpp>
+
+#include <memory>
+#include <string>
+
+#include "station/journal/store.h"
+
+namespace tool::journal {
+
+// The store of --journal (given), else of the defaults, with a schema unless the context is
+// "journal init"; nullptr after the message, with *status.
+std::unique_ptr<Store> OpenForCommand(const std::string &given, const std::string &context,
+                                      int *status);
+
+// keygen, checkpoint, prove, check-proof, consistency and cosign.
+void AddLogCommands(CLI::App *family);
+
+} // namespace tool::journal
+
+#endif
