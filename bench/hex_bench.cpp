@@ -175,30 +175,40 @@ void BM_StringToHex_Memcpy(benchmark::State &state)
 
 #define PRODLINE_HEX_BENCH(group, subject, fn) \
     BENCHMARK(fn)->Name(group "/" subject)->Apply(HexSizes)
-// GROUP/SUBJECT alone, and beside memcpy of its output.
+// GROUP/SUBJECT alone, and beside memcpy of its output; at the largest size also beside the
+// vector pass over its input and output (where the processor runs AVX-512), which reads
+// inPerByte bytes a byte less inLess and writes outPerByte a byte and outExtra more.
 template <typename Call>
-bool RegisterOurs(const std::string &figure, size_t outPerByte, size_t outExtra)
+bool RegisterOurs(const std::string &figure, size_t inPerByte, size_t inLess, size_t outPerByte,
+                  size_t outExtra)
 {
     benchmark::RegisterBenchmark(figure.c_str(), ConversionAlone<Call>, outPerByte, outExtra)
         ->Apply(HexSizes);
     benchmark::RegisterBenchmark((figure + " beside memcpy").c_str(), ConversionBesideMemcpy<Call>,
                                  outPerByte, outExtra)
         ->Apply(HexSizes);
+    if (__builtin_cpu_supports("avx512f"))
+        benchmark::RegisterBenchmark((figure + " beside vector pass").c_str(),
+                                     ConversionBesideVectorPass<Call>, inPerByte, inLess,
+                                     outPerByte, outExtra)
+            ->Arg(24576);
     return true;
 }
 
-const bool kStringToBin = RegisterOurs<StringToBinCall>("StringToBin/ConvertStringToBin", 1, 0);
+const bool kStringToBin =
+    RegisterOurs<StringToBinCall>("StringToBin/ConvertStringToBin", 2, 0, 1, 0);
 PRODLINE_HEX_BENCH("StringToBin", "OPENSSL_hexstr2buf_ex", BM_StringToBin_OpenSsl);
 PRODLINE_HEX_BENCH("StringToBin", "sscanf", BM_StringToBin_Sscanf);
 PRODLINE_HEX_BENCH("StringToBin", "memcpy", BM_StringToBin_Memcpy);
-const bool kBinToString = RegisterOurs<BinToStringCall>("BinToString/ConvertBinToString", 2, 0);
+const bool kBinToString =
+    RegisterOurs<BinToStringCall>("BinToString/ConvertBinToString", 1, 0, 2, 0);
 PRODLINE_HEX_BENCH("BinToString", "OPENSSL_buf2hexstr_ex", BM_BinToString_OpenSsl);
 PRODLINE_HEX_BENCH("BinToString", "snprintf", BM_BinToString_Snprintf);
 PRODLINE_HEX_BENCH("BinToString", "memcpy", BM_BinToString_Memcpy);
-const bool kHexToString = RegisterOurs<HexToStringCall>("HexToString/HexToString", 3, 1);
+const bool kHexToString = RegisterOurs<HexToStringCall>("HexToString/HexToString", 1, 0, 3, 1);
 PRODLINE_HEX_BENCH("HexToString", "snprintf", BM_HexToString_Snprintf);
 PRODLINE_HEX_BENCH("HexToString", "memcpy", BM_HexToString_Memcpy);
-const bool kStringToHex = RegisterOurs<StringToHexCall>("StringToHex/StringToHex", 1, 0);
+const bool kStringToHex = RegisterOurs<StringToHexCall>("StringToHex/StringToHex", 3, 1, 1, 0);
 PRODLINE_HEX_BENCH("StringToHex", "sscanf", BM_StringToHex_Sscanf);
 PRODLINE_HEX_BENCH("StringToHex", "memcpy", BM_StringToHex_Memcpy);
 

@@ -349,6 +349,19 @@ void ConversionBesideMemcpy(benchmark::State &state, size_t outPerByte, size_t o
         state.SkipWithError("wrong output");
 }
 
+// The same call beside the vector pass over the same sizes of input and output, in the same
+// repetitions.
+template <typename Call>
+void ConversionBesideVectorPass(benchmark::State &state, size_t inPerByte, size_t inLess,
+                                size_t outPerByte, size_t outExtra)
+{
+    Call call(size_t(state.range(0)));
+    VectorPassCall pass(call.n, inPerByte, inLess, outPerByte, outExtra);
+    benchpair::RunPaired(state, call, pass);
+    if (!call.Right())
+        state.SkipWithError("wrong output");
+}
+
 } // namespace benchhex
 
 #endif

@@ -21,6 +21,7 @@ HEX_SIZES = ("64", "1024", "24576")
 # loader picked them for the library then. They may not rise.
 AVX2_BEFORE = {"StringToBin": 7.7, "BinToString": 1.51, "HexToString": 1.64, "StringToHex": 12.2}
 
+VECTOR_PASS = "vector pass"
 # (group, subject, peer, args of the subject, args of the peer, most the ratio may be)
 LIBRARY_GOALS = [
     ("StringToBin", "ConvertStringToBin", "memcpy", "64", "64", 2.5),
@@ -32,6 +33,13 @@ LIBRARY_GOALS = [
 ] + [
     ("Search8", "BinarySearchValue", "std::lower_bound", args, args, 0.2)
     for args in ("size:16/hits:50", "size:1024/hits:50")
+] + [
+    # Each conversion at its largest size within a twentieth of the vector pass over the same
+    # input and output, timed beside it.
+    (group, subject, VECTOR_PASS, "24576", "24576", 1.05)
+    for group, subject in (("StringToBin", "ConvertStringToBin"),
+                           ("BinToString", "ConvertBinToString"), ("HexToString", "HexToString"),
+                           ("StringToHex", "StringToHex"))
 ]
 # The goals above hold at -O2 as well, in the run of the RelWithDebInfo build.
 GOALS = LIBRARY_GOALS + [
@@ -402,7 +410,8 @@ def goal_rows(medians, pairs, goals=None, suffix="", spreads=None):
         peer_label = "/".join(x for x in (peer, peer_args) if x)
         met = ratio is not None and ratio <= most
         bound = None
-        if not met and (group, subject, args) in BOUNDS:
+        # The notes of BOUNDS speak of a goal against memcpy, the vector pass their floor.
+        if not met and peer != VECTOR_PASS and (group, subject, args) in BOUNDS:
             figures = bound_figures(medians, pairs, group, args, subject, most,
                                     (mine, theirs, ratio))
             # At -O2 the floor of that run; the rest of the note is the same as at -O3.

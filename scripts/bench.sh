@@ -48,14 +48,14 @@ run "$build" "$json" "$@"
 o2_args=()
 if [ "$with_o2" = 1 ]; then
   # The hex figures (with memcpy, the forms and the vector copy and pass, each also timed beside
-  # memcpy where it is, not the slow peers) and the searches; a later --benchmark_filter among the arguments replaces this one.
+  # memcpy or the vector pass where it is, not the slow peers) and the searches; a later --benchmark_filter among the arguments replaces this one.
   # The -O2 build's library in the -O3 build's benchmark, with the same service stand-ins, so
   # that the two runs differ in the library alone: a benchmark binary of its own, linked with
   # other code around the same loops, placed those loops elsewhere and timed either build's
   # library 4% slower at 64 bytes. The forms, linked into the benchmark from the kernels'
   # archive, are the same at both levels: the kernels build at -O3 in both.
   LD_LIBRARY_PATH="$build_o2/src:$build/platform/sim" run "$build" "$build_o2/bench.json" \
-    --benchmark_filter='^(StringToBin|BinToString|HexToString|StringToHex)/([A-Z][a-zA-Z]+|memcpy|vector (copy|pass)|[a-z0-9]+ form)( beside memcpy)?/|^Search' \
+    --benchmark_filter='^(StringToBin|BinToString|HexToString|StringToHex)/([A-Z][a-zA-Z]+|memcpy|vector (copy|pass)|[a-z0-9]+ form)( beside (memcpy|vector pass))?/|^Search' \
     "$@"
   o2_args=(--o2 "$build_o2/bench.json")
   # Which functions of the hex loops and the search the two builds compile to the same

@@ -54,33 +54,21 @@ constexpr Table64 DigitTable(const char *digits)
 
 constexpr Table64 kUpperDigitTbl = DigitTable(kUpperDigits);
 
-// Spaced encoding, text vector m: each of its qwords (8 characters) takes the bytes from its
-// first character's on (at most 4 are used), and each digit its nibble from among them.
-constexpr int FirstByteOfQword(int m, int q) { return GroupOf(int(kWide) * m + 8 * (q / 8)); }
-
-constexpr Table64 SpacedSpread(int m)
-{
-    Table64 t{};
-    for (int q = 0; q < int(kWide); ++q) {
-        int byte = FirstByteOfQword(m, q) + q % 8;
-        t.b[q] = int8_t(byte < int(kWide) ? byte : int(kWide) - 1);
-    }
-    return t;
-}
-
-constexpr Table64 SpacedNibbles(int m)
+// Spaced encoding, text vector m: the index of each character's digit among the high digits
+// (0-63) and the low ones (64-127) of 64 bytes, and a space, which the permute keeps, for a
+// separator.
+constexpr Table64 SpacedDigitIndex(int m)
 {
     Table64 t{};
     for (int q = 0; q < int(kWide); ++q) {
         int at = int(kWide) * m + q;
-        int shift = 8 * (GroupOf(at) - FirstByteOfQword(m, q));
-        t.b[q] = int8_t(RoleOf(at) == 0 ? shift + 4 : RoleOf(at) == 1 ? shift : 0);
+        t.b[q] = RoleOf(at) == 2 ? int8_t(' ') : int8_t(int(kWide) * RoleOf(at) + GroupOf(at));
     }
     return t;
 }
 
-constexpr Table64 kSpacedSpreadTbl[3] = {SpacedSpread(0), SpacedSpread(1), SpacedSpread(2)};
-constexpr Table64 kSpacedNibblesTbl[3] = {SpacedNibbles(0), SpacedNibbles(1), SpacedNibbles(2)};
+constexpr Table64 kSpacedDigitIndexTbl[3] = {SpacedDigitIndex(0), SpacedDigitIndex(1),
+                                             SpacedDigitIndex(2)};
 
 // Spaced decoding: the two characters of groups 32h to 32h + 31 as 16-bit words, from the two
 // vectors of text that hold them (64h on).
@@ -241,15 +229,14 @@ DecodePackedAvx512Vbmi(const char *str, uint32_t numLen, uint8_t *num)
 
 namespace {
 
-// Text vector m of 64 bytes: the lanes that are no digit take a space.
+// Text vector m of 64 bytes, from their high and low digits: the lanes that are no digit keep
+// the index's space.
 template <int m>
-PRODLINE_AVX512VBMI inline void EncodeSpacedVector(__m512i bytes, __m512i digits, char *out,
+PRODLINE_AVX512VBMI inline void EncodeSpacedVector(__m512i high, __m512i low, char *out,
                                                    size_t chars)
 {
-    __m512i spread = _mm512_permutexvar_epi8(Table512(kSpacedSpreadTbl[m]), bytes);
-    __m512i nibbles = _mm512_multishift_epi64_epi8(Table512(kSpacedNibblesTbl[m]), spread);
-    __m512i text =
-        _mm512_mask_permutexvar_epi8(Splat512(kSpace), kSpacedDigitLanes[m], nibbles, digits);
+    __m512i text = _mm512_mask2_permutex2var_epi8(high, Table512(kSpacedDigitIndexTbl[m]),
+                                                  kSpacedDigitLanes[m], low);
     _mm512_mask_storeu_epi8(out + kWide * m, LanesFrom(chars, kWide * m), text);
 }
 
@@ -257,9 +244,13 @@ PRODLINE_AVX512VBMI inline void EncodeSpacedVector(__m512i bytes, __m512i digits
 PRODLINE_AVX512VBMI inline void EncodeSpacedBlock(__m512i bytes, char *out, size_t chars)
 {
     const __m512i digits = Table512(kUpperDigitTbl);
-    EncodeSpacedVector<0>(bytes, digits, out, chars);
-    EncodeSpacedVector<1>(bytes, digits, out, chars);
-    EncodeSpacedVector<2>(bytes, digits, out, chars);
+    const __m512i nibble = Splat512(kNibble);
+    const __m512i high =
+        _mm512_shuffle_epi8(digits, _mm512_and_si512(_mm512_srli_epi16(bytes, 4), nibble));
+    const __m512i low = _mm512_shuffle_epi8(digits, _mm512_and_si512(bytes, nibble));
+    EncodeSpacedVector<0>(high, low, out, chars);
+    EncodeSpacedVector<1>(high, low, out, chars);
+    EncodeSpacedVector<2>(high, low, out, chars);
 }
 
 // The spaced values of the digit pairs of 32 groups: 0 for a character at 0x80 or above too.
