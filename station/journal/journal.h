@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "station/tlog/note.h"
+
 namespace tool::journal {
 
 struct Entry {           // one finished line (or single proof) of a sign run
@@ -47,8 +49,9 @@ public:
 // Opens (and creates the schema of, when new) "sqlite:PATH" or a PostgreSQL URI
 // ("postgresql://..." / "postgres://...") for the station node `station`. nullptr and
 // *error on failure.
+// With logKey, each append also signs the node's tree as a checkpoint, in its transaction.
 std::unique_ptr<Journal> OpenJournal(const std::string &spec, const std::string &station,
-                                     std::string *error);
+                                     std::string *error, const tlog::SignerKey *logKey = nullptr);
 // The spec as messages show it: a password, in a URI's user part or as a password key of a
 // query or conninfo string, replaced by "***".
 std::string ShownSpec(const std::string &spec);

@@ -10,6 +10,7 @@
 #include "command.h"
 #include "journal.h"
 #include "store.h"
+#include "log_key.h"
 #include "verify.h"
 
 namespace tool::journal {
@@ -31,13 +32,20 @@ std::string Sha256Hex(const std::vector<uint8_t> &bytes)
 
 class StoreJournal : public Journal {
 public:
-    StoreJournal(std::unique_ptr<Store> store, std::string node)
+    StoreJournal(std::unique_ptr<Store> store, std::string node, const tlog::SignerKey *logKey)
         : store_(std::move(store)), node_(std::move(node))
     {
+        if (logKey != nullptr)
+            logKey_ = *logKey;
     }
     bool Append(const std::vector<Entry> &entries, std::string *error) override
     {
-        return store_->Append(node_, entries, error);
+        if (!logKey_)
+            return store_->Append(node_, entries, error);
+        return store_->Append(node_, entries, error,
+                              [this](uint64_t size, const tlog::Hash &root, std::string *note) {
+                                  return CheckpointNote(*logKey_, node_, size, root, note);
+                              });
     }
     // Only this node's records, and only when its whole chain holds up to its head: a record
     // that the chain does not vouch for gives no proof out.
@@ -107,6 +115,7 @@ public:
 private:
     std::unique_ptr<Store> store_;
     std::string node_;
+    std::optional<tlog::SignerKey> logKey_;
 };
 
 // An absolute directory from the environment, or empty.
@@ -136,7 +145,7 @@ std::unique_ptr<Store> OpenStore(const std::string &spec, bool create, std::stri
 }
 
 std::unique_ptr<Journal> OpenJournal(const std::string &spec, const std::string &station,
-                                     std::string *error)
+                                     std::string *error, const tlog::SignerKey *logKey)
 {
     if (!ValidNode(station)) {
         *error = "the station name " + Excerpt(station) +
@@ -146,7 +155,7 @@ std::unique_ptr<Journal> OpenJournal(const std::string &spec, const std::string 
     std::unique_ptr<Store> store = OpenStore(spec, true, error);
     if (!store || !store->Migrate(error))
         return nullptr;
-    return std::make_unique<StoreJournal>(std::move(store), station);
+    return std::make_unique<StoreJournal>(std::move(store), station, logKey);
 }
 
 bool JournalTimeoutMs(int *ms, std::string *error)

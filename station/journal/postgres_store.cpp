@@ -195,8 +195,8 @@ public:
         return Finish(ok, error);
     }
 
-    bool Append(const std::string &node, const std::vector<Entry> &entries,
-                std::string *error) override
+    bool Append(const std::string &node, const std::vector<Entry> &entries, std::string *error,
+                const CheckpointSigner &sign) override
     {
         if (entries.empty())
             return true;
@@ -224,7 +224,9 @@ public:
             std::vector<Record> records =
                 ChainRecords(node, seq, HashColumn(head.get(), 0, 1), NowUtcMs(), entries);
             tlog::Frontier tree(seq, frontier);
-            ok = InsertRecords(records, error) && InsertTree(node, GrowTree(&tree, records), error);
+            ok = InsertRecords(records, error) &&
+                 InsertTree(node, GrowTree(&tree, records), error) &&
+                 Checkpoint(node, tree, sign, error);
             Params moved;
             moved.Text(node)
                 .Number(int64_t(records.back().seq))
@@ -530,6 +532,20 @@ private:
         return Exec("INSERT INTO journal_tree (node, level, idx, hash) SELECT $1::text, * FROM "
                     "unnest($2::bigint[], $3::bigint[], $4::bytea[])",
                     p, error) != nullptr;
+    }
+
+    // With sign, the checkpoint of the tree the append made, in its transaction.
+    bool Checkpoint(const std::string &node, const tlog::Frontier &tree,
+                    const CheckpointSigner &sign, std::string *error)
+    {
+        std::string note;
+        if (!sign)
+            return true;
+        if (!sign(tree.Size(), tree.Root(), &note)) {
+            *error = "cannot sign the checkpoint";
+            return false;
+        }
+        return AddCheckpoint(node, tree.Size(), note, error);
     }
 
     // Each node's tree from its records, for a journal of version 1.

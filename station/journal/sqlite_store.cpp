@@ -168,8 +168,8 @@ public:
         return Finish(ok, error);
     }
 
-    bool Append(const std::string &node, const std::vector<Entry> &entries,
-                std::string *error) override
+    bool Append(const std::string &node, const std::vector<Entry> &entries, std::string *error,
+                const CheckpointSigner &sign) override
     {
         if (entries.empty())
             return true;
@@ -185,7 +185,8 @@ public:
             tlog::Frontier tree(seq, frontier);
             ok = InsertRecords(records, error) &&
                  InsertTree(node, GrowTree(&tree, records), error) &&
-                 WriteHead(node, records.back().seq, records.back().hash, error);
+                 WriteHead(node, records.back().seq, records.back().hash, error) &&
+                 Checkpoint(node, tree, sign, error);
         }
         return Finish(ok, error);
     }
@@ -515,6 +516,20 @@ private:
                 return Fail("cannot write the node's tree", error);
         }
         return true;
+    }
+
+    // With sign, the checkpoint of the tree the append made, in its transaction.
+    bool Checkpoint(const std::string &node, const tlog::Frontier &tree,
+                    const CheckpointSigner &sign, std::string *error)
+    {
+        std::string note;
+        if (!sign)
+            return true;
+        if (!sign(tree.Size(), tree.Root(), &note)) {
+            *error = "cannot sign the checkpoint";
+            return false;
+        }
+        return AddCheckpoint(node, tree.Size(), note, error);
     }
 
     // Each node's tree from its records, for a journal of version 1.

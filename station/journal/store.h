@@ -35,6 +35,10 @@ struct Head {
     Hash hash{};
 };
 
+// The signed checkpoint note of a node's tree of that size and root; false when it cannot sign.
+using CheckpointSigner =
+    std::function<bool(uint64_t size, const tlog::Hash &root, std::string *note)>;
+
 // Called for each record in order; false stops the scan (and the scan then fails).
 using RecordSink = std::function<bool(const Record &)>;
 
@@ -49,8 +53,10 @@ public:
     // In one transaction: takes the node's head under a lock that only writers of the same
     // node wait for, chains the entries after it, inserts them and the subtrees of the node's
     // tree they complete, and moves the head.
+    // With sign, the tree they make is signed as a checkpoint and stored in the same
+    // transaction: the records are never there without it.
     virtual bool Append(const std::string &node, const std::vector<Entry> &entries,
-                        std::string *error) = 0;
+                        std::string *error, const CheckpointSigner &sign = nullptr) = 0;
     // Runs reads in one read-only snapshot: what they see is the journal at one moment,
     // whatever writers commit meanwhile.
     virtual bool Snapshot(const std::function<bool(std::string *)> &reads, std::string *error) = 0;

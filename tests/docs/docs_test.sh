@@ -81,7 +81,7 @@ all=$(tr '\n' ' ' <<<"$commands" | sed 's/ $//')
 completes "prodline " "$all"
 completes "prodline pr" "probe pretest"
 completes "prodline sign " "pss pkcs"
-completes "prodline sign pss --" "--help --key --hun --batch --json --jobs --pkcs11-module --pin-file --allow-weak-key --verify-with --journal --station --resume --again --check --word --quiet"
+completes "prodline sign pss --" "--help --key --hun --batch --json --jobs --pkcs11-module --pin-file --allow-weak-key --verify-with --journal --log-key --station --resume --again --check --word --quiet"
 completes "prodline flag set 3 --h" "--help --hex"
 completes "prodline --v" "--version"
 completes "prodline probe " "qcom-platform factory-mode updater wifi-only modem-removed"

@@ -116,6 +116,18 @@ run "$PRODLINE" sign pss --batch "$E2E_DIR/six" --journal "$again" --again
   fail "the lines signed --again are not recorded as such"
 PRODLINE_JOURNAL=$again verify_chain "after --again"
 
+# With a log key, each committed run is signed as a checkpoint: any record of the batch is then
+# proven with the verifier key alone.
+vkey=$("$PRODLINE" journal keygen --name factory.example/line1 --out "$E2E_DIR/log.key")
+logged="sqlite:$E2E_DIR/logged.sqlite"
+expect_status 0 "$PRODLINE" sign pss --batch "$E2E_DIR/six" --journal "$logged" --station n1 \
+  --log-key "$E2E_DIR/log.key" -j 2
+"$PRODLINE" journal prove --journal "$logged" --station n1 --seq 6 >"$E2E_DIR/six.tlog-proof" ||
+  fail "no proof of seq 6"
+expect_status 0 "$PRODLINE" journal check-proof "$E2E_DIR/six.tlog-proof" --vkey "$vkey"
+grep -qx "seq=6" <<<"$OUT" && grep -qx "outcome=signed" <<<"$OUT" ||
+  fail "the proven record: $OUT"
+
 # A failed write stops the batch after its first group was committed: those proofs never got
 # out. --resume writes them from the journal, in JSON too, and the device accepts them.
 lost="sqlite:$E2E_DIR/lost.sqlite"

@@ -27,6 +27,7 @@
 #endif
 
 #include "station/journal/journal.h"
+#include "station/journal/log_key.h"
 #include "station/journal/record.h"
 #include "journal_fixtures.h"
 #include "station/journal/store.h"
@@ -1353,6 +1354,42 @@ TEST_F(JournalLog, EveryRecordProvenAndARewriteCaught)
     ToolRun check = Tool({"journal", "check-proof", Save("forged", forged.out), "--vkey", vkey_});
     EXPECT_EQ(check.status, 1) << check.out;
     EXPECT_NE(check.out.find("the inclusion path does not lead"), std::string::npos) << check.out;
+}
+
+// With a log key, each append signs its tree as a checkpoint in the same transaction: a
+// signature that cannot be made adds no record.
+TEST_F(JournalLog, EachAppendSignsItsCheckpoint)
+{
+    tlog::SignerKey key;
+    std::string error;
+    ASSERT_TRUE(ReadSignerFile(dir_ + "/log.key", tlog::kEd25519, &key, &error)) << error;
+    auto a = OpenJournal(spec_, "a", &error, &key);
+    ASSERT_TRUE(a) << error;
+    ASSERT_TRUE(a->Append({MakeEntry(1, true), MakeEntry(2, true), MakeEntry(3, true)}, &error))
+        << error;
+    ASSERT_TRUE(a->Append({MakeEntry(4, true), MakeEntry(5, false)}, &error)) << error;
+    std::unique_ptr<Store> store = OpenStore(spec_, false, &error);
+    ASSERT_TRUE(store) << error;
+    std::vector<StoredCheckpoint> stored;
+    ASSERT_TRUE(store->Checkpoints(std::string("a"), &stored, &error)) << error;
+    ASSERT_EQ(stored.size(), 2u);
+    EXPECT_EQ(stored[0].size, 3u);
+    EXPECT_EQ(stored[1].size, 5u);
+    EXPECT_EQ(stored[1].note.rfind("factory.example/line1/a\n5\n", 0), 0u) << stored[1].note;
+    ToolRun proof = Prove("a", 2);
+    ASSERT_EQ(proof.status, 0) << proof.out;
+    EXPECT_EQ(Tool({"journal", "check-proof", Save("p2", proof.out), "--vkey", vkey_}).status, 0);
+    EXPECT_EQ(Verify().status, 0);
+
+    EXPECT_FALSE(store->Append("a", {MakeEntry(6, true)}, &error,
+                               [](uint64_t, const tlog::Hash &, std::string *) { return false; }));
+    EXPECT_NE(error.find("cannot sign the checkpoint"), std::string::npos) << error;
+    EXPECT_EQ(AllRecords(spec_).size(), 5u);
+    EXPECT_EQ(Verify().status, 0);
+    // A key file that others may read is no key.
+    ASSERT_EQ(chmod((dir_ + "/log.key").c_str(), 0640), 0);
+    EXPECT_FALSE(ReadSignerFile(dir_ + "/log.key", tlog::kEd25519, &key, &error));
+    EXPECT_NE(error.find("may be read by group or others"), std::string::npos) << error;
 }
 
 // A journal of version 1 gets each node's tree on init, as if it had been kept all along.

@@ -13,6 +13,7 @@
 
 #include "command.h"
 #include "safefile.h"
+#include "station/journal/log_key.h"
 #include "station/journal/record.h"
 #include "station/journal/tree.h"
 #include "station/journal_command.h"
@@ -36,27 +37,6 @@ struct LogOptions {
 };
 
 LogOptions g_log;
-
-// A key file: this user's regular file that no one else may read, holding one key text.
-bool ReadKeyFile(const std::string &path, uint8_t type, tlog::SignerKey *key, std::string *why)
-{
-    struct stat st {};
-    std::string text;
-    std::string problem = ReadStationFile(path, 1024, &text);
-    if (problem.empty() && (lstat(path.c_str(), &st) != 0 || (st.st_mode & 077) != 0))
-        problem = "may be read by group or others (chmod 600 it)";
-    while (problem.empty() && !text.empty() && text.back() == '\n')
-        text.pop_back();
-    if (problem.empty() && !tlog::ParseSigner(text, key, &problem))
-        problem = "holds no signer key: it " + problem;
-    if (problem.empty() && key->type != type)
-        problem = type == tlog::kEd25519
-                      ? "holds a witness's key, not a log key"
-                      : "holds a log key, not a witness's key (keygen --witness)";
-    if (!problem.empty())
-        *why = Excerpt(path) + " " + problem;
-    return problem.empty();
-}
 
 // A verifier key given as its text, or as a file that holds it.
 bool ReadVerifier(const std::string &given, tlog::VerifierKey *key, std::string *why)
@@ -178,11 +158,7 @@ bool SignCheckpoint(Store &store, const std::string &node, const tlog::SignerKey
         *why = "node " + node + " has no records";
         return false;
     }
-    tlog::Checkpoint c;
-    c.origin = key.name + "/" + node;
-    c.size = size;
-    c.root = root;
-    if (!tlog::SignNote(tlog::CheckpointText(c), key, note)) {
+    if (!CheckpointNote(key, node, size, root, note)) {
         *why = "cannot sign the checkpoint";
         return false;
     }
@@ -205,7 +181,7 @@ int MakeCheckpoint()
         return UsageError(context, "give --log-key FILE or set PRODLINE_LOG_KEY");
     tlog::SignerKey key;
     std::string why;
-    if (!ReadKeyFile(path, tlog::kEd25519, &key, &why))
+    if (!ReadSignerFile(path, tlog::kEd25519, &key, &why))
         return Failure(context, why);
     int status = kAccepted;
     std::unique_ptr<Store> store = OpenForCommand(g_log.journal, context, &status);
@@ -412,7 +388,7 @@ int Cosign()
     std::string why, note;
     if (!ReadVerifier(g_log.vkey, &logKey, &why))
         return UsageError(context, "--vkey: " + why);
-    if (!ReadKeyFile(g_log.key, tlog::kCosignatureV1, &witness, &why))
+    if (!ReadSignerFile(g_log.key, tlog::kCosignatureV1, &witness, &why))
         return Failure(context, "--key " + why);
     if (!ReadText(g_log.file, &note, &why))
         return Failure(context, why);

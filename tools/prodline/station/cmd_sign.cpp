@@ -30,6 +30,7 @@
 #include "station/batch_check.h"
 #include "station/batch_lines.h"
 #include "station/journal/journal.h"
+#include "station/journal/log_key.h"
 #include "station/keys/key_fingerprint.h"
 #include "station/proof_check.h"
 #include "station/sign_record.h"
@@ -43,7 +44,7 @@ namespace {
 struct SignOptions {
     Scheme scheme = Scheme::kPss;
     std::optional<std::string> decode, hun, word, batch, key, module, pinFile, jobs;
-    std::optional<std::string> verifyWith, journal, station;
+    std::optional<std::string> verifyWith, journal, station, logKey;
     bool json = false;
     bool allowWeakKey = false;
     bool check = false, resume = false, again = false;
@@ -65,6 +66,7 @@ int CheckCommonOptions(const SignOptions &opts)
         {"--pin-file", &opts.pinFile},
         {"--verify-with", &opts.verifyWith},
         {"--journal", &opts.journal},
+        {"--log-key", &opts.logKey},
         {"--station", &opts.station}};
     for (const auto &path : paths)
         if (path.second->has_value() && path.second->value().empty())
@@ -190,7 +192,14 @@ int OpenRun(const SignOptions &opts, const KeySource &key, const std::string &ke
         return Failure(context, "cannot hash the key's public part");
     std::string spec = journal::ChosenJournalSpec(opts.journal.value_or(""));
     std::string station = opts.station ? *opts.station : journal::DefaultStation();
-    run->journal = journal::OpenJournal(spec, station, &problem);
+    // The log key: each committed run of records is signed as a checkpoint with them.
+    const char *envKey = std::getenv("PRODLINE_LOG_KEY");
+    std::string keyPath = opts.logKey ? *opts.logKey : envKey != nullptr ? envKey : "";
+    tlog::SignerKey logKey;
+    if (!keyPath.empty() && !journal::ReadSignerFile(keyPath, tlog::kEd25519, &logKey, &problem))
+        return Failure(context, "--log-key " + problem);
+    run->journal =
+        journal::OpenJournal(spec, station, &problem, keyPath.empty() ? nullptr : &logKey);
     if (!run->journal)
         return Failure(context, "journal " + Excerpt(Escaped(journal::ShownSpec(spec))) + ": " +
                                     OneLine(problem));
@@ -450,6 +459,10 @@ CLI::App *AddSignCommand(CLI::App *sign, const char *name, const char *about, Si
             "The journal: sqlite:PATH or a postgresql:// URI; default: $PRODLINE_JOURNAL, else "
             "the station's")
         ->type_name("SPEC");
+    AddText(cmd, "--log-key", &opts->logKey,
+            "The log's Ed25519 key: each committed run of records signed as a checkpoint; "
+            "default: $PRODLINE_LOG_KEY")
+        ->type_name("FILE");
     AddText(cmd, "--station", &opts->station,
             "This station's node in the journal; default: the host name")
         ->type_name("NODE");
