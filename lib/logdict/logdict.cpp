@@ -1,6 +1,8 @@
 #include "logdict.h"
 
+#include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 #include "elf_reader.h"
@@ -26,10 +28,16 @@ std::vector<std::string> SplitTabs(const std::string &line)
     return fields;
 }
 
+// Digits of the base only, as the log service writes them: strtoul alone would also take
+// space, a sign and a "0x" before them, and a record read so is another record than it shows.
 bool ParseUnsigned(const std::string &text, int base, uint32_t *out)
 {
     if (text.empty() || text.size() > 10)
         return false;
+    for (char c : text)
+        if (!(base == 16 ? std::isxdigit(static_cast<unsigned char>(c))
+                         : std::isdigit(static_cast<unsigned char>(c))))
+            return false;
     char *end = nullptr;
     unsigned long v = std::strtoul(text.c_str(), &end, base);
     if (*end != '\0' || v > 0xFFFFFFFFul)

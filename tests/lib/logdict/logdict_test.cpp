@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <map>
 
 #include "elf_reader.h"
 #include "loaded_library.h"
@@ -36,6 +37,19 @@ protected:
             ASSERT_TRUE(logdict::Render(dict_, call.record, &text, &error)) << error;
             EXPECT_EQ(text, call.text);
         }
+    }
+
+    // The offset of a format whose one conversion is a public %s, or none.
+    std::map<uint32_t, std::string>::const_iterator OneTextFormat() const
+    {
+        const std::string conversion = "%{public}s";
+        return std::find_if(dict_.formats.begin(), dict_.formats.end(), [&](const auto &f) {
+            const std::string &text = f.second;
+            size_t at = text.find('%');
+            return at != std::string::npos &&
+                   text.compare(at, conversion.size(), conversion) == 0 &&
+                   text.find('%', at + 1) == std::string::npos;
+        });
     }
 
     logdict::Dictionary dict_{};
@@ -71,6 +85,9 @@ TEST_F(LogDictTest, RefusesRecordsItCannotRender)
     std::snprintf(otherId, sizeof otherId, "%08x", dict_.dictId ^ 1u);
     char ownId[16];
     std::snprintf(ownId, sizeof ownId, "%08x", dict_.dictId);
+    auto format = OneTextFormat();
+    ASSERT_NE(format, dict_.formats.end());
+    const std::string at = std::to_string(format->first) + "\tvalue";
     const std::string records[] = {
         "",
         "not a record",
@@ -84,7 +101,13 @@ TEST_F(LogDictTest, RefusesRecordsItCannotRender)
         std::string(ownId) + "\t",           // no offset
         std::string(ownId) + "\t12a",        // an offset that is not decimal
         std::string(ownId) + "\t4294967296", // an offset past 32 bits
+        // Fields with more than their digits, each of which strtoul would take.
+        "0x" + std::string(ownId) + "\t" + at,
+        " " + std::string(ownId) + "\t" + at,
+        std::string(ownId) + "\t+" + at,
+        std::string(ownId) + "\t " + at,
     };
+    EXPECT_TRUE(logdict::Render(dict_, std::string(ownId) + "\t" + at, &text, &error)) << error;
     for (const std::string &record : records) {
         SCOPED_TRACE(record);
         EXPECT_FALSE(logdict::Render(dict_, record, &text, &error));
@@ -100,12 +123,7 @@ TEST_F(LogDictTest, ValuesKeepTheirEscapedCharacters)
 {
     // A format whose one conversion is a public %s, to show the value as it was decoded.
     const std::string conversion = "%{public}s";
-    auto format = std::find_if(dict_.formats.begin(), dict_.formats.end(), [&](const auto &f) {
-        const std::string &text = f.second;
-        size_t at = text.find('%');
-        return at != std::string::npos && text.compare(at, conversion.size(), conversion) == 0 &&
-               text.find('%', at + 1) == std::string::npos;
-    });
+    auto format = OneTextFormat();
     ASSERT_NE(format, dict_.formats.end()) << "the library logs no text with one %{public}s";
     char record[64];
     std::snprintf(record, sizeof record, "%08x\t%u\t", dict_.dictId, format->first);
