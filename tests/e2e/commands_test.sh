@@ -86,6 +86,10 @@ sign pss "$decode"
 expect_status 0 "$PRODLINE" verify ^MMIAUTOV1 "$PROOF" "$decode"
 sign pss --word MMIAUTOV1 "$decode"
 expect_status 1 "$PRODLINE" verify ^MMIAUTOV1 "$PROOF" "$decode"
+# A parameters line that a NUL ends early: the default word is the one the device reads.
+printf 'ro.hardware=qcom\0 and more\n' >"$PRODLINE_SIM_DIR/params"
+sign pss "$decode"
+expect_status 0 "$PRODLINE" verify ^MMIAUTOV1 "$PROOF" "$decode"
 expect_status 0 "$PRODLINE" verify ^MMIAUTORUN "$pkcs" "$decode"
 
 # A station key of another device, and a device with a fresh key.

@@ -5,9 +5,10 @@
 // hangs signing.
 #include <unistd.h>
 
-#include <sstream>
+#include <cstring>
 
 #include "command.h"
+#include "prodline_platform/param_service.h"
 #include "safefile.h"
 #include "sim_files.h"
 #include "sim_security_files.h"
@@ -64,8 +65,9 @@ int DefaultDeviceNumber(Bytes *hun, std::string *problem)
     return kRefused;
 }
 
-// The Qualcomm word when the sim device's hardware parameter says so, as a device chooses: the
-// parameter service takes the first line of a key.
+// The Qualcomm word when the sim device's hardware parameter says so, as a device chooses: by
+// the parameter service's own reading of the file (a line ends at a NUL there, say), which the
+// tool asks over the same state, after the file's own checks.
 int DefaultCommandWord(std::string *word, std::string *problem)
 {
     std::string path = SimPath("params"), params;
@@ -75,15 +77,11 @@ int DefaultCommandWord(std::string *word, std::string *problem)
                    "; give --word or run 'prodline sim init'";
         return kRefused;
     }
-    *word = kCommandWord;
-    std::istringstream lines(params);
-    for (std::string line; std::getline(lines, line);) {
-        if (line.rfind(PRODLINE_HARDWARE_KEY "=", 0) == 0) {
-            if (line == PRODLINE_HARDWARE_KEY "=" PRODLINE_HARDWARE_QCOM)
-                *word = kQcomCommandWord;
-            break;
-        }
-    }
+    // A value longer than "qcom" does not fit, and so is not it, as on a device.
+    char value[sizeof PRODLINE_HARDWARE_QCOM + 1] = {0};
+    bool qcom = GetParameter(PRODLINE_HARDWARE_KEY, "NULL", value, sizeof value) >= 0 &&
+                std::strcmp(value, PRODLINE_HARDWARE_QCOM) == 0;
+    *word = qcom ? kQcomCommandWord : kCommandWord;
     return kAccepted;
 }
 
