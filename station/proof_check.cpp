@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "command.h"
+#include "prodline_facts.h"
 #include "station/sign_proof.h"
 #include "station/keys/key_fingerprint.h"
 #include "station/station_files.h"
@@ -15,24 +16,28 @@ namespace tool {
 namespace {
 
 constexpr size_t kMaxKeyFileBytes = 1 << 20;
-constexpr int kPssSaltLen = 32;
 
-// The blob's elements as a device reads them: FD, the body's length, then elements of types
-// 1, 2 and 3, each a type byte and a 16-bit little-endian length, filling the body exactly.
-bool BlobElements(const Bytes &blob, Bytes elements[3])
+// The blob's elements in the order a device reads them.
+constexpr uint8_t kElementTypes[PRODLINE_BLOB_ELEMENTS] = {
+    PRODLINE_BLOB_TYPE_WORD, PRODLINE_BLOB_TYPE_PLAINTEXT, PRODLINE_BLOB_TYPE_SIGNATURE};
+
+// The blob's elements as a device reads them: the head, then each element in its order,
+// filling the body exactly.
+bool BlobElements(const Bytes &blob, Bytes elements[PRODLINE_BLOB_ELEMENTS])
 {
     auto le16 = [&](size_t at) { return size_t(blob[at]) | size_t(blob[at + 1]) << 8; };
-    if (blob.size() < 3 || blob[0] != 0xFD || le16(1) != blob.size() - 3)
+    if (blob.size() < PRODLINE_BLOB_HEAD_LEN || blob[0] != PRODLINE_BLOB_HEAD ||
+        le16(1) != blob.size() - PRODLINE_BLOB_HEAD_LEN)
         return false;
-    size_t at = 3;
-    for (int type = 1; type <= 3; ++type) {
-        if (blob.size() - at < 3 || blob[at] != type)
+    size_t at = PRODLINE_BLOB_HEAD_LEN;
+    for (size_t i = 0; i < PRODLINE_BLOB_ELEMENTS; ++i) {
+        if (blob.size() - at < PRODLINE_BLOB_ELEMENT_HEAD_LEN || blob[at] != kElementTypes[i])
             return false;
         size_t len = le16(at + 1);
-        at += 3;
+        at += PRODLINE_BLOB_ELEMENT_HEAD_LEN;
         if (blob.size() - at < len)
             return false;
-        elements[type - 1].assign(blob.begin() + long(at), blob.begin() + long(at + len));
+        elements[i].assign(blob.begin() + long(at), blob.begin() + long(at + len));
         at += len;
     }
     return at == blob.size();
@@ -77,7 +82,7 @@ std::string ProofCheck::Check(Scheme scheme, const std::string &word, const Byte
 std::string ProofCheck::CheckPss(const std::string &word, const Bytes &plaintext,
                                  const Bytes &proof) const
 {
-    Bytes elements[3];
+    Bytes elements[PRODLINE_BLOB_ELEMENTS];
     if (!BlobElements(proof, elements))
         return "not a blob of three elements";
     if (elements[0] != Bytes(word.begin(), word.end()))
@@ -90,7 +95,7 @@ std::string ProofCheck::CheckPss(const std::string &word, const Bytes &plaintext
     if (!md || EVP_DigestVerifyInit(md.get(), &pctx, EVP_sha256(), nullptr, key_.get()) != 1 ||
         EVP_PKEY_CTX_set_rsa_padding(pctx, RSA_PKCS1_PSS_PADDING) != 1 ||
         EVP_PKEY_CTX_set_rsa_mgf1_md(pctx, EVP_sha256()) != 1 ||
-        EVP_PKEY_CTX_set_rsa_pss_saltlen(pctx, kPssSaltLen) != 1)
+        EVP_PKEY_CTX_set_rsa_pss_saltlen(pctx, PRODLINE_PSS_SALT_LEN) != 1)
         return "cannot set up RSA-PSS verification";
     if (EVP_DigestVerify(md.get(), elements[2].data(), elements[2].size(), message.data(),
                          message.size()) != 1)
