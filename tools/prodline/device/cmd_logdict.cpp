@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <memory>
 
 #include "command.h"
 #include "logdict.h"
@@ -16,6 +17,12 @@
 
 namespace tool {
 namespace {
+
+struct LogDictOptions {
+    std::string library;
+    std::string records; // the file of records to render; empty: print the dictionary
+    bool json = false;
+};
 
 int PrintDictionary(const logdict::Dictionary &dict, bool json)
 {
@@ -52,8 +59,12 @@ int RenderRecords(const logdict::Dictionary &dict, std::istream &records, const 
     return status;
 }
 
-int LogDict(const std::string &library, const std::string &records, bool json)
+int LogDict(const LogDictOptions &options)
 {
+    const std::string &library = options.library, &records = options.records;
+    if (options.json && !records.empty())
+        return UsageError("logdict", "--json prints the dictionary; it does not go with "
+                                     "--render, which prints log lines");
     struct stat st;
     if (stat(library.c_str(), &st) != 0)
         return Failure("logdict", "cannot read " + Excerpt(library) + ": " + std::strerror(errno));
@@ -65,7 +76,7 @@ int LogDict(const std::string &library, const std::string &records, bool json)
     if (!dict)
         return Failure("logdict", error);
     if (records.empty())
-        return PrintDictionary(*dict, json);
+        return PrintDictionary(*dict, options.json);
     if (records == "-")
         return RenderRecords(*dict, std::cin, "stdin");
     // A pipe is welcome (records may stream in); a directory is no file of records.
@@ -85,23 +96,15 @@ void AddLogDict(CLI::App &app)
 {
     auto *cmd = app.add_subcommand(
         "logdict", "Print a built library's log dictionary, or render log records with it");
-    static std::string library, records;
-    static bool json;
-    json = false;
-    cmd->add_option("LIBRARY", library, "The built libprodline.so")->required();
+    auto options = std::make_shared<LogDictOptions>();
+    cmd->add_option("LIBRARY", options->library, "The built libprodline.so")->required();
     cmd->add_option(
-           "--render", records,
+           "--render", options->records,
            "Render the records of FILE (- for stdin): lines of DICTID<TAB>OFFSET<TAB>VALUES")
         ->type_name("FILE");
-    AddJsonFlag(cmd, &json, "Print the dictionary as one JSON object (not with --render)");
+    AddJsonFlag(cmd, &options->json, "Print the dictionary as one JSON object (not with --render)");
     cmd->footer("Without --render: dict_id=0x... and one format.OFFSET=TEXT line per format.\n"
                 "The sim log service writes such records to $PRODLINE_SIM_LOG_RECORDS.");
-    cmd->callback([] {
-        if (json && !records.empty())
-            SetExit(UsageError("logdict", "--json prints the dictionary; it does not go with "
-                                          "--render, which prints log lines"));
-        else
-            SetExit(LogDict(library, records, json));
-    });
+    cmd->callback([options] { SetExit(LogDict(*options)); });
 }
 } // namespace tool

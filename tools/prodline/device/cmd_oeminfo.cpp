@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "command.h"
@@ -63,11 +64,36 @@ bool PreTestBlockAbsent()
            OEMINFO_SUB_RECORD_ABSENT;
 }
 
-int GetPreTest(const std::string &offsetText, bool json)
+struct PreTestGetOptions {
+    std::string offset;
+    bool json = false;
+};
+
+struct PreTestSetOptions {
+    std::string offset, value;
+    bool hex = false;
+};
+
+struct FlagGetOptions {
+    std::string slot;
+    bool json = false;
+};
+
+struct FlagSetOptions {
+    std::string slot, value;
+    bool hex = false;
+};
+
+struct RecordReadOptions {
+    std::string id, len;
+    bool json = false;
+};
+
+int GetPreTest(const PreTestGetOptions &options)
 {
     const std::string context = "pretest get";
     uint64_t offset = 0;
-    if (!ParseNumber(context, "OFFSET", offsetText, PRODLINE_PRETEST_MAX_OFFSET, &offset))
+    if (!ParseNumber(context, "OFFSET", options.offset, PRODLINE_PRETEST_MAX_OFFSET, &offset))
         return kUsage;
     ToolLock lock;
     int status = lock.AcquireInState(context, false);
@@ -86,17 +112,17 @@ int GetPreTest(const std::string &offsetText, bool json)
         .Number("offset", offset)
         .Text("text", text)
         .Text("hex", ToHex(flag, kFlagSize))
-        .Print(json);
+        .Print(options.json);
     return kAccepted;
 }
 
-int SetPreTest(const std::string &offsetText, const std::string &value, bool hex)
+int SetPreTest(const PreTestSetOptions &options)
 {
     const std::string context = "pretest set";
     uint64_t offset = 0;
     uint8_t flag[kFlagSize];
-    if (!ParseNumber(context, "OFFSET", offsetText, PRODLINE_PRETEST_MAX_OFFSET, &offset) ||
-        !ParseFlag(context, value, hex, flag))
+    if (!ParseNumber(context, "OFFSET", options.offset, PRODLINE_PRETEST_MAX_OFFSET, &offset) ||
+        !ParseFlag(context, options.value, options.hex, flag))
         return kUsage;
     ToolLock lock;
     int status = lock.AcquireInState(context);
@@ -111,11 +137,11 @@ int SetPreTest(const std::string &offsetText, const std::string &value, bool hex
     return kAccepted;
 }
 
-int GetFlag(const std::string &slot, bool json)
+int GetFlag(const FlagGetOptions &options)
 {
     const std::string context = "flag get";
     uint32_t index = 0;
-    if (!ParseSlot(context, slot, &index))
+    if (!ParseSlot(context, options.slot, &index))
         return kUsage;
     int status = RequireSimState(context);
     if (status != kAccepted)
@@ -130,16 +156,17 @@ int GetFlag(const std::string &slot, bool json)
         .Text("name", SlotName(index))
         .Text("text", FlagText(flag, sizeof flag))
         .Text("hex", ToHex(flag, sizeof flag))
-        .Print(json);
+        .Print(options.json);
     return kAccepted;
 }
 
-int SetFlag(const std::string &slot, const std::string &value, bool hex)
+int SetFlag(const FlagSetOptions &options)
 {
     const std::string context = "flag set";
     uint32_t index = 0;
     uint8_t flag[kFlagSize];
-    if (!ParseSlot(context, slot, &index) || !ParseFlag(context, value, hex, flag))
+    if (!ParseSlot(context, options.slot, &index) ||
+        !ParseFlag(context, options.value, options.hex, flag))
         return kUsage;
     ToolLock lock;
     int status = lock.AcquireInState(context);
@@ -153,12 +180,12 @@ int SetFlag(const std::string &slot, const std::string &value, bool hex)
     return kAccepted;
 }
 
-int ReadRecord(const std::string &idText, const std::string &lenText, bool json)
+int ReadRecord(const RecordReadOptions &options)
 {
     const std::string context = "record read";
     uint64_t id = 0, len = 0;
-    if (!ParseNumber(context, "ID", idText, INT32_MAX, &id) ||
-        !ParseNumber(context, "LEN", lenText, kRecordReadMax, &len))
+    if (!ParseNumber(context, "ID", options.id, INT32_MAX, &id) ||
+        !ParseNumber(context, "LEN", options.len, kRecordReadMax, &len))
         return kUsage;
     int status = RequireSimState(context);
     if (status == kAccepted)
@@ -170,7 +197,7 @@ int ReadRecord(const std::string &idText, const std::string &lenText, bool json)
         return Failure(context, "HalOeminfoRead failed for " + std::to_string(len) +
                                     " bytes of record " + std::to_string(id) + ": " +
                                     WhyStoreFailed("the library's log says why"));
-    Values().Number("record", int64_t(id)).Text("hex", ToHex(buf.data(), len)).Print(json);
+    Values().Number("record", int64_t(id)).Text("hex", ToHex(buf.data(), len)).Print(options.json);
     return kAccepted;
 }
 
@@ -187,23 +214,22 @@ void AddPreTest(CLI::App &app)
         "pretest", "The pre-test result flag (record " + std::to_string(PRODLINE_FLAG_RECORD) +
                        ", sub-record " + std::to_string(PRODLINE_PRETEST_SUB_RECORD) + ")");
     cmd->require_subcommand(1);
-    static std::string offset, value;
-    static bool hex, json;
-    hex = json = false;
     const std::string offsetAbout =
         "Byte offset of the flag in its block, 0 to " + std::to_string(PRODLINE_PRETEST_MAX_OFFSET);
 
     auto *get = cmd->add_subcommand("get", "Print the flag at a byte offset: its text and 8 bytes");
-    get->add_option("OFFSET", offset, offsetAbout)->required();
-    AddJsonFlag(get, &json);
-    get->callback([] { SetExit(GetPreTest(offset, json)); });
+    auto getOptions = std::make_shared<PreTestGetOptions>();
+    get->add_option("OFFSET", getOptions->offset, offsetAbout)->required();
+    AddJsonFlag(get, &getOptions->json);
+    get->callback([getOptions] { SetExit(GetPreTest(*getOptions)); });
 
     auto *set = cmd->add_subcommand("set", "Store 8 flag bytes at a byte offset");
-    set->add_option("OFFSET", offset, offsetAbout)->required();
-    set->add_option("VALUE", value, kValueHelp)->required();
-    set->add_flag("--hex", hex, "VALUE is hex");
+    auto setOptions = std::make_shared<PreTestSetOptions>();
+    set->add_option("OFFSET", setOptions->offset, offsetAbout)->required();
+    set->add_option("VALUE", setOptions->value, kValueHelp)->required();
+    set->add_flag("--hex", setOptions->hex, "VALUE is hex");
     set->footer(kSetFooter);
-    set->callback([] { SetExit(SetPreTest(offset, value, hex)); });
+    set->callback([setOptions] { SetExit(SetPreTest(*setOptions)); });
 }
 
 void AddFlag(CLI::App &app)
@@ -220,36 +246,33 @@ void AddFlag(CLI::App &app)
     for (uint32_t i = 0; i < kSlots; ++i)
         slots.emplace_back(SlotName(i));
     cmd->footer(footer + "\n" + ValueList("SLOT", slots));
-    static std::string slot, value;
-    static bool hex, json;
-    hex = json = false;
 
     auto *get = cmd->add_subcommand("get", "Print a slot's 8 bytes");
-    get->add_option("SLOT", slot, "Slot index 0 to 7, or its name")->required();
-    AddJsonFlag(get, &json);
-    get->callback([] { SetExit(GetFlag(slot, json)); });
+    auto getOptions = std::make_shared<FlagGetOptions>();
+    get->add_option("SLOT", getOptions->slot, "Slot index 0 to 7, or its name")->required();
+    AddJsonFlag(get, &getOptions->json);
+    get->callback([getOptions] { SetExit(GetFlag(*getOptions)); });
 
     auto *set = cmd->add_subcommand("set", "Store a slot's 8 bytes");
-    set->add_option("SLOT", slot, "Slot index 0 to 7, or its name")->required();
-    set->add_option("VALUE", value, kValueHelp)->required();
-    set->add_flag("--hex", hex, "VALUE is hex");
+    auto setOptions = std::make_shared<FlagSetOptions>();
+    set->add_option("SLOT", setOptions->slot, "Slot index 0 to 7, or its name")->required();
+    set->add_option("VALUE", setOptions->value, kValueHelp)->required();
+    set->add_flag("--hex", setOptions->hex, "VALUE is hex");
     set->footer(std::string(kSetFooter) + "\n" + ValueList("SLOT", slots));
-    set->callback([] { SetExit(SetFlag(slot, value, hex)); });
+    set->callback([setOptions] { SetExit(SetFlag(*setOptions)); });
 }
 
 void AddRecord(CLI::App &app)
 {
     auto *cmd = app.add_subcommand("record", "Plain records of the OEM-info store");
     cmd->require_subcommand(1);
-    static std::string id, len;
-    static bool json;
-    json = false;
+    auto options = std::make_shared<RecordReadOptions>();
     auto *read = cmd->add_subcommand("read", "Print LEN bytes of record ID as hex");
     read->footer("A record never written reads as LEN zero bytes; a store that is not there\n"
                  "(in the sim state: oeminfo missing, or a link) is exit 1.");
-    read->add_option("ID", id, "Record id")->required();
-    read->add_option("LEN", len, "Bytes to read, at most 65536")->required();
-    AddJsonFlag(read, &json);
-    read->callback([] { SetExit(ReadRecord(id, len, json)); });
+    read->add_option("ID", options->id, "Record id")->required();
+    read->add_option("LEN", options->len, "Bytes to read, at most 65536")->required();
+    AddJsonFlag(read, &options->json);
+    read->callback([options] { SetExit(ReadRecord(*options)); });
 }
 } // namespace tool

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <memory>
 #include <vector>
 
 #include "command.h"
@@ -71,13 +72,17 @@ int RequireOeminfoStore(const std::string &context)
 
 namespace {
 
-int WriteRecord(const std::string &idText, const std::string &hex)
+struct RecordWriteOptions {
+    std::string id, hex;
+};
+
+int WriteRecord(const RecordWriteOptions &options)
 {
     const std::string context = "sim record write";
     uint64_t id = 0;
     std::vector<uint8_t> bytes;
-    if (!ParseNumber(context, "ID", idText, PLSIM_OEMINFO_RECORD_IDS - 1, &id) ||
-        !ParseHex(context, "HEX", hex, &bytes))
+    if (!ParseNumber(context, "ID", options.id, PLSIM_OEMINFO_RECORD_IDS - 1, &id) ||
+        !ParseHex(context, "HEX", options.hex, &bytes))
         return kUsage;
     if (id == PLSIM_OEMINFO_REUSE_RECORD)
         return UsageError(context, "record " + std::to_string(id) +
@@ -108,11 +113,11 @@ void AddSimRecord(CLI::App &app)
     record->require_subcommand(1);
     auto *write = record->add_subcommand(
         "write", "Replace record ID with the bytes HEX; its age grows by one");
-    static std::string id, hex;
-    write->add_option("ID", id, "Record id, 0 to 1023 but 210")->required();
-    write->add_option("HEX", hex, "The record's bytes as hex (at most 4096), e.g. 0a1b")
+    auto options = std::make_shared<RecordWriteOptions>();
+    write->add_option("ID", options->id, "Record id, 0 to 1023 but 210")->required();
+    write->add_option("HEX", options->hex, "The record's bytes as hex (at most 4096), e.g. 0a1b")
         ->required();
-    write->callback([] { SetExit(WriteRecord(id, hex)); });
+    write->callback([options] { SetExit(WriteRecord(*options)); });
 }
 
 } // namespace tool
