@@ -2,11 +2,14 @@
 // Workers sign lines on as many threads, each with a signer of its own; one writer takes each
 // run of lines finished in input order, records it in the journal as one transaction (SQLite,
 // or PostgreSQL when PRODLINE_BENCH_JOURNAL_PG names a database), then writes the proofs out.
-// The thread counts are 1 and the CPUs this run may use.
+// The thread counts are 1, 8 and the CPUs this run may use. With a log key, each run is also
+// signed as a checkpoint in its transaction. Beside them, at a million records: what a proof
+// and a consistency proof read and compute, and a verify's added memory.
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <sched.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -19,6 +22,9 @@
 #include <vector>
 
 #include "station/journal/journal.h"
+#include "station/journal/store.h"
+#include "station/journal/verify.h"
+#include "station/tlog/note.h"
 #include "station/keys/sign_key.h"
 #include "station/sign_proof.h"
 
@@ -153,15 +159,20 @@ bool SignBatch(tool::KeySource &key, tool::journal::Journal *journal, int thread
     return ok && !failed;
 }
 
-// spec: the journal, or empty for none.
-void Run(benchmark::State &state, const std::string &spec)
+// spec: the journal, or empty for none; with logKey, a checkpoint signed per committed run.
+void Run(benchmark::State &state, const std::string &spec, bool logKey = false)
 {
     int threads = int(state.range(0));
     Bench &bench = TheBench();
     std::unique_ptr<tool::journal::Journal> journal;
     std::string error = bench.key ? "" : "no key";
-    if (bench.key && !spec.empty())
-        journal = tool::journal::OpenJournal(spec, "bench-" + std::to_string(threads), &error);
+    if (bench.key && !spec.empty()) {
+        static tlog::SignerKey key;
+        static const bool made = tlog::GenerateKey("bench.example", tlog::kEd25519, &key);
+        journal = tool::journal::OpenJournal(
+            spec, "bench-" + std::to_string(threads) + (logKey ? "-logged" : ""), &error,
+            logKey && made ? &key : nullptr);
+    }
     std::FILE *sink = std::fopen("/dev/null", "w");
     if (!bench.key || (!spec.empty() && !journal) || sink == nullptr) {
         if (sink != nullptr)
@@ -191,16 +202,182 @@ void BM_PostgresJournal(benchmark::State &state)
     Run(state, uri != nullptr ? uri : "");
 }
 
+void BM_SqliteLogged(benchmark::State &state)
+{
+    Run(state, "sqlite:" + TheBench().dir + "/journal.sqlite", true);
+}
+
+void BM_PostgresLogged(benchmark::State &state)
+{
+    const char *uri = std::getenv("PRODLINE_BENCH_JOURNAL_PG");
+    Run(state, uri != nullptr ? uri : "", true);
+}
+
+// A node of a million records in an SQLite journal of its own, appended in runs of 10000.
+constexpr uint64_t kLogRecords = 1000000;
+
+tool::journal::Store *MillionRecords()
+{
+    static std::unique_ptr<tool::journal::Store> store = [] {
+        std::string error;
+        std::string spec = "sqlite:" + TheBench().dir + "/million.sqlite";
+        auto s = tool::journal::OpenStore(spec, true, &error);
+        if (!s || !s->Migrate(&error))
+            return std::unique_ptr<tool::journal::Store>();
+        for (uint64_t first = 1; first <= kLogRecords; first += 10000) {
+            std::vector<tool::journal::Entry> entries(10000);
+            for (uint64_t i = 0; i < entries.size(); ++i) {
+                tool::journal::Entry &e = entries[i];
+                e.batchId = "million";
+                e.line = first + i;
+                e.profile = "pss";
+                e.word = kWord;
+                e.hun = {0xa1, uint8_t(i >> 8), uint8_t(i)};
+                e.decode = {0x01};
+                e.keyFingerprint = std::string(64, 'f');
+                e.isSigned = true;
+                e.proof = Bytes(284, uint8_t(i));
+                e.proofSha256 = Sha256Hex(e.proof);
+            }
+            if (!s->Append("n", entries, &error))
+                return std::unique_ptr<tool::journal::Store>();
+        }
+        return s;
+    }();
+    return store.get();
+}
+
+tlog::HashReader Reader(tool::journal::Store &store)
+{
+    return [&store](const std::vector<tlog::Subtree> &at, std::vector<tlog::Hash> *hashes) {
+        std::string error;
+        return store.ReadTree("n", at, hashes, &error);
+    };
+}
+
+// What `journal prove` reads and computes: the record, and its path in the million's tree.
+void BM_Prove(benchmark::State &state)
+{
+    tool::journal::Store *store = MillionRecords();
+    if (store == nullptr) {
+        state.SkipWithError("cannot make the million records");
+        return;
+    }
+    uint64_t seq = 1;
+    for (auto _ : state) {
+        seq = (seq * 7919 + 104729) % kLogRecords + 1;
+        tool::journal::Filter filter;
+        filter.node = "n";
+        filter.seq = seq;
+        std::string error;
+        bool found = false;
+        std::vector<tlog::Hash> path;
+        bool ok =
+            store->Scan(
+                filter, [&](const tool::journal::Record &) { return found = true; }, &error) &&
+            found && tlog::InclusionProof(seq - 1, kLogRecords, Reader(*store), &path);
+        if (!ok)
+            state.SkipWithError("a proof failed");
+        benchmark::DoNotOptimize(path.data());
+    }
+}
+
+// What `journal consistency` computes: the old tree's hash and the proof to the million.
+void BM_Consistency(benchmark::State &state)
+{
+    tool::journal::Store *store = MillionRecords();
+    if (store == nullptr) {
+        state.SkipWithError("cannot make the million records");
+        return;
+    }
+    uint64_t old = 1;
+    for (auto _ : state) {
+        old = (old * 7919 + 104729) % kLogRecords + 1;
+        tlog::Hash root{};
+        std::vector<tlog::Hash> proof;
+        if (!tlog::TreeHash(old, Reader(*store), &root) ||
+            !tlog::ConsistencyProof(old, kLogRecords, Reader(*store), &proof))
+            state.SkipWithError("a proof failed");
+        benchmark::DoNotOptimize(proof.data());
+    }
+}
+
+// The peak resident memory a verify of the million adds, in a child of its own (its pages
+// before it began subtracted), and how long it takes.
+long HighWaterKb()
+{
+    std::FILE *status = std::fopen("/proc/self/status", "r");
+    char line[256];
+    long kb = -1;
+    while (status != nullptr && std::fgets(line, sizeof line, status) != nullptr)
+        if (std::sscanf(line, "VmHWM: %ld kB", &kb) == 1)
+            break;
+    if (status != nullptr)
+        std::fclose(status);
+    return kb;
+}
+
+void BM_Verify(benchmark::State &state)
+{
+    tool::journal::Store *store = MillionRecords();
+    if (store == nullptr) {
+        state.SkipWithError("cannot make the million records");
+        return;
+    }
+    for (auto _ : state) {
+        int pipe[2];
+        if (::pipe(pipe) != 0) {
+            state.SkipWithError("no pipe");
+            return;
+        }
+        pid_t pid = fork();
+        if (pid == 0) {
+            long before = HighWaterKb();
+            std::string error;
+            auto own = tool::journal::OpenStore("sqlite:" + TheBench().dir + "/million.sqlite",
+                                                false, &error);
+            std::vector<tool::journal::NodeVerdict> verdicts;
+            bool ok = own && tool::journal::VerifyJournal(*own, {}, &verdicts, &error) &&
+                      verdicts.size() == 1 && !verdicts[0].finding;
+            long added = ok ? HighWaterKb() - before : -1;
+            _exit(write(pipe[1], &added, sizeof added) == sizeof added ? 0 : 1);
+        }
+        close(pipe[1]);
+        long added = -1;
+        bool read = ::read(pipe[0], &added, sizeof added) == sizeof added;
+        close(pipe[0]);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        if (!read || added < 0) {
+            state.SkipWithError("verify failed");
+            return;
+        }
+        state.counters["added_rss_mb"] = double(added) / 1024;
+    }
+    state.SetItemsProcessed(state.iterations() * int64_t(kLogRecords));
+}
+
 void ThreadCounts(benchmark::internal::Benchmark *bench)
 {
-    bench->ArgName("threads")->Arg(1);
-    if (UsableCpus() > 1)
+    bench->ArgName("threads")->Arg(1)->Arg(8);
+    if (UsableCpus() > 1 && UsableCpus() != 8)
         bench->Arg(UsableCpus());
     bench->UseRealTime()->Unit(benchmark::kMillisecond);
 }
 
 BENCHMARK(BM_NoJournal)->Name("Journal/sign pss, no journal")->Apply(ThreadCounts);
 BENCHMARK(BM_SqliteJournal)->Name("Journal/sign pss, SQLite journal")->Apply(ThreadCounts);
+BENCHMARK(BM_SqliteLogged)
+    ->Name("Journal/sign pss, SQLite journal, a checkpoint per run")
+    ->Apply(ThreadCounts);
+BENCHMARK(BM_Prove)->Name("Journal/prove at 1000000 records")->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Consistency)
+    ->Name("Journal/consistency at 1000000 records")
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Verify)
+    ->Name("Journal/verify of 1000000 records")
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
 
 // The PostgreSQL figures only where a database is named: no error in the report elsewhere.
 const bool g_postgresRegistered = [] {
@@ -208,6 +385,9 @@ const bool g_postgresRegistered = [] {
     if (uri == nullptr || uri[0] == '\0')
         return false;
     benchmark::RegisterBenchmark("Journal/sign pss, PostgreSQL journal", BM_PostgresJournal)
+        ->Apply(ThreadCounts);
+    benchmark::RegisterBenchmark("Journal/sign pss, PostgreSQL journal, a checkpoint per run",
+                                 BM_PostgresLogged)
         ->Apply(ThreadCounts);
     return true;
 }();

@@ -256,16 +256,24 @@ public:
         filter.node ? p.Text(*filter.node) : p.Null();
         filter.seq ? p.Number(int64_t(*filter.seq)) : p.Null();
         const char *const *values = p.Values();
+        // One record by its key, as a proof reads it: the primary key's index, not a scan.
+        const bool one = filter.node && filter.seq && !filter.hun && !filter.sinceMs &&
+                         !filter.untilMs && !filter.batchId;
+        const char *byKey = "SELECT " PRODLINE_JOURNAL_COLUMNS " FROM journal_records WHERE "
+                            "node = $5::text AND seq = $6::bigint AND $1::bytea IS NULL AND "
+                            "$2::bigint IS NULL AND $3::bigint IS NULL AND $4::text IS NULL";
         // One row at a time, so that a long journal is never held whole in memory.
         if (PQsendQueryParams(conn_,
-                              "SELECT " PRODLINE_JOURNAL_COLUMNS " FROM journal_records WHERE "
-                              "($1::bytea IS NULL OR hun = $1::bytea) AND "
-                              "($2::bigint IS NULL OR time_ms >= $2::bigint) AND "
-                              "($3::bigint IS NULL OR time_ms <= $3::bigint) AND "
-                              "($4::text IS NULL OR batch_id = $4::text) AND "
-                              "($5::text IS NULL OR node = $5::text) AND "
-                              "($6::bigint IS NULL OR seq = $6::bigint) "
-                              "ORDER BY node COLLATE \"C\", seq",
+                              one ? byKey
+                                  : "SELECT " PRODLINE_JOURNAL_COLUMNS
+                                    " FROM journal_records WHERE "
+                                    "($1::bytea IS NULL OR hun = $1::bytea) AND "
+                                    "($2::bigint IS NULL OR time_ms >= $2::bigint) AND "
+                                    "($3::bigint IS NULL OR time_ms <= $3::bigint) AND "
+                                    "($4::text IS NULL OR batch_id = $4::text) AND "
+                                    "($5::text IS NULL OR node = $5::text) AND "
+                                    "($6::bigint IS NULL OR seq = $6::bigint) "
+                                    "ORDER BY node COLLATE \"C\", seq",
                               p.Count(), nullptr, values, p.Lengths(), p.Formats(), 1) != 1 ||
             PQsetSingleRowMode(conn_) != 1) {
             *error = Trimmed(PQerrorMessage(conn_));

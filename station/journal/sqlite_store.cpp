@@ -207,6 +207,9 @@ public:
 
     bool Scan(const Filter &filter, const RecordSink &sink, std::string *error) override
     {
+        if (filter.node && filter.seq && !filter.hun && !filter.sinceMs && !filter.untilMs &&
+            !filter.batchId)
+            return ScanOne(*filter.node, *filter.seq, sink, error);
         Statement s;
         if (!Prepare("SELECT " PRODLINE_JOURNAL_COLUMNS " FROM journal_records WHERE "
                      "(?1 IS NULL OR hun = ?1) AND (?2 IS NULL OR time_ms >= ?2) AND "
@@ -227,6 +230,25 @@ public:
             sqlite3_bind_int64(s.get(), 3, *filter.untilMs);
         if (filter.seq)
             sqlite3_bind_int64(s.get(), 6, int64_t(*filter.seq));
+        int rc;
+        while ((rc = sqlite3_step(s.get())) == SQLITE_ROW) {
+            if (!sink(ReadRecord(s.get())))
+                return Fail("stopped", error);
+        }
+        return rc == SQLITE_DONE || Fail("cannot read the records", error);
+    }
+
+    // One record by its key, as a proof reads it: the primary key's index, not a scan.
+    bool ScanOne(const std::string &node, uint64_t seq, const RecordSink &sink, std::string *error)
+    {
+        Statement s;
+        if (!Prepare("SELECT " PRODLINE_JOURNAL_COLUMNS " FROM journal_records WHERE node = ?1 "
+                     "AND seq = ?2 ORDER BY rowid",
+                     &s, error))
+            return false;
+        sqlite3_bind_int64(s.get(), 2, int64_t(seq));
+        if (!BindText(s.get(), 1, node))
+            return Fail("cannot select the record", error);
         int rc;
         while ((rc = sqlite3_step(s.get())) == SQLITE_ROW) {
             if (!sink(ReadRecord(s.get())))
