@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <iterator>
 #include <map>
 #include <set>
 
@@ -35,7 +36,7 @@ const char *const kBatch = "b1";
 const char *const kColumns[] = {
     "node",   "seq",       "time_ms", "tool_version", "key_fingerprint", "key_ref", "profile",
     "word",   "hun",       "decode",  "proof_sha256", "batch_id",        "line",    "outcome",
-    "reason", "prev_hash", "hash",    "proof"};
+    "reason", "prev_hash", "hash",    "proof",        "client"};
 const char *const kHeadColumns[] = {"node", "seq", "hash"};
 
 // A directory of the harness's own in memory where there is one, removed at exit.
@@ -135,8 +136,8 @@ int Tamper(const std::string &path, Input &in)
         std::string sql;
         switch (op % 4) {
         case 0:
-            sql = std::string("UPDATE journal_records SET ") + kColumns[in.Byte() % 18] +
-                  " = ?1 WHERE rowid = ?2";
+            sql = std::string("UPDATE journal_records SET ") +
+                  kColumns[in.Byte() % std::size(kColumns)] + " = ?1 WHERE rowid = ?2";
             break;
         case 1:
             sql = std::string("UPDATE journal_heads SET ") + kHeadColumns[in.Byte() % 3] +
@@ -148,7 +149,8 @@ int Tamper(const std::string &path, Input &in)
         default: // a record copied to another sequence number
             sql = "INSERT OR IGNORE INTO journal_records SELECT node, seq + ?1, time_ms, "
                   "tool_version, key_fingerprint, key_ref, profile, word, hun, decode, "
-                  "proof_sha256, batch_id, line, outcome, reason, prev_hash, hash, proof FROM "
+                  "proof_sha256, batch_id, line, outcome, reason, prev_hash, hash, proof, client "
+                  "FROM "
                   "journal_records WHERE rowid = ?2";
             break;
         }

@@ -25,6 +25,7 @@ struct Entry {           // one finished line (or single proof) of a sign run
     std::string proofSha256;    // hex SHA-256 of the proof bytes; empty when refused
     std::vector<uint8_t> proof; // the proof itself, so a lost output can be written again
     std::string reason;         // why refused; empty when signed
+    std::string client;         // who asked the signing service; empty for the tool's own
 };
 
 class Journal {
@@ -32,8 +33,10 @@ public:
     virtual ~Journal() = default;
     // Appends the entries in order as one transaction, each with its node's next gapless
     // sequence number, UTC time (ms), the tool's version and the hash chained to the
-    // node's previous record. Durable when it returns true; on false nothing was added.
-    virtual bool Append(const std::vector<Entry> &entries, std::string *error) = 0;
+    // node's previous record. Durable when it returns true, with *lastSeq (when given) the
+    // sequence number of the last; on false nothing was added.
+    virtual bool Append(const std::vector<Entry> &entries, std::string *error,
+                        uint64_t *lastSeq = nullptr) = 0;
     // The input lines this station's node holds as signed for this batch id, each with its
     // stored proof (for --resume), read in one snapshot. Fails, naming the first breach, when
     // the node's chain does not hold up to its head, and, naming the line, when a stored

@@ -38,14 +38,16 @@ public:
         if (logKey != nullptr)
             logKey_ = *logKey;
     }
-    bool Append(const std::vector<Entry> &entries, std::string *error) override
+    bool Append(const std::vector<Entry> &entries, std::string *error, uint64_t *lastSeq) override
     {
         if (!logKey_)
-            return store_->Append(node_, entries, error);
-        return store_->Append(node_, entries, error,
-                              [this](uint64_t size, const tlog::Hash &root, std::string *note) {
-                                  return CheckpointNote(*logKey_, node_, size, root, note);
-                              });
+            return store_->Append(node_, entries, error, nullptr, lastSeq);
+        return store_->Append(
+            node_, entries, error,
+            [this](uint64_t size, const tlog::Hash &root, std::string *note) {
+                return CheckpointNote(*logKey_, node_, size, root, note);
+            },
+            lastSeq);
     }
     // Only this node's records, and only when its whole chain holds up to its head: a record
     // that the chain does not vouch for gives no proof out.

@@ -47,6 +47,7 @@ std::vector<Field> Fields(const Record &r)
         TextField("prev_hash", HashHex(r.prev)),
         TextField("hash", HashHex(r.hash)),
         TextField("reason", r.entry.reason),
+        TextField("client", r.entry.client),
     };
 }
 

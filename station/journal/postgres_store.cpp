@@ -190,13 +190,18 @@ public:
         if (ok && version < 2) {
             for (const std::string &sql : Version2Statements("BYTEA"))
                 ok = ok && Command(sql.c_str(), error);
-            ok = ok && (version == 0 || BuildTrees(error));
         }
+        if (ok && version < 3) {
+            for (const std::string &sql : Version3Statements())
+                ok = ok && Command(sql.c_str(), error);
+        }
+        // A version-1 journal's tree is computed from its records, read as they are now.
+        ok = ok && (version != 1 || BuildTrees(error));
         return Finish(ok, error);
     }
 
     bool Append(const std::string &node, const std::vector<Entry> &entries, std::string *error,
-                const CheckpointSigner &sign) override
+                const CheckpointSigner &sign, uint64_t *lastSeq) override
     {
         if (entries.empty())
             return true;
@@ -205,6 +210,7 @@ public:
         Params key;
         key.Text(node).Bytes(kGenesis.data(), kGenesis.size());
         Result head;
+        uint64_t last = 0;
         bool ok = Exec("INSERT INTO journal_heads (node, seq, hash) VALUES ($1::text, 0, "
                        "$2::bytea) ON CONFLICT (node) DO NOTHING",
                        key, error) != nullptr;
@@ -234,8 +240,13 @@ public:
             ok = ok && Exec("UPDATE journal_heads SET seq = $2::bigint, hash = $3::bytea "
                             "WHERE node = $1::text",
                             moved, error) != nullptr;
+            last = records.back().seq;
         }
-        return Finish(ok, error);
+        if (!Finish(ok, error))
+            return false;
+        if (lastSeq != nullptr)
+            *lastSeq = last;
+        return true;
     }
 
     bool Snapshot(const std::function<bool(std::string *)> &reads, std::string *error) override
@@ -479,6 +490,7 @@ private:
         rec.prev = HashColumn(r, 0, 15);
         rec.hash = HashColumn(r, 0, 16);
         rec.entry.proof = Bytes(r, 0, 17);
+        rec.entry.client = Column(r, 0, 18);
         return rec;
     }
 
@@ -493,6 +505,7 @@ private:
             ArrayColumn(kByteaOid), ArrayColumn(kTextOid),  ArrayColumn(kTextOid),
             ArrayColumn(kInt8Oid),  ArrayColumn(kTextOid),  ArrayColumn(kTextOid),
             ArrayColumn(kByteaOid), ArrayColumn(kByteaOid), ArrayColumn(kByteaOid),
+            ArrayColumn(kTextOid),
         };
         for (const Record &r : records) {
             c[0].Text(r.node);
@@ -513,6 +526,7 @@ private:
             c[15].Bytes(r.prev.data(), r.prev.size());
             c[16].Bytes(r.hash.data(), r.hash.size());
             c[17].Bytes(r.entry.proof.data(), r.entry.proof.size());
+            c[18].Text(r.entry.client);
         }
         Params p;
         for (const ArrayColumn &column : c)
@@ -521,7 +535,7 @@ private:
                     "unnest($1::text[], $2::bigint[], $3::bigint[], $4::text[], $5::text[], "
                     "$6::text[], $7::text[], $8::text[], $9::bytea[], $10::bytea[], "
                     "$11::text[], $12::text[], $13::bigint[], $14::text[], $15::text[], "
-                    "$16::bytea[], $17::bytea[], $18::bytea[])",
+                    "$16::bytea[], $17::bytea[], $18::bytea[], $19::text[])",
                     p, error) != nullptr;
     }
 

@@ -4,10 +4,11 @@
 //   length followed by its bytes: node, seq (8 bytes big-endian), time_ms (8 bytes big-endian,
 //   two's complement), tool_version, key_fingerprint, key_ref, profile, word, hun, decode,
 //   proof_sha256, proof, batch_id, line (8 bytes big-endian), outcome ("signed" or "refused"),
-//   reason, prev_hash (32 bytes).
+//   reason, client (only when not empty), prev_hash (32 bytes).
 //
 // Text fields are their bytes as stored; hun, decode and proof are the raw bytes (proof is
-// empty for a refused line). The length before
+// empty for a refused line). A record without a client hashes as the records written before
+// the field was added, so those stay verifiable; one with a client is longer. The length before
 // every field keeps any two different records apart, whatever bytes their fields hold.
 #include "record.h"
 
@@ -68,6 +69,8 @@ std::vector<uint8_t> Encode(const Record &r)
     e.Number(r.entry.line);
     e.Text(r.entry.isSigned ? "signed" : "refused");
     e.Text(r.entry.reason);
+    if (!r.entry.client.empty())
+        e.Text(r.entry.client);
     e.Bytes(r.prev.data(), r.prev.size());
     return e.Out();
 }

@@ -43,4 +43,12 @@ std::vector<std::string> Version2Statements(const std::string &blobType)
     };
 }
 
+std::vector<std::string> Version3Statements()
+{
+    return {
+        "ALTER TABLE journal_records ADD COLUMN client TEXT NOT NULL DEFAULT ''",
+        "UPDATE schema_version SET version = 3",
+    };
+}
+
 } // namespace tool::journal

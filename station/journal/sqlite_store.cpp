@@ -163,13 +163,18 @@ public:
         if (ok && version < 2) {
             for (const std::string &sql : Version2Statements("BLOB"))
                 ok = ok && Exec(sql.c_str(), error);
-            ok = ok && (version == 0 || BuildTrees(error));
         }
+        if (ok && version < 3) {
+            for (const std::string &sql : Version3Statements())
+                ok = ok && Exec(sql.c_str(), error);
+        }
+        // A version-1 journal's tree is computed from its records, read as they are now.
+        ok = ok && (version != 1 || BuildTrees(error));
         return Finish(ok, error);
     }
 
     bool Append(const std::string &node, const std::vector<Entry> &entries, std::string *error,
-                const CheckpointSigner &sign) override
+                const CheckpointSigner &sign, uint64_t *lastSeq) override
     {
         if (entries.empty())
             return true;
@@ -187,8 +192,13 @@ public:
                  InsertTree(node, GrowTree(&tree, records), error) &&
                  WriteHead(node, records.back().seq, records.back().hash, error) &&
                  Checkpoint(node, tree, sign, error);
+            seq = records.back().seq;
         }
-        return Finish(ok, error);
+        if (!Finish(ok, error))
+            return false;
+        if (lastSeq != nullptr)
+            *lastSeq = seq;
+        return true;
     }
 
     // A deferred transaction: WAL gives it one snapshot from its first read to its end.
@@ -470,6 +480,7 @@ private:
         r.prev = HashColumn(s, 15);
         r.hash = HashColumn(s, 16);
         r.entry.proof = Bytes(s, 17);
+        r.entry.client = Text(s, 18);
         return r;
     }
 
@@ -492,10 +503,10 @@ private:
     bool InsertRecords(const std::vector<Record> &records, std::string *error)
     {
         Statement s;
-        if (!Prepare(
-                "INSERT INTO journal_records (" PRODLINE_JOURNAL_COLUMNS ") VALUES "
-                "(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18)",
-                &s, error))
+        if (!Prepare("INSERT INTO journal_records (" PRODLINE_JOURNAL_COLUMNS ") VALUES "
+                     "(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, "
+                     "?18, ?19)",
+                     &s, error))
             return false;
         for (const Record &r : records) {
             sqlite3_reset(s.get());
@@ -515,7 +526,8 @@ private:
                          BindText(s.get(), 15, r.entry.reason) &&
                          BindBytes(s.get(), 16, r.prev.data(), r.prev.size()) &&
                          BindBytes(s.get(), 17, r.hash.data(), r.hash.size()) &&
-                         BindBytes(s.get(), 18, r.entry.proof.data(), r.entry.proof.size());
+                         BindBytes(s.get(), 18, r.entry.proof.data(), r.entry.proof.size()) &&
+                         BindText(s.get(), 19, r.entry.client);
             if (!bound || sqlite3_step(s.get()) != SQLITE_DONE)
                 return Fail("cannot write a record", error);
         }

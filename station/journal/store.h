@@ -52,11 +52,13 @@ public:
     virtual bool SchemaVersion(int *version, std::string *error) = 0;
     // In one transaction: takes the node's head under a lock that only writers of the same
     // node wait for, chains the entries after it, inserts them and the subtrees of the node's
-    // tree they complete, and moves the head.
+    // tree they complete, and moves the head; *lastSeq (when given) is then the last
+    // record's sequence number.
     // With sign, the tree they make is signed as a checkpoint and stored in the same
     // transaction: the records are never there without it.
     virtual bool Append(const std::string &node, const std::vector<Entry> &entries,
-                        std::string *error, const CheckpointSigner &sign = nullptr) = 0;
+                        std::string *error, const CheckpointSigner &sign = nullptr,
+                        uint64_t *lastSeq = nullptr) = 0;
     // Runs reads in one read-only snapshot: what they see is the journal at one moment,
     // whatever writers commit meanwhile.
     virtual bool Snapshot(const std::function<bool(std::string *)> &reads, std::string *error) = 0;

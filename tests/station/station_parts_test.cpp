@@ -270,7 +270,8 @@ public:
     {
     }
 
-    bool Append(const std::vector<journal::Entry> &entries, std::string *error) override
+    bool Append(const std::vector<journal::Entry> &entries, std::string *error,
+                uint64_t * = nullptr) override
     {
         groups.push_back(entries);
         if (slowFirst_ && groups.size() == 1)

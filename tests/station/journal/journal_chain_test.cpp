@@ -237,7 +237,7 @@ TEST(JournalOutput, QuotesWhatWouldSplitAField)
     r.entry.isSigned = false;
     const std::string csv = RecordCsv(r);
     EXPECT_NE(csv.find(",\"pkcs11:token=line \"\"A\"\",slot\","), std::string::npos) << csv;
-    EXPECT_NE(csv.find(",\"two\r\nlines\"\r\n"), std::string::npos) << csv;
+    EXPECT_NE(csv.find(",\"two\r\nlines\",\r\n"), std::string::npos) << csv;
     EXPECT_NE(csv.find(",refused,"), std::string::npos) << csv;
     const std::string json = RecordJson(r);
     EXPECT_NE(json.find("\"key_ref\":\"pkcs11:token=line \\\"A\\\",slot\""), std::string::npos)

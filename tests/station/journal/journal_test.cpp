@@ -240,6 +240,7 @@ TEST(JournalRecord, HashCoversEveryFieldAndTheirBoundaries)
         {"line", [](Record &r) { r.entry.line = 4; }},
         {"outcome", [](Record &r) { r.entry.isSigned = false; }},
         {"reason", [](Record &r) { r.entry.reason = "x"; }},
+        {"client", [](Record &r) { r.entry.client = "jig-01"; }},
         {"prev", [](Record &r) { r.prev[31] ^= 1; }},
         // A byte moved across the boundary of two fields.
         {"boundary",
@@ -654,15 +655,38 @@ TEST_F(JournalBackend, InitMigratesInPlaceAndRefusesANewerSchema)
     Fill();
     ToolRun init = Tool({"journal", "init", "--journal", spec_});
     EXPECT_EQ(init.status, 0) << init.out;
-    EXPECT_EQ(init.out, "schema_version=2\n");
+    EXPECT_EQ(init.out, "schema_version=3\n");
     EXPECT_EQ(AllRecords(spec_).size(), 8u);
     g_backend->Sql(spec_, "UPDATE schema_version SET version = 99");
     std::string error;
     EXPECT_FALSE(OpenJournal(spec_, "a", &error));
-    EXPECT_NE(error.find("schema version 99 is newer than this tool's (2)"), std::string::npos)
+    EXPECT_NE(error.find("schema version 99 is newer than this tool's (3)"), std::string::npos)
         << error;
     ToolRun refused = Tool({"journal", "init", "--journal", spec_});
     EXPECT_EQ(refused.status, 1) << refused.out;
+}
+
+// A journal of version 2 has no client column: opened for writing it gains one, its records
+// still verify, and a record with a client chains after them and keeps its client.
+TEST_F(JournalBackend, AVersionTwoJournalGainsTheClientColumn)
+{
+    Fill();
+    g_backend->Sql(spec_, "ALTER TABLE journal_records DROP COLUMN client");
+    g_backend->Sql(spec_, "UPDATE schema_version SET version = 2");
+    auto a = Open(spec_, "a");
+    ASSERT_TRUE(a);
+    Entry served = MakeEntry(7, true);
+    served.client = "jig-07";
+    std::string error;
+    uint64_t seq = 0;
+    ASSERT_TRUE(a->Append({served}, &error, &seq)) << error;
+    EXPECT_EQ(seq, 7u);
+    ToolRun verify = Verify();
+    EXPECT_EQ(verify.status, 0) << verify.out;
+    std::vector<Record> records = AllRecords(spec_);
+    ASSERT_EQ(records.size(), 9u);
+    EXPECT_EQ(records[6].entry.client, "jig-07");
+    EXPECT_EQ(records[7].entry.client, "");
 }
 
 // Eight processes at once, two for each of four nodes: every record is there and every
@@ -757,14 +781,14 @@ const Tampering kTamperings[] = {
       "UPDATE journal_records SET seq = -seq + 1 WHERE node = 'a' AND seq < 0",
       "INSERT INTO journal_records SELECT node, 3, time_ms, tool_version, key_fingerprint, "
       "'/forged.pem', profile, word, hun, decode, proof_sha256, batch_id, line, outcome, reason, "
-      "prev_hash, hash, proof FROM journal_records WHERE node = 'a' AND seq = 4"},
+      "prev_hash, hash, proof, client FROM journal_records WHERE node = 'a' AND seq = 4"},
      "node=a seq=3 verdict=inserted"},
     {"a record replayed at once after itself",
      {"UPDATE journal_records SET seq = -seq WHERE node = 'a' AND seq >= 3",
       "UPDATE journal_records SET seq = -seq + 1 WHERE node = 'a' AND seq < 0",
       "INSERT INTO journal_records SELECT node, 3, time_ms, tool_version, key_fingerprint, "
       "key_ref, profile, word, hun, decode, proof_sha256, batch_id, line, outcome, reason, "
-      "prev_hash, hash, proof FROM journal_records WHERE node = 'a' AND seq = 4"},
+      "prev_hash, hash, proof, client FROM journal_records WHERE node = 'a' AND seq = 4"},
      "node=a seq=4 verdict=inserted"},
     {"two records swapped",
      {"UPDATE journal_records SET seq = -1 WHERE node = 'a' AND seq = 3",
@@ -1081,7 +1105,7 @@ TEST_F(JournalBackend, ShowAndExportSelect)
         Tool({"journal", "show", "--journal", spec_, "--station", "a", "--batch", "b1"});
     EXPECT_EQ(Lines(refused.out, "outcome=refused"), 1u) << refused.out;
     EXPECT_NE(refused.out.find("seq=4 time="), std::string::npos) << refused.out;
-    EXPECT_NE(refused.out.find("reason=the token refused: CKR_DEVICE_REMOVED\n"),
+    EXPECT_NE(refused.out.find("reason=the token refused: CKR_DEVICE_REMOVED client=\n"),
               std::string::npos);
 
     ToolRun jsonl = Tool({"journal", "export", "--journal", spec_, "--station", "c"});
@@ -1400,9 +1424,10 @@ TEST_F(JournalLog, InitComputesTheTreeOfAVersion1Journal)
     const std::string before = Prove("a", 5).out;
     g_backend->Sql(spec_, "DROP TABLE journal_tree");
     g_backend->Sql(spec_, "DROP TABLE journal_checkpoints");
+    g_backend->Sql(spec_, "ALTER TABLE journal_records DROP COLUMN client");
     g_backend->Sql(spec_, "UPDATE schema_version SET version = 1");
     ToolRun init = Tool({"journal", "init", "--journal", spec_});
-    EXPECT_EQ(init.out, "schema_version=2\n");
+    EXPECT_EQ(init.out, "schema_version=3\n");
     ASSERT_EQ(Checkpoint("a").status, 0);
     ASSERT_EQ(Checkpoint("b").status, 0);
     // The same tree: the same path and root.

@@ -296,7 +296,7 @@ void AddJournal(CLI::App &app)
                 "Print JSON lines, as 'journal export --format jsonl' does");
     show->footer("Each record as one line of KEY=VALUE words: node, seq, time, outcome, hun,\n"
                  "decode, profile, word, key_fingerprint, key_ref, proof_sha256, proof,\n"
-                 "batch_id, line, tool_version, prev_hash, hash, reason.");
+                 "batch_id, line, tool_version, prev_hash, hash, reason, client.");
     show->callback([] { SetExit(journal::Print("journal show", false)); });
 
     auto *exporter = family->add_subcommand("export", "Print the records as JSON lines or CSV");
