@@ -55,6 +55,7 @@ void AddLogDict(CLI::App &app);
 // the station's,
 void AddSign(CLI::App &app);
 void AddJournal(CLI::App &app);
+void AddStation(CLI::App &app);
 // and those of the host stand-ins' state.
 void AddSim(CLI::App &app);
 void AddSimRecord(CLI::App &app);

@@ -20,6 +20,9 @@ const std::vector<Registration> &CommandTable()
         AddSign,
         AddJournal,
 #endif
+#if PRODLINE_TOOL_WITH_SERVE
+        AddStation,
+#endif
         AddLogDict,
 #if PRODLINE_TOOL_WITH_SIM
         AddSim,

@@ -1,0 +1,81 @@
+#include "station/serve/record_queue.h"
+
+#include <chrono>
+
+namespace tool::serve {
+
+RecordQueue::RecordQueue(std::unique_ptr<journal::Journal> journal, Metrics &metrics)
+    : journal_(std::move(journal)), metrics_(metrics), thread_([this] { Run(); })
+{
+}
+
+RecordQueue::~RecordQueue()
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopping_ = true;
+    }
+    queued_.notify_all();
+    thread_.join();
+}
+
+bool RecordQueue::Record(const std::vector<journal::Entry> &entries, uint64_t *firstSeq,
+                         std::string *error)
+{
+    Pending pending;
+    pending.entries = &entries;
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (stopping_) {
+        *error = "the service is stopping";
+        return false;
+    }
+    pending_.push_back(&pending);
+    queued_.notify_one();
+    committed_.wait(lock, [&] { return pending.done; });
+    *firstSeq = pending.firstSeq;
+    *error = pending.error;
+    return pending.ok;
+}
+
+bool RecordQueue::Healthy() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return healthy_;
+}
+
+void RecordQueue::Run()
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+        queued_.wait(lock, [&] { return stopping_ || !pending_.empty(); });
+        if (pending_.empty())
+            return;
+        std::vector<Pending *> group(pending_.begin(), pending_.end());
+        pending_.clear();
+        lock.unlock();
+        std::vector<journal::Entry> entries;
+        for (const Pending *p : group)
+            entries.insert(entries.end(), p->entries->begin(), p->entries->end());
+        std::string error;
+        uint64_t last = 0;
+        auto start = std::chrono::steady_clock::now();
+        bool ok = journal_->Append(entries, &error, &last);
+        metrics_.CommitLatency().Observe(
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        lock.lock();
+        healthy_ = ok;
+        // The group's records are numbered in order: each caller's first is found from the
+        // end of the transaction back.
+        uint64_t next = last - entries.size() + 1;
+        for (Pending *p : group) {
+            p->ok = ok;
+            p->error = error;
+            p->firstSeq = ok ? next : 0;
+            next += p->entries->size();
+            p->done = true;
+        }
+        committed_.notify_all();
+    }
+}
+
+} // namespace tool::serve

@@ -1,0 +1,50 @@
+// The service's way into the journal: every thread's records are committed together, a few
+// transactions for many requests, and each caller learns when its own are durable.
+#ifndef PRODLINE_STATION_SERVE_RECORD_QUEUE_H
+#define PRODLINE_STATION_SERVE_RECORD_QUEUE_H
+
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "station/journal/journal.h"
+#include "station/serve/metrics.h"
+
+namespace tool::serve {
+
+class RecordQueue {
+public:
+    RecordQueue(std::unique_ptr<journal::Journal> journal, Metrics &metrics);
+    // Commits what is queued, then stops.
+    ~RecordQueue();
+    // Blocks until entries are durable (true, with *firstSeq the sequence number of the first)
+    // or their transaction failed (false, *error why).
+    bool Record(const std::vector<journal::Entry> &entries, uint64_t *firstSeq, std::string *error);
+    // Whether the last transaction succeeded (true before the first).
+    bool Healthy() const;
+
+private:
+    struct Pending {
+        const std::vector<journal::Entry> *entries;
+        uint64_t firstSeq = 0;
+        bool done = false, ok = false;
+        std::string error;
+    };
+    void Run();
+
+    std::unique_ptr<journal::Journal> journal_;
+    Metrics &metrics_;
+    mutable std::mutex mutex_;
+    std::condition_variable queued_, committed_;
+    std::deque<Pending *> pending_;
+    bool stopping_ = false, healthy_ = true;
+    std::thread thread_;
+};
+
+} // namespace tool::serve
+
+#endif

@@ -1,0 +1,169 @@
+#include "station/serve/serve.h"
+
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <thread>
+
+#include "command.h"
+#include "station/batch_lines.h"
+#include "station/journal/journal.h"
+#include "station/keys/key_fingerprint.h"
+#include "station/serve/service.h"
+#include "station/sign_record.h"
+
+namespace tool::serve {
+namespace {
+
+constexpr const char *kContext = "station serve";
+
+bool OpenListeners(const ServeSettings &settings, std::vector<Listener> *listeners,
+                   std::string *error)
+{
+    if (!PassedListeners(listeners, error))
+        return false;
+    if (!listeners->empty())
+        return true;
+    if (settings.listen.empty()) {
+        *error = "give --listen HOST:PORT or unix:PATH, or start it by socket activation";
+        return false;
+    }
+    Listener listener;
+    if (!OpenListener(settings.listen, &listener, error)) {
+        *error = "--listen " + Excerpt(settings.listen) + ": " + *error;
+        return false;
+    }
+    listeners->push_back(listener);
+    return true;
+}
+
+// The signals' own thread: SIGHUP reads the allow-list again, SIGTERM and SIGINT drain, and
+// a second of them ends the process where it stands: a record is written in one
+// transaction, and an answer only after it, so nothing is left half done.
+class Signals {
+public:
+    Signals(AllowList &allow, const std::string &allowFile, Connections &server)
+        : thread_([this, &allow, allowFile, &server] { Run(allow, allowFile, server); })
+    {
+    }
+    ~Signals()
+    {
+        done_ = true;
+        thread_.join();
+    }
+
+private:
+    void Run(AllowList &allow, const std::string &allowFile, Connections &server)
+    {
+        sigset_t set;
+        sigemptyset(&set);
+        for (int signal : {SIGTERM, SIGINT, SIGHUP})
+            sigaddset(&set, signal);
+        bool draining = false;
+        while (!done_) {
+            timespec tick{0, 100L * 1000 * 1000};
+            int signal = sigtimedwait(&set, nullptr, &tick);
+            if (signal == SIGHUP && !allowFile.empty()) {
+                std::string error;
+                WriteMessage(stderr, kContext,
+                             allow.Load(allowFile, &error)
+                                 ? "read the allow-list again"
+                                 : error + "; the allow-list before it stays");
+            } else if ((signal == SIGTERM || signal == SIGINT) && draining) {
+                _exit(kRefused);
+            } else if (signal == SIGTERM || signal == SIGINT) {
+                draining = true;
+                WriteMessage(stderr, kContext, "stopping: finishing what is in flight");
+                server.Drain();
+            }
+        }
+    }
+    std::atomic<bool> done_{false};
+    std::thread thread_;
+};
+
+void CloseAll(const std::vector<Listener> &listeners)
+{
+    for (const Listener &l : listeners)
+        close(l.fd);
+}
+
+} // namespace
+
+int Serve(const ServeSettings &settings, std::string *error)
+{
+    // Every thread started from here on leaves these signals to the signals' thread.
+    sigset_t set;
+    sigemptyset(&set);
+    for (int signal : {SIGTERM, SIGINT, SIGHUP})
+        sigaddset(&set, signal);
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+
+    std::vector<Listener> listeners;
+    if (!OpenListeners(settings, &listeners, error))
+        return kRefused;
+    bool anyTcp = false;
+    for (const Listener &l : listeners)
+        anyTcp = anyTcp || !l.unixSocket;
+    AllowList allow;
+    bool ok = true;
+    if (!settings.allowFile.empty())
+        ok = allow.Load(settings.allowFile, error);
+    else if (anyTcp)
+        ok = false, *error = "a TLS listener needs --allow FILE, the clients it answers";
+    else
+        ok = allow.Load("/dev/null", error);
+    Metrics metrics;
+    ClientLimits clients(settings.limits);
+    Connections server(settings.limits, allow, clients, metrics);
+    if (ok && anyTcp &&
+        (settings.tls.cert.empty() || settings.tls.key.empty() || settings.tls.clientCa.empty()))
+        ok = false, *error = "a TLS listener needs --tls-cert, --tls-key and --client-ca";
+    if (ok && anyTcp)
+        ok = server.SetupTls(settings.tls, error);
+    KeyProblem keyProblem;
+    std::unique_ptr<KeySource> key = ok ? OpenKey(settings.key, &keyProblem) : nullptr;
+    if (ok && !key)
+        ok = false, *error = keyProblem.reason;
+    ServiceKey serviceKey;
+    if (ok) {
+        serviceKey.source = key.get();
+        serviceKey.fingerprint = Fingerprint(key->PublicKeyInfo());
+        serviceKey.ref = KeyReference(settings.keyShown);
+    }
+    std::unique_ptr<journal::Journal> journal =
+        ok ? journal::OpenJournal(settings.journal, settings.node, error) : nullptr;
+    if (ok && !journal)
+        ok = false, *error = "journal " + Excerpt(Escaped(journal::ShownSpec(settings.journal))) +
+                             ": " + OneLine(*error);
+    if (!ok) {
+        CloseAll(listeners);
+        return kRefused;
+    }
+    // With no --allow, a Unix socket answers only the user the service runs as.
+    if (settings.allowFile.empty())
+        allow.AddOwnUid();
+    RecordQueue records(std::move(journal), metrics);
+    Service service(serviceKey, settings.node, records, clients, metrics, settings.limits);
+    service.Install(server);
+    for (const Listener &l : listeners)
+        std::printf("listen=%s\n", Escaped(l.shown).c_str());
+    if (std::fflush(stdout) != 0) {
+        *error = "cannot write to standard output";
+        CloseAll(listeners);
+        return kRefused;
+    }
+    {
+        Signals signals(allow, settings.allowFile, server);
+        server.Serve(listeners);
+    }
+    CloseAll(listeners);
+    WriteMessage(stderr, kContext, "stopped");
+    return kAccepted;
+}
+
+} // namespace tool::serve

@@ -1,0 +1,315 @@
+# prodline station serve: the signing service over real TLS (a CA, server and client
+# certificates made here by openssl), with curl and Python's ssl and http.client as its
+# clients, and over a Unix socket; every proof it answers accepted by the sim device, every
+# answer in the journal with its client, and every refusal made before a request is read.
+source "$PRODLINE_E2E_LIB"
+command -v curl >/dev/null || skip_test "no curl"
+"$PRODLINE" station serve --help >/dev/null 2>&1 || skip_test "this tool has no signing service"
+
+pki=$E2E_DIR/pki
+mkdir -p "$pki"
+# make_cert NAME CA [openssl x509 options...]: NAME.pem and NAME.key, signed by CA (or its own
+# CA when CA is -), with its name as CN and a DNS SAN of NAME.example.
+make_cert() {
+  local name=$1 ca=$2; shift 2
+  openssl req -new -newkey rsa:2048 -nodes -subj "/CN=$name" -keyout "$pki/$name.key" \
+    -out "$pki/$name.csr" 2>/dev/null
+  printf 'subjectAltName=DNS:%s.example\n' "$name" >"$pki/$name.ext"
+  openssl x509 -req -in "$pki/$name.csr" -CA "$pki/$ca.pem" -CAkey "$pki/$ca.key" \
+    -CAcreateserial -extfile "$pki/$name.ext" -out "$pki/$name.pem" "$@" 2>/dev/null
+}
+make_ca() {
+  openssl req -x509 -newkey rsa:2048 -nodes -subj "/CN=$1" -days 2 -keyout "$pki/$1.key" \
+    -out "$pki/$1.pem" 2>/dev/null
+}
+make_ca line-ca
+make_ca other-ca
+make_cert station line-ca -days 2
+printf 'subjectAltName=DNS:localhost,IP:127.0.0.1\n' >"$pki/station.ext"
+openssl x509 -req -in "$pki/station.csr" -CA "$pki/line-ca.pem" -CAkey "$pki/line-ca.key" \
+  -CAcreateserial -extfile "$pki/station.ext" -out "$pki/station.pem" -days 2 2>/dev/null
+make_cert jig-01 line-ca -days 2
+make_cert jig-02 line-ca -days 2
+make_cert stranger line-ca -days 2
+make_cert impostor other-ca -days 2
+# Expired: valid for a day, a year ago ("openssl ca" dates a certificate as told).
+mkdir -p "$pki/ca" && : >"$pki/ca/index" && echo 01 >"$pki/ca/serial"
+cat >"$pki/ca.cnf" <<EOF2
+[ca]
+default_ca = line
+[line]
+database = $pki/ca/index
+serial = $pki/ca/serial
+new_certs_dir = $pki/ca
+default_md = sha256
+policy = any
+[any]
+commonName = supplied
+EOF2
+openssl ca -batch -config "$pki/ca.cnf" -cert "$pki/line-ca.pem" -keyfile "$pki/line-ca.key" \
+  -startdate "$(date -u -d '-1 year' +%Y%m%d%H%M%SZ)" \
+  -enddate "$(date -u -d '-1 year +1 day' +%Y%m%d%H%M%SZ)" -extfile "$pki/jig-02.ext" \
+  -in "$pki/jig-02.csr" -out "$pki/expired.pem" >/dev/null 2>&1 ||
+  fail "openssl ca made no expired certificate"
+cp "$pki/jig-02.key" "$pki/expired.key"
+# jig-01 by its CN, jig-02 and the expired one by their SAN.
+printf '# the line'"'"'s jigs\njig-01\njig-02.example\n' >"$E2E_DIR/allow"
+
+hun=$("$PRODLINE" sim show | sed -n 's/^security.hun=//p')
+word=MMIAUTOV1
+[ "$("$PRODLINE" sim show | sed -n 's/^param.ro.hardware=//p')" != qcom ] || word=0XEED600002C
+log=$E2E_DIR/serve.log
+
+# start_service ARGS...: starts the service, waits for its listen= line, sets $SERVICE and $ADDR.
+start_service() {
+  mkfifo "$E2E_DIR/ready"
+  "$PRODLINE" station serve --station line-1 "$@" >"$E2E_DIR/ready" 2>>"$log" &
+  SERVICE=$!
+  at_exit kill -9 "$SERVICE"
+  read -r -t 20 line <"$E2E_DIR/ready" || fail "the service did not start: $(cat "$log")"
+  rm -f "$E2E_DIR/ready"
+  ADDR=${line#listen=}
+}
+stop_service() {
+  kill -TERM "$SERVICE"
+  local status=0
+  wait "$SERVICE" || status=$?
+  [ "$status" -eq 0 ] || fail "the service exited $status after SIGTERM: $(cat "$log")"
+}
+
+start_service --listen 127.0.0.1:0 --tls-cert "$pki/station.pem" --tls-key "$pki/station.key" \
+  --client-ca "$pki/line-ca.pem" --allow "$E2E_DIR/allow" --rate 100000 --burst 100000 \
+  --max-body 65536 --max-lines 100 --header-timeout 1000 --max-client-connections 64
+port=${ADDR##*:}
+url=https://localhost:$port
+
+# call CERT METHOD PATH [BODY]: curl as CERT's jig; the body, then the status on its own line.
+call() {
+  local cert=$1 method=$2 path=$3; shift 3
+  curl -sS --cacert "$pki/line-ca.pem" --cert "$pki/$cert.pem" --key "$pki/$cert.key" \
+    -X "$method" -w '\n%{http_code}\n' "$url$path" "$@"
+}
+json_field() { python3 -c 'import json,sys; print(json.loads(sys.argv[1])[sys.argv[2]])' "$@"; }
+
+# One proof of each profile, each accepted by the device and recorded with its client.
+OUT=$(call jig-01 POST /v1/sign -d "{\"profile\":\"pss\",\"hun\":\"$hun\",\"decode\":\"0102\",\"word\":\"$word\"}")
+[ "$(tail -n 1 <<<"$OUT")" = 200 ] || fail "sign: $OUT"
+answer=$(head -n 1 <<<"$OUT")
+pss=$(json_field "$answer" proof)
+[ "$(json_field "$answer" node)" = line-1 ] || fail "the answer names another node: $answer"
+[ "$(json_field "$answer" seq)" = 1 ] || fail "the first answer is not seq 1: $answer"
+expect_status 0 "$PRODLINE" verify ^MMIAUTOV1 "$pss" 0102
+OUT=$(call jig-02 POST /v1/sign -d "{\"profile\":\"pkcs\",\"hun\":\"$hun\",\"decode\":\"0a0b0c\"}")
+[ "$(tail -n 1 <<<"$OUT")" = 200 ] || fail "sign pkcs: $OUT"
+expect_status 0 "$PRODLINE" verify ^MMIAUTORUN "$(json_field "$(head -n 1 <<<"$OUT")" proof)" 0a0b0c
+
+# Bad input: 400 with the tool's reasons, the refusal recorded too.
+while IFS='|' read -r body reason; do
+  OUT=$(call jig-01 POST /v1/sign -d "$body")
+  [ "$(tail -n 1 <<<"$OUT")" = 400 ] || fail "'$body' was not refused with 400: $OUT"
+  grep -qF -- "$reason" <<<"$OUT" || fail "'$body': expected '$reason' in: $OUT"
+done <<EOF2
+{"profile":"pss","hun":"$hun","decode":"01"}|\"word\" is missing
+{"profile":"pss","hun":"$hun","decode":"0g","word":"$word"}|decode '0g'
+{"profile":"pkcs","hun":"$hun","decode":"01","word":"$word"}|word is for the pss profile
+{"profile":"rsa","hun":"$hun","decode":"01"}|must be pss or pkcs
+{"profile":"pkcs","hun":"$hun","decode":"01"|not JSON
+[1,2]|a JSON object
+EOF2
+# A body over the limit is 413, signed and recorded never.
+OUT=$(head -c 70000 /dev/zero | tr '\0' ' ' | call jig-01 POST /v1/sign --data-binary @-)
+[ "$(tail -n 1 <<<"$OUT")" = 413 ] || fail "a body over the limit: $OUT"
+
+# A batch: its answers in order, each line's proof accepted, a bad line refused in its place.
+batch=$E2E_DIR/batch.jsonl
+for d in 01 02 03; do
+  printf '{"profile":"pss","hun":"%s","decode":"%s","word":"%s"}\n' "$hun" "$d" "$word"
+done >"$batch"
+echo '{"profile":"pss"}' >>"$batch"
+answers=$(call jig-01 POST /v1/batch --data-binary "@$batch")
+[ "$(tail -n 1 <<<"$answers")" = 200 ] || fail "batch: $answers"
+[ "$(grep -c '"proof"' <<<"$answers")" = 3 ] || fail "the batch gave not 3 proofs: $answers"
+for n in 1 2 3; do
+  line=$(sed -n "${n}p" <<<"$answers")
+  [ "$(json_field "$line" line)" = "$n" ] || fail "answer $n out of order: $answers"
+  expect_status 0 "$PRODLINE" verify ^MMIAUTOV1 "$(json_field "$line" proof)" "0$n"
+done
+grep -qF '"line":4,"reason":"\"hun\" is missing"' <<<"$answers" ||
+  fail "line 4 was not refused: $answers"
+seq 101 | sed 's/.*/{}/' >"$E2E_DIR/long.jsonl"
+OUT=$(call jig-01 POST /v1/batch --data-binary "@$E2E_DIR/long.jsonl")
+[ "$(tail -n 1 <<<"$OUT")" = 413 ] || fail "a batch over --max-lines: $OUT"
+
+# Refusals before anything is read: no certificate, another CA's, expired, not on the list.
+refused() { # WHAT CURL_ARGS...
+  local what=$1; shift
+  if curl -sS --cacert "$pki/line-ca.pem" "$@" -d '{}' "$url/v1/sign" >/dev/null 2>&1; then
+    fail "$what was answered"
+  fi
+}
+refused "a client without a certificate"
+refused "another CA's client" --cert "$pki/impostor.pem" --key "$pki/impostor.key"
+refused "a client not on the allow-list" --cert "$pki/stranger.pem" --key "$pki/stranger.key"
+refused "an expired client" --cert "$pki/expired.pem" --key "$pki/expired.key"
+grep -qF '(stranger,stranger.example): not on the allow-list' "$log" ||
+  fail "the refused stranger is not in the log: $(cat "$log")"
+grep -qF '(impostor,impostor.example): unable to get local issuer certificate' "$log" ||
+  fail "another CA's client is not in the log: $(cat "$log")"
+grep -qF '(jig-02,jig-02.example): certificate has expired' "$log" ||
+  fail "the expired client is not in the log: $(cat "$log")"
+
+# SIGHUP reads the list again: the stranger is let in, jig-01 is no longer.
+printf 'stranger\n' >"$E2E_DIR/allow"
+kill -HUP "$SERVICE"
+for _ in $(seq 50); do grep -q 'read the allow-list again' "$log" && break; sleep 0.1; done
+OUT=$(call stranger GET /healthz)
+[ "$(tail -n 1 <<<"$OUT")" = 200 ] || fail "healthz for the newly allowed: $OUT"
+refused "a client taken off the list" --cert "$pki/jig-01.pem" --key "$pki/jig-01.key"
+printf 'jig-01\njig-02.example\nstranger\n' >"$E2E_DIR/allow"
+kill -HUP "$SERVICE"
+sleep 0.5
+
+# A slow client is cut off at the header timeout, a dropped one costs nothing, and the
+# service answers others meanwhile.
+python3 - "$port" "$pki" <<'PY' || fail "the slow or dropped clients"
+import socket, ssl, sys, time
+port, pki = int(sys.argv[1]), sys.argv[2]
+ctx = ssl.create_default_context(cafile=pki + "/line-ca.pem")
+ctx.load_cert_chain(pki + "/jig-01.pem", pki + "/jig-01.key")
+def connect():
+    return ctx.wrap_socket(socket.create_connection(("127.0.0.1", port)), server_hostname="localhost")
+slow = connect()
+slow.sendall(b"POST /v1/sign HTTP/1.1\r\nHost: x\r\n")
+dropped = connect()
+dropped.sendall(b"POST /v1/sign HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\n{\"pro")
+dropped.close()
+start = time.time()
+slow.settimeout(10)
+try:
+    while slow.recv(1024):
+        pass
+except (ConnectionError, ssl.SSLError):
+    pass
+took = time.time() - start
+if not 0.5 < took < 5:
+    sys.exit("the slow client was cut off after %.1f s, not at its 1 s header timeout" % took)
+PY
+
+# 64 parallel clients (a share of them here: soak) of Python's http.client over one
+# keep-alive connection each, every proof accepted by the device.
+clients=$(soak 64) requests=$(soak 200)
+[ "$clients" -le 64 ] || clients=64
+python3 - "$port" "$pki" "$hun" "$word" "$clients" "$requests" >"$E2E_DIR/proofs" <<'PY' ||
+import http.client, json, ssl, sys, threading
+port, pki, hun, word = int(sys.argv[1]), sys.argv[2], sys.argv[3], sys.argv[4]
+clients, requests = int(sys.argv[5]), int(sys.argv[6])
+ctx = ssl.create_default_context(cafile=pki + "/line-ca.pem")
+ctx.load_cert_chain(pki + "/jig-01.pem", pki + "/jig-01.key")
+lock, out, errors = threading.Lock(), [], []
+def client(n):
+    try:
+        sign(n)
+    except Exception as e:
+        errors.append(repr(e))
+def sign(n):
+    conn = http.client.HTTPSConnection("localhost", port, context=ctx)
+    for i in range(requests):
+        decode = "%02x%02x" % (n, i % 256)
+        body = json.dumps({"profile": "pss", "hun": hun, "decode": decode, "word": word})
+        conn.request("POST", "/v1/sign", body, {"Content-Type": "application/json"})
+        r = conn.getresponse()
+        answer = r.read()
+        if r.status != 200:
+            errors.append("%d %s" % (r.status, answer))
+            return
+        a = json.loads(answer)
+        with lock:
+            out.append("%s %s %d" % (decode, a["proof"], a["seq"]))
+threads = [threading.Thread(target=client, args=(n,)) for n in range(clients)]
+for t in threads: t.start()
+for t in threads: t.join()
+print("\n".join(out))
+sys.exit(errors[0] if errors else 0)
+PY
+  fail "the parallel clients: $(tail -n 3 "$E2E_DIR/proofs")"
+[ "$(wc -l <"$E2E_DIR/proofs")" = $((clients * requests)) ] || fail "not every request was answered"
+[ "$(cut -d' ' -f3 "$E2E_DIR/proofs" | sort -u | wc -l)" = $((clients * requests)) ] ||
+  fail "two answers name one record"
+# Every proof is checked where the device checks it: a sample here (each takes a process).
+step=$(( (clients * requests + 49) / 50 ))
+awk -v step="$step" 'NR % step == 1' "$E2E_DIR/proofs" | while read -r decode proof _; do
+  expect_status 0 "$PRODLINE" verify ^MMIAUTOV1 "$proof" "$decode"
+done
+
+# A flood past the rate: 429, and the service still answers.
+OUT=$(call jig-01 GET /metrics)
+grep -q '^prodline_proofs_signed_total{profile="pss"} ' <<<"$OUT" || fail "metrics: $OUT"
+grep -q '^prodline_request_duration_seconds_bucket{le="+Inf"} ' <<<"$OUT" || fail "metrics: $OUT"
+grep -q '^prodline_connections_refused_total{reason="not_allowed"} ' <<<"$OUT" || fail "metrics: $OUT"
+stop_service
+
+start_service --listen 127.0.0.1:0 --tls-cert "$pki/station.pem" --tls-key "$pki/station.key" \
+  --client-ca "$pki/line-ca.pem" --allow "$E2E_DIR/allow" --rate 1 --burst 3
+url=https://localhost:${ADDR##*:}
+codes=$(for _ in 1 2 3 4 5 6; do call jig-02 GET /healthz | tail -n 1; done | sort | uniq -c | xargs)
+[[ $codes == *"429"* ]] || fail "a flood past the rate was not refused: $codes"
+OUT=$(call jig-01 GET /healthz)
+[ "$(tail -n 1 <<<"$OUT")" = 200 ] || fail "another client during a flood: $OUT"
+stop_service
+
+# Every answer is in the journal with its client, and the chain holds.
+expect_status 0 "$PRODLINE" journal verify --journal "$PRODLINE_JOURNAL"
+records=$("$PRODLINE" journal export --journal "$PRODLINE_JOURNAL" --format jsonl)
+signed=$(grep -c '"outcome":"signed"' <<<"$records")
+[ "$signed" = $((2 + 3 + clients * requests)) ] || fail "$signed signed records"
+[ "$(grep -c '"client":"jig-02.example"' <<<"$records")" = 1 ] || fail "jig-02's record: $records"
+[ "$(grep -c '"outcome":"refused"' <<<"$records")" = 7 ] || fail "the refusals' records"
+! grep -q '"client":"stranger' <<<"$records" || fail "the stranger's refusal was recorded"
+grep -q '"client":""' <<<"$records" && fail "a record without its client"
+
+# A Unix socket: this user's peers only, and those of an allowed uid.
+start_service --listen "unix:$E2E_DIR/serve.sock"
+OUT=$(curl -sS --unix-socket "$E2E_DIR/serve.sock" -w '\n%{http_code}\n' \
+  -d "{\"profile\":\"pkcs\",\"hun\":\"$hun\",\"decode\":\"07\"}" http://station/v1/sign)
+[ "$(tail -n 1 <<<"$OUT")" = 200 ] || fail "over the Unix socket: $OUT"
+grep -q "\"client\":\"uid:$(id -u)\"" <<<"$("$PRODLINE" journal export --format jsonl)" ||
+  fail "the Unix peer's record names no uid"
+if [ "$(id -u)" -eq 0 ] && id nobody >/dev/null 2>&1; then
+  chmod 0777 "$E2E_DIR" "$E2E_DIR/serve.sock"
+  if su -s /bin/sh nobody -c "curl -sS --unix-socket '$E2E_DIR/serve.sock' http://station/healthz" \
+    >/dev/null 2>&1; then
+    fail "a Unix peer not allowed was answered"
+  fi
+  grep -qF "(uid $(id -u nobody), gid $(id -g nobody)): not on the allow-list" "$log" ||
+    fail "the refused Unix peer is not in the log"
+  chmod 0700 "$E2E_DIR"
+else
+  skip_part "a Unix peer of another user needs root and the user nobody"
+fi
+stop_service
+
+# Socket activation: systemd passes the listening socket.
+if command -v systemd-socket-activate >/dev/null; then
+  rm -f "$E2E_DIR/serve.sock"
+  mkfifo "$E2E_DIR/ready"
+  # It passes no variable unless told: the journal and the key are named outright.
+  systemd-socket-activate -l "$E2E_DIR/act.sock" "$PRODLINE" station serve --station line-2 \
+    --journal "$PRODLINE_JOURNAL" --key "$PRODLINE_SIM_DIR/security/station_key.pem" \
+    >"$E2E_DIR/ready" 2>>"$log" &
+  SERVICE=$!
+  at_exit kill -9 "$SERVICE"
+  # The service starts at the first connection, once the socket is there (the activator
+  # opens its output, the FIFO, first).
+  (for _ in $(seq 100); do [ -S "$E2E_DIR/act.sock" ] && break; sleep 0.1; done
+   curl -sS --unix-socket "$E2E_DIR/act.sock" http://station/healthz) >/dev/null 2>&1 &
+  first=$!
+  read -r -t 20 line <"$E2E_DIR/ready" || fail "the activated service did not start: $(tail -n 5 "$log")"
+  [ "$line" = "listen=unix:$E2E_DIR/act.sock" ] || fail "activated on '$line'"
+  wait "$first" || true
+  OUT=$(curl -sS --unix-socket "$E2E_DIR/act.sock" -w '\n%{http_code}\n' http://station/healthz)
+  [ "$(tail -n 1 <<<"$OUT")" = 200 ] || fail "the activated service: $OUT"
+  stop_service
+else
+  skip_part "no systemd-socket-activate"
+fi
+echo "serve: ok"

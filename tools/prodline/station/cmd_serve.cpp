@@ -1,0 +1,177 @@
+// prodline station serve: the signing service, the station's answers over TLS (or a Unix
+// socket) to the jigs of a line, each recorded in the journal with its client before it is
+// sent.
+#include <CLI/CLI.hpp>
+
+#include <optional>
+
+#include "command.h"
+#include "station/journal/journal.h"
+#include "station/serve/serve.h"
+#include "station_defaults.h"
+
+namespace tool {
+namespace {
+
+constexpr const char *kContext = "station serve";
+
+struct ServeOptions {
+    std::optional<std::string> listen, cert, key, clientCa, allow, signKey, module, pinFile;
+    std::optional<std::string> journal, station;
+    std::optional<std::string> maxBody, maxLines, headerTimeout, bodyTimeout, idleTimeout;
+    std::optional<std::string> maxConnections, maxClientConnections, rate, burst;
+    bool allowWeakKey = false;
+};
+
+ServeOptions g_serve;
+
+// A number option into *value when given; false after the usage message.
+template <typename T>
+bool NumberOption(const char *name, const std::optional<std::string> &text, uint64_t min,
+                  uint64_t max, T *value)
+{
+    uint64_t number = 0;
+    if (!text)
+        return true;
+    if (!ParseNumberIn(kContext, name, *text, min, max, &number))
+        return false;
+    *value = T(number);
+    return true;
+}
+
+int ServeCommand()
+{
+    const ServeOptions &o = g_serve;
+    serve::ServeSettings s;
+    serve::Limits &l = s.limits;
+    if (!NumberOption("--max-body", o.maxBody, 64, uint64_t(1) << 30, &l.maxBodyBytes) ||
+        !NumberOption("--max-lines", o.maxLines, 1, 1000000, &l.maxBatchLines) ||
+        !NumberOption("--header-timeout", o.headerTimeout, 1, 3600000, &l.headerTimeoutMs) ||
+        !NumberOption("--body-timeout", o.bodyTimeout, 1, 3600000, &l.bodyTimeoutMs) ||
+        !NumberOption("--idle-timeout", o.idleTimeout, 1, 3600000, &l.idleTimeoutMs) ||
+        !NumberOption("--max-connections", o.maxConnections, 1, 65536, &l.maxConnections) ||
+        !NumberOption("--max-client-connections", o.maxClientConnections, 1, 65536,
+                      &l.maxClientConnections) ||
+        !NumberOption("--rate", o.rate, 1, 1000000, &l.ratePerSecond) ||
+        !NumberOption("--burst", o.burst, 1, 10000000, &l.rateBurst))
+        return kUsage;
+    s.listen = o.listen.value_or("");
+    s.tls = {o.cert.value_or(""), o.key.value_or(""), o.clientCa.value_or("")};
+    s.allowFile = o.allow.value_or("");
+    std::string problem;
+    if (o.signKey) {
+        s.key.key = *o.signKey;
+    } else if (int status = DefaultStationKey(&s.key.key, &s.key.pem, &problem);
+               status != kAccepted) {
+        return status == kUsage ? UsageError(kContext, problem) : Failure(kContext, problem);
+    }
+    s.keyShown = s.key.key;
+    s.key.module = o.module.value_or("");
+    s.key.pinFile = o.pinFile.value_or("");
+    s.key.allowWeakKey = o.allowWeakKey;
+    s.journal = journal::ChosenJournalSpec(o.journal.value_or(""));
+    if (s.journal.empty())
+        return UsageError(kContext, "no journal: give --journal SPEC or set PRODLINE_JOURNAL");
+    s.node = o.station ? *o.station : journal::DefaultStation();
+    int status = serve::Serve(s, &problem);
+    return status == kAccepted ? status : Failure(kContext, problem);
+}
+
+CLI::Option *AddText(CLI::App *cmd, const std::string &name, std::optional<std::string> *field,
+                     const std::string &about, const std::string &type)
+{
+    return cmd
+        ->add_option_function<std::string>(
+            name, [field](const std::string &value) { *field = value; }, about)
+        ->type_name(type);
+}
+
+} // namespace
+
+void AddStation(CLI::App &app)
+{
+    auto *family = app.add_subcommand("station", "The station's long-running services");
+    family->require_subcommand(1);
+    auto *cmd = family->add_subcommand(
+        "serve", "Answer the jigs' proof requests over TLS or a Unix socket, each recorded");
+    g_serve = ServeOptions();
+    ServeOptions &o = g_serve;
+    AddText(cmd, "--listen", &o.listen,
+            "HOST:PORT (TLS) or unix:PATH; unused under socket "
+            "activation (LISTEN_FDS)",
+            "ADDR");
+    AddText(cmd, "--tls-cert", &o.cert, "The service's certificate chain (PEM)", "FILE");
+    AddText(cmd, "--tls-key", &o.key, "The certificate's private key (PEM)", "FILE");
+    AddText(cmd, "--client-ca", &o.clientCa,
+            "The CA certificates that clients' certificates "
+            "must chain to (PEM)",
+            "FILE");
+    AddText(cmd, "--allow", &o.allow,
+            "The clients answered: one CN or SAN, or uid:N or gid:N, "
+            "a line; read again on SIGHUP",
+            "FILE");
+    AddText(cmd, "--key", &o.signKey,
+            std::string("The signing key: a PEM file or a PKCS#11 "
+                        "URI") +
+                kDefaultKeyAbout,
+            "FILE|URI");
+    AddText(cmd, "--pkcs11-module", &o.module,
+            "The PKCS#11 module of the token, unless the URI "
+            "names its module-path",
+            "PATH");
+    AddText(cmd, "--pin-file", &o.pinFile, "A file holding the token's PIN", "FILE");
+    cmd->add_flag("--allow-weak-key", o.allowWeakKey,
+                  "Sign with an RSA key of fewer than 2048 "
+                  "bits");
+    AddText(cmd, "--journal", &o.journal,
+            "The journal: sqlite:PATH or a postgresql:// URI; "
+            "default: $PRODLINE_JOURNAL, else the station's",
+            "SPEC");
+    AddText(cmd, "--station", &o.station,
+            "This service's node in the journal; default: the "
+            "host name",
+            "NODE");
+    AddText(cmd, "--max-body", &o.maxBody, "A request's most bytes (default 1048576)", "N");
+    AddText(cmd, "--max-lines", &o.maxLines, "A batch's most lines (default 10000)", "N");
+    AddText(cmd, "--header-timeout", &o.headerTimeout,
+            "Milliseconds for a request's headers "
+            "(default 10000)",
+            "MS");
+    AddText(cmd, "--body-timeout", &o.bodyTimeout,
+            "Milliseconds for its body, and for each "
+            "write of the answer (default 30000)",
+            "MS");
+    AddText(cmd, "--idle-timeout", &o.idleTimeout,
+            "Milliseconds a kept-alive connection may "
+            "wait (default 60000)",
+            "MS");
+    AddText(cmd, "--max-connections", &o.maxConnections,
+            "Connections at once, in all (default "
+            "256)",
+            "N");
+    AddText(cmd, "--max-client-connections", &o.maxClientConnections,
+            "Connections at once of one client (default 32)", "N");
+    AddText(cmd, "--rate", &o.rate,
+            "A client's requests a second, a batch line each (default "
+            "1000)",
+            "N");
+    AddText(cmd, "--burst", &o.burst,
+            "A client's requests at once above its rate (default "
+            "2000)",
+            "N");
+    cmd->footer(
+        "POST /v1/sign takes {\"profile\":\"pss\"|\"pkcs\",\"hun\":HEX,\"decode\":HEX,\n"
+        "\"word\":WORD} (word for pss only) and answers {\"proof\":HEX,\"fingerprint\":HEX,\n"
+        "\"node\":NODE,\"seq\":N}; POST /v1/batch takes such objects as JSON lines and\n"
+        "streams one answer a line, in order, each with its \"line\". A refusal is\n"
+        "{\"reason\":TEXT}: 400 for the request's input, 413 over a limit, 429 past the\n"
+        "rate, 503 when the key or the journal failed (no proof without its record).\n"
+        "GET /healthz is 200 when the key signs and the journal writes; GET /metrics\n"
+        "in the Prometheus text format. Prints listen=ADDRESS once it answers. SIGTERM\n"
+        "finishes what is in flight and exits 0; a second exits at once (1); SIGHUP\n"
+        "reads --allow again. A TLS client not on the list, or a Unix peer (without\n"
+        "--allow: this user only), is refused before its request is read.");
+    cmd->callback([] { SetExit(ServeCommand()); });
+}
+
+} // namespace tool
