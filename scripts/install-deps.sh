@@ -15,6 +15,9 @@ packages+=(llvm-14)
 packages+=(libp11-kit-dev softhsm2)
 # The station's journal: SQLite, PostgreSQL's client library, and a server for its tests.
 packages+=(libsqlite3-dev libpq-dev postgresql)
+# The station's signing service: its HTTP library, and the clients and socket activation of
+# its tests.
+packages+=(libcpp-httplib-dev curl systemd)
 # The independent verifier of the journal's log in the tests: Go's sumdb note and tlog.
 packages+=(golang-go golang-golang-x-mod-dev)
 # PRODLINE_DEPS=tool: only what building the tool needs (scripts/factory-flow.sh), without the
