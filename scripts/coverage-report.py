@@ -2,15 +2,16 @@
 """Prints the line and branch coverage of each file in an llvm-cov export (JSON), one row a
 file and a total, as `llvm-cov report` does; with --list-misses, then the place of every
 branch direction that no test took. With --leave-out-probes, the processor-feature probes are left out: the
-loader's resolvers (src/hex/hex_dispatch.cpp) and the Cpu* functions, which take one
-way on a given machine, whatever the tests do.
+loader's resolvers (src/hex/hex_dispatch.cpp), what the probes ask of the processor
+(src/hex/hex_x86_cpu.h) and the Cpu* functions, which take one way on a given machine,
+whatever the tests do.
 
 usage: coverage-report.py ROOT EXPORT.json [--leave-out-probes] [--list-misses]"""
 import json
 import re
 import sys
 
-PROBE_FILES = re.compile(r"src/hex/hex_dispatch\.cpp$")
+PROBE_FILES = re.compile(r"src/hex/(hex_dispatch\.cpp|hex_x86_cpu\.h)$")
 PROBE_FUNCTIONS = re.compile(r"Cpu(Runs\w+|idLeaf)")
 
 
@@ -79,7 +80,8 @@ def main():
         print(f"{short:<{width}} {lines:>7} {lines - covered:>7} {percent(covered, lines):>8} "
               f"{total:>9} {total - taken:>7} {percent(taken, total):>8}")
     if leave_out:
-        print("(left out: the processor-feature probes, hex_dispatch.cpp and the Cpu* functions)")
+        print("(left out: the processor-feature probes, hex_dispatch.cpp, hex_x86_cpu.h and the Cpu* "
+              "functions)")
     if misses and "--list-misses" in sys.argv[1:]:
         print("branch directions never taken:")
         for short, line, column, direction in misses:
