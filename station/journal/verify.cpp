@@ -33,6 +33,8 @@ const char *BreachName(Breach breach)
         return "truncated";
     case Breach::kRewritten:
         return "rewritten";
+    case Breach::kForged:
+        return "forged";
     }
     return "broken";
 }
@@ -194,8 +196,26 @@ struct NodeLog {
     }
 };
 
-// The checkpoints as the log signed them: size and root of each stored note's text.
-bool ReadCheckpoints(const std::vector<StoredCheckpoint> &stored,
+// Whether the note bears the log key's valid signature for the node's origin; else *why.
+bool SignedByLog(const StoredCheckpoint &c, const tlog::VerifierKey &vkey, std::string *why)
+{
+    std::string text;
+    std::vector<std::string> signers;
+    tlog::Checkpoint parsed;
+    if (!tlog::OpenNote(c.note, {vkey}, &text, &signers, why))
+        return false;
+    const std::string origin = vkey.name + "/" + c.node;
+    // A note that is no checkpoint is altered, as the reading below finds.
+    if (tlog::ParseCheckpoint(text, &parsed, why) && parsed.origin != origin) {
+        *why = "is signed for origin " + parsed.origin + ", not " + origin;
+        return false;
+    }
+    return true;
+}
+
+// The checkpoints as the log signed them: size and root of each stored note's text, each
+// note's signature checked when the log's verifier key is given.
+bool ReadCheckpoints(const std::vector<StoredCheckpoint> &stored, const tlog::VerifierKey *vkey,
                      std::map<std::string, NodeLog> *logs)
 {
     for (const StoredCheckpoint &c : stored) {
@@ -203,6 +223,10 @@ bool ReadCheckpoints(const std::vector<StoredCheckpoint> &stored,
         std::string text, why;
         std::vector<tlog::NoteSignature> sigs;
         tlog::Checkpoint parsed;
+        if (vkey != nullptr && !log.finding && !SignedByLog(c, *vkey, &why))
+            log.finding = Finding{c.size, Breach::kForged,
+                                  "the stored checkpoint of size " + std::to_string(c.size) + " " +
+                                      why + " (the log key " + vkey->name + ")"};
         if (!tlog::SplitNote(c.note, &text, &sigs, &why) ||
             !tlog::ParseCheckpoint(text, &parsed, &why) || parsed.size != c.size) {
             if (!log.finding)
@@ -219,7 +243,7 @@ bool ReadCheckpoints(const std::vector<StoredCheckpoint> &stored,
 } // namespace
 
 bool VerifyJournal(Store &store, const std::vector<Head> &saved, std::vector<NodeVerdict> *verdicts,
-                   std::string *error)
+                   std::string *error, const tlog::VerifierKey *vkey)
 {
     std::map<std::string, std::vector<uint64_t>> keep;
     for (const Head &head : saved)
@@ -231,7 +255,7 @@ bool VerifyJournal(Store &store, const std::vector<Head> &saved, std::vector<Nod
     bool ok = store.Snapshot(
         [&](std::string *why) {
             if (!store.Checkpoints(std::nullopt, &checkpoints, why) ||
-                !ReadCheckpoints(checkpoints, &logs))
+                !ReadCheckpoints(checkpoints, vkey, &logs))
                 return false;
             bool read = store.Scan(
                             Filter{},

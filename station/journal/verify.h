@@ -8,11 +8,12 @@
 #include <vector>
 
 #include "record.h"
+#include "station/tlog/note.h"
 #include "store.h"
 
 namespace tool::journal {
 
-enum class Breach { kAltered, kRemoved, kInserted, kReordered, kTruncated, kRewritten };
+enum class Breach { kAltered, kRemoved, kInserted, kReordered, kTruncated, kRewritten, kForged };
 
 const char *BreachName(Breach breach);
 
@@ -79,10 +80,11 @@ struct NodeVerdict {
 // each held to its row there, to the saved heads, and to its log: every stored checkpoint's
 // root is the tree of the records up to its size (so each is consistent with the one before),
 // and the stored tree's hash is the records' own. The records streamed, never held, each
-// node's tree as a frontier of O(log n) hashes. False and *error when the journal cannot be
-// read.
+// node's tree as a frontier of O(log n) hashes. With the log's verifier key, each stored
+// checkpoint must also bear its valid signature for origin NAME/NODE (else forged). False and
+// *error when the journal cannot be read.
 bool VerifyJournal(Store &store, const std::vector<Head> &saved, std::vector<NodeVerdict> *verdicts,
-                   std::string *error);
+                   std::string *error, const tlog::VerifierKey *vkey = nullptr);
 
 } // namespace tool::journal
 

@@ -1380,6 +1380,60 @@ TEST_F(JournalLog, EveryRecordProvenAndARewriteCaught)
     EXPECT_NE(check.out.find("the inclusion path does not lead"), std::string::npos) << check.out;
 }
 
+// Given the log's verifier key, verify holds each stored checkpoint's signature to it: one
+// made by another key, or the log's own moved to another node, is forged; without the key the
+// tree still holds and the output says the signatures went unchecked.
+TEST_F(JournalLog, VerifyChecksCheckpointSignaturesWithTheKey)
+{
+    Fill();
+    ASSERT_EQ(Checkpoint("a").status, 0);
+    ASSERT_EQ(Checkpoint("b").status, 0);
+    ToolRun checked = Verify({"--vkey", vkey_});
+    EXPECT_EQ(checked.status, 0) << checked.out;
+    EXPECT_EQ(Lines(checked.out, "verdict=intact signatures=checked"), 2u) << checked.out;
+    ToolRun unchecked = Verify();
+    EXPECT_EQ(Lines(unchecked.out, "verdict=intact signatures=unchecked"), 2u) << unchecked.out;
+    ToolRun bad = Verify({"--vkey", "not+a+key"});
+    EXPECT_EQ(bad.status, 2) << bad.out;
+
+    ASSERT_EQ(
+        Tool({"journal", "keygen", "--name", "factory.example/line1", "--out", dir_ + "/other.key"})
+            .status,
+        0);
+    struct Case {
+        const char *what, *sql, *detail;
+    } cases[] = {
+        {"another key's", "", "is signed by no key known here"},
+        {"node b's", "UPDATE journal_checkpoints SET node = 'a' WHERE node = 'b'",
+         "is signed for origin factory.example/line1/b, not factory.example/line1/a"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string spec = g_backend->NewJournal();
+        auto a = Open(spec, "a");
+        auto b = Open(spec, "b");
+        std::string error;
+        ASSERT_TRUE(a->Append({MakeEntry(1, true), MakeEntry(2, true)}, &error)) << error;
+        ASSERT_TRUE(b->Append({MakeEntry(1, true, "b9")}, &error)) << error;
+        ToolRun cp = *c.sql != 0 ? Checkpoint("b", spec)
+                                 : Tool({"journal", "checkpoint", "--journal", spec, "--station",
+                                         "a", "--log-key", dir_ + "/other.key"});
+        ASSERT_EQ(cp.status, 0) << cp.out;
+        if (*c.sql != 0)
+            g_backend->Sql(spec, c.sql);
+        ToolRun run = Tool({"journal", "verify", "--journal", spec, "--vkey", vkey_});
+        EXPECT_EQ(run.status, 1) << run.out;
+        EXPECT_EQ(Lines(run.out,
+                        "node=a seq=" + std::string(*c.sql != 0 ? "1" : "2") + " verdict=forged "),
+                  1u)
+            << run.out;
+        EXPECT_NE(run.out.find(c.detail), std::string::npos) << run.out;
+        if (*c.sql == 0) {
+            EXPECT_EQ(Tool({"journal", "verify", "--journal", spec}).status, 0);
+        }
+    }
+}
+
 // With a log key, each append signs its tree as a checkpoint in the same transaction: a
 // signature that cannot be made adds no record.
 TEST_F(JournalLog, EachAppendSignsItsCheckpoint)

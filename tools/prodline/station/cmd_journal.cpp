@@ -24,7 +24,7 @@ struct Options {
     std::string hun, since, until, batch, station;
     std::string format = "jsonl";
     std::vector<std::string> heads;
-    std::string headsFile;
+    std::string headsFile, vkey;
     bool json = false;
 };
 
@@ -179,8 +179,9 @@ bool SavedHeads(std::vector<Head> *heads, int *status)
     return true;
 }
 
-// A node's verdict: one line of words, or with --json one object with the same members.
-void Report(const NodeVerdict &v)
+// A node's verdict: one line of words, or with --json one object with the same members;
+// signatures=unchecked unless its checkpoints' signatures were held to the log's key.
+void Report(const NodeVerdict &v, bool signaturesChecked)
 {
     Values values;
     values.Text("node", v.node);
@@ -194,6 +195,7 @@ void Report(const NodeVerdict &v)
             .Text("head", HashHex(v.head))
             .Text("verdict", "intact");
     }
+    values.Text("signatures", signaturesChecked ? "checked" : "unchecked");
     std::fputs((g_options.json ? values.Json() : values.Line()).c_str(), stdout);
 }
 
@@ -204,16 +206,20 @@ int Verify()
     int status = kAccepted;
     if (!SavedHeads(&saved, &status))
         return status;
+    tlog::VerifierKey vkey;
+    std::string error;
+    const bool checked = !g_options.vkey.empty();
+    if (checked && !ReadVerifier(g_options.vkey, &vkey, &error))
+        return UsageError(context, "--vkey: " + error);
     std::unique_ptr<Store> store = Open(context, &status);
     if (!store)
         return status;
     std::vector<NodeVerdict> verdicts;
-    std::string error;
-    if (!VerifyJournal(*store, saved, &verdicts, &error))
+    if (!VerifyJournal(*store, saved, &verdicts, &error, checked ? &vkey : nullptr))
         return Failure(context, error);
     size_t broken = 0;
     for (const NodeVerdict &v : verdicts) {
-        Report(v);
+        Report(v, checked);
         broken += v.finding ? 1 : 0;
     }
     if (broken != 0)
@@ -320,10 +326,18 @@ void AddJournal(CLI::App &app)
         ->add_option("--heads", journal::g_options.headsFile,
                      "A file of heads kept elsewhere, as 'prodline journal head' prints them")
         ->type_name("FILE");
+    verify
+        ->add_option("--vkey", journal::g_options.vkey,
+                     "The log's verifier key (text or file): check each checkpoint's signature")
+        ->type_name("VKEY");
     AddJsonFlag(verify, &journal::g_options.json, "Print one JSON object per node");
-    verify->footer("One line per node: node=NODE records=N head=HASH verdict=intact, or\n"
-                   "node=NODE seq=N verdict=BREACH detail=TEXT for its first breach (altered,\n"
-                   "removed, inserted, reordered, truncated). Exit status 1 on any breach.");
+    verify->footer(
+        "One line per node: node=NODE records=N head=HASH verdict=intact, or\n"
+        "node=NODE seq=N verdict=BREACH detail=TEXT for its first breach (altered,\n"
+        "removed, inserted, reordered, truncated, rewritten, forged), then\n"
+        "signatures=checked with --vkey, else signatures=unchecked: a stored checkpoint\n"
+        "is then held to the records' tree but its signature is not checked. Exit\n"
+        "status 1 on any breach.");
     verify->callback([] { SetExit(journal::Verify()); });
 
     auto *head = family->add_subcommand("head", "Print each node's last sequence number and hash");

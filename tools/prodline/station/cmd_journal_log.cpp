@@ -38,28 +38,6 @@ struct LogOptions {
 
 LogOptions g_log;
 
-// A verifier key given as its text, or as a file that holds it.
-bool ReadVerifier(const std::string &given, tlog::VerifierKey *key, std::string *why)
-{
-    std::string text = given;
-    struct stat st {};
-    if (given.find('+') == std::string::npos && stat(given.c_str(), &st) == 0) {
-        std::string problem = ReadStationFile(given, 1024, &text);
-        if (!problem.empty()) {
-            *why = Excerpt(given) + ": " + problem;
-            return false;
-        }
-        while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
-            text.pop_back();
-    }
-    std::string problem;
-    if (!tlog::ParseVerifier(text, key, &problem)) {
-        *why = "the verifier key " + Excerpt(text) + " " + problem;
-        return false;
-    }
-    return true;
-}
-
 bool ReadText(const std::string &path, std::string *text, std::string *why)
 {
     std::string problem = ReadStationFile(path, kMaxTextFile, text);
@@ -452,6 +430,27 @@ void AddJournalSpec(CLI::App *cmd)
 }
 
 } // namespace
+
+bool ReadVerifier(const std::string &given, tlog::VerifierKey *key, std::string *why)
+{
+    std::string text = given;
+    struct stat st {};
+    if (given.find('+') == std::string::npos && stat(given.c_str(), &st) == 0) {
+        std::string problem = ReadStationFile(given, 1024, &text);
+        if (!problem.empty()) {
+            *why = Excerpt(given) + ": " + problem;
+            return false;
+        }
+        while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+            text.pop_back();
+    }
+    std::string problem;
+    if (!tlog::ParseVerifier(text, key, &problem)) {
+        *why = "the verifier key " + Excerpt(text) + " " + problem;
+        return false;
+    }
+    return true;
+}
 
 void AddLogCommands(CLI::App *family)
 {

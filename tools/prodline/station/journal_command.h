@@ -8,6 +8,7 @@
 #include <string>
 
 #include "station/journal/store.h"
+#include "station/tlog/note.h"
 
 namespace tool::journal {
 
@@ -15,6 +16,9 @@ namespace tool::journal {
 // "journal init"; nullptr after the message, with *status.
 std::unique_ptr<Store> OpenForCommand(const std::string &given, const std::string &context,
                                       int *status);
+
+// A verifier key given as its text, or as a file that holds it; false with *why.
+bool ReadVerifier(const std::string &given, tlog::VerifierKey *key, std::string *why);
 
 // keygen, checkpoint, prove, check-proof, consistency and cosign.
 void AddLogCommands(CLI::App *family);
