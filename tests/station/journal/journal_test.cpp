@@ -1434,6 +1434,60 @@ TEST_F(JournalLog, VerifyChecksCheckpointSignaturesWithTheKey)
     }
 }
 
+// prove --hun: one proof file per record of that device on the node, by seq, each checked
+// alone; none, or one past the newest checkpoint, is a failure.
+TEST_F(JournalLog, ProveByDeviceGivesOneProofPerRecord)
+{
+    const std::vector<uint8_t> x = {0x0a, 0x0b}, y = {0x0c};
+    auto a = Open(spec_, "a");
+    auto b = Open(spec_, "b");
+    std::string error;
+    ASSERT_TRUE(a->Append({MakeEntry(1, true, "b1", x), MakeEntry(2, true, "b1", y),
+                           MakeEntry(3, false, "b1", x), MakeEntry(4, true, "b1", x)},
+                          &error))
+        << error;
+    ASSERT_TRUE(b->Append({MakeEntry(1, true, "b1", x)}, &error)) << error;
+    ASSERT_EQ(Checkpoint("a").status, 0);
+    ToolRun run = Tool({"journal", "prove", "--journal", spec_, "--station", "a", "--hun", "0a0b"});
+    ASSERT_EQ(run.status, 0) << run.out;
+    const std::string head = "c2sp.org/tlog-proof@v1\n";
+    std::vector<std::string> files;
+    for (size_t at = 0; at < run.out.size();) {
+        size_t next = run.out.find(head, at + 1);
+        if (next == std::string::npos)
+            next = run.out.size();
+        files.push_back(run.out.substr(at, next - at));
+        at = next;
+    }
+    ASSERT_EQ(files.size(), 3u) << run.out;
+    const char *seqs[] = {"1", "3", "4"};
+    for (size_t i = 0; i < files.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(files[i].rfind(head, 0), 0u) << files[i];
+        const std::string file = Save("hun" + std::to_string(i), files[i]);
+        ToolRun check = Tool({"journal", "check-proof", file, "--vkey", vkey_});
+        EXPECT_EQ(check.status, 0) << check.out;
+        EXPECT_NE(check.out.find("node=a\nseq=" + std::string(seqs[i]) + "\n"), std::string::npos)
+            << check.out;
+        const std::string go = Go({"inclusion", vkey_, file});
+        EXPECT_TRUE(go.empty() || go == "ok") << go;
+    }
+    ToolRun none = Tool({"journal", "prove", "--journal", spec_, "--station", "a", "--hun", "ee"});
+    EXPECT_EQ(none.status, 1) << none.out;
+    EXPECT_NE(none.out.find("node a has no record of device ee"), std::string::npos) << none.out;
+    ToolRun both = Tool(
+        {"journal", "prove", "--journal", spec_, "--station", "a", "--hun", "0a0b", "--seq", "1"});
+    EXPECT_EQ(both.status, 2) << both.out;
+    // A record of the device that the newest checkpoint does not hold yet.
+    ASSERT_TRUE(a->Append({MakeEntry(5, true, "b1", x)}, &error)) << error;
+    ToolRun past =
+        Tool({"journal", "prove", "--journal", spec_, "--station", "a", "--hun", "0a0b"});
+    EXPECT_EQ(past.status, 1) << past.out;
+    EXPECT_NE(past.out.find("not seq 5; run 'prodline journal checkpoint'"), std::string::npos)
+        << past.out;
+    EXPECT_EQ(past.out.find("c2sp.org"), std::string::npos) << past.out;
+}
+
 // With a log key, each append signs its tree as a checkpoint in the same transaction: a
 // signature that cannot be made adds no record.
 TEST_F(JournalLog, EachAppendSignsItsCheckpoint)

@@ -29,7 +29,7 @@ namespace {
 constexpr size_t kMaxTextFile = size_t(256) * 1024;
 
 struct LogOptions {
-    std::string journal, name, out, station, logKey, vkey, key, state, from, file;
+    std::string journal, name, out, station, logKey, vkey, key, state, from, file, hun;
     std::vector<std::string> witnesses;
     uint64_t seq = 0;
     size_t quorum = 0;
@@ -175,51 +175,68 @@ int MakeCheckpoint()
 int Prove()
 {
     const std::string context = "journal prove";
-    if (g_log.seq == 0)
-        return UsageError(context, "--seq must be 1 or more");
+    Filter filter;
+    filter.node = g_log.station;
+    if (!g_log.hun.empty()) {
+        std::vector<uint8_t> hun;
+        if (!ParseHex(context, "--hun", g_log.hun, &hun))
+            return kUsage;
+        filter.hun = hun;
+    } else if (g_log.seq == 0) {
+        return UsageError(context, "give --seq S (1 or more) or --hun HEX");
+    } else {
+        filter.seq = g_log.seq;
+    }
     int status = kAccepted;
     std::unique_ptr<Store> store = OpenForCommand(g_log.journal, context, &status);
     if (!store)
         return status;
-    tlog::InclusionFile f;
+    // A device's records are few: their bytes are held until their paths are read.
+    std::vector<tlog::InclusionFile> proofs;
     std::string why;
-    bool found = false;
     bool read = store->Snapshot(
         [&](std::string *error) {
             StoredCheckpoint newest;
             if (!Newest(*store, g_log.station, &newest, error))
                 return false;
-            if (newest.size < g_log.seq) {
-                *error = "the newest checkpoint of node " + g_log.station + " holds " +
-                         std::to_string(newest.size) +
-                         " records; run 'prodline journal "
-                         "checkpoint'";
+            bool scanned = store->Scan(
+                filter,
+                [&](const Record &r) {
+                    tlog::InclusionFile f;
+                    f.checkpoint = newest.note;
+                    f.index = r.seq - 1;
+                    f.hasExtra = true;
+                    f.extra = RecordBytes(r);
+                    proofs.push_back(std::move(f));
+                    return true;
+                },
+                error);
+            if (!scanned)
                 return false;
+            for (tlog::InclusionFile &f : proofs) {
+                if (newest.size <= f.index) {
+                    *error = "the newest checkpoint of node " + g_log.station + " holds " +
+                             std::to_string(newest.size) + " records, not seq " +
+                             std::to_string(f.index + 1) + "; run 'prodline journal checkpoint'";
+                    return false;
+                }
+                if (!tlog::InclusionProof(f.index, newest.size,
+                                          TreeReader(*store, g_log.station, error), &f.path))
+                    return false;
             }
-            Filter filter;
-            filter.node = g_log.station;
-            filter.seq = g_log.seq;
-            f.checkpoint = newest.note;
-            f.index = g_log.seq - 1;
-            f.hasExtra = true;
-            return store->Scan(
-                       filter,
-                       [&](const Record &r) {
-                           found = true;
-                           f.extra = RecordBytes(r);
-                           return true;
-                       },
-                       error) &&
-                   (!found ||
-                    tlog::InclusionProof(f.index, newest.size,
-                                         TreeReader(*store, g_log.station, error), &f.path));
+            return true;
         },
         &why);
-    if (read && !found)
-        why = "node " + g_log.station + " has no record of seq " + std::to_string(g_log.seq);
-    if (!read || !found)
+    if (read && proofs.empty())
+        why = "node " + g_log.station + " has no record of " +
+              (g_log.hun.empty() ? "seq " + std::to_string(g_log.seq) : "device " + g_log.hun);
+    if (!read || proofs.empty())
         return Failure(context, why);
-    std::fputs(tlog::InclusionText(f).c_str(), stdout);
+    std::string out;
+    for (const tlog::InclusionFile &f : proofs)
+        out += tlog::InclusionText(f);
+    if (std::fputs(out.c_str(), stdout) < 0 || std::fflush(stdout) != 0)
+        return Failure(context, "cannot write the output");
     return kAccepted;
 }
 
@@ -475,9 +492,13 @@ void AddLogCommands(CLI::App *family)
     auto *prove = family->add_subcommand("prove", "Print a record's inclusion proof");
     AddJournalSpec(prove);
     prove->add_option("--station", g_log.station, "The node")->required();
-    prove->add_option("--seq", g_log.seq, "The record's sequence number")->required();
+    auto *seq = prove->add_option("--seq", g_log.seq, "The record's sequence number");
+    prove->add_option("--hun", g_log.hun, "Every record of this device number (hex)")
+        ->excludes(seq);
     prove->footer("A c2sp.org/tlog-proof@v1 file: the record's canonical bytes as its extra,\n"
-                  "index SEQ-1, the path, and the node's newest stored checkpoint.");
+                  "index SEQ-1, the path, and the node's newest stored checkpoint. With --hun,\n"
+                  "one such file per record of the device, by seq, one after another: each\n"
+                  "begins with its line c2sp.org/tlog-proof@v1. Exit 1 when there is none.");
     prove->callback([] { SetExit(Prove()); });
 
     auto *check = family->add_subcommand("check-proof", "Check a proof file offline");
