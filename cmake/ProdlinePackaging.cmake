@@ -63,6 +63,11 @@ foreach(component ${components})
   if(component STREQUAL "runtime" AND NOT package STREQUAL "${runtime_package}")
     string(APPEND overrides "${package}: package-name-doesnt-match-sonames ${runtime_package}\n")
   endif()
+  # The signing service's units use what only systemd gives (socket activation, a dynamic
+  # user, credentials): there is no init.d script to give beside them.
+  if(component STREQUAL "tool" AND PRODLINE_STATION_SERVE_BUILT)
+    string(APPEND overrides "${package}: package-supports-alternative-init-but-no-init.d-script\n")
+  endif()
   file(WRITE ${packaging_dir}/lintian/${package} "${overrides}")
   install(FILES ${packaging_dir}/lintian/${package}
           DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides COMPONENT ${component})

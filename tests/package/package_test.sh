@@ -114,8 +114,11 @@ expect_contents "$dev" usr/include/prodline.h usr/include/prodline_version.h \
   $lib/libprodline.so $lib/cmake/prodline/prodlineConfig.cmake \
   $lib/cmake/prodline/prodlineConfigVersion.cmake $lib/cmake/prodline/prodlineTargets.cmake \
   $lib/cmake/prodline/prodlineTargets-release.cmake $lib/pkgconfig/prodline.pc "${man3[@]}"
+units=()
+[ "$platform" = device ] ||
+  units=(usr/lib/systemd/system/prodline-serve.service usr/lib/systemd/system/prodline-serve.socket)
 expect_contents "$tool" usr/bin/prodline usr/share/man/man1/prodline.1.gz \
-  usr/share/bash-completion/completions/prodline
+  usr/share/bash-completion/completions/prodline "${units[@]}"
 [ "$platform" = device ] || expect_contents prodline-sim-platform $lib/prodline/libplsim_bounds.so \
   $lib/prodline/libplsim_log.so $lib/prodline/libplsim_oeminfo.so \
   $lib/prodline/libplsim_param.so $lib/prodline/libplsim_security.so
