@@ -101,4 +101,26 @@ std::string RecordCsv(const Record &r)
     return row + "\r\n";
 }
 
+namespace {
+
+Values CheckpointValues(const StoredCheckpoint &c)
+{
+    Values values;
+    values.Text("node", c.node)
+        .Number("size", static_cast<long long>(c.size))
+        .Text("checkpoint", c.note);
+    return values;
+}
+
+} // namespace
+
+std::string CheckpointJson(const StoredCheckpoint &c) { return CheckpointValues(c).Json(); }
+
+std::string CheckpointCsvHeader() { return "\r\nnode,size,checkpoint\r\n"; }
+
+std::string CheckpointCsv(const StoredCheckpoint &c)
+{
+    return CsvCell(c.node) + "," + std::to_string(c.size) + "," + CsvCell(c.note) + "\r\n";
+}
+
 } // namespace tool::journal

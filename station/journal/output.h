@@ -5,6 +5,7 @@
 #include <string>
 
 #include "record.h"
+#include "store.h"
 
 namespace tool::journal {
 
@@ -12,6 +13,11 @@ std::string RecordLine(const Record &r);
 std::string RecordJson(const Record &r);
 std::string CsvHeader();
 std::string RecordCsv(const Record &r);
+// A stored checkpoint as export adds it after the records: a JSON line of node, size and
+// checkpoint (the signed note verbatim), or in CSV a second table after an empty row.
+std::string CheckpointJson(const StoredCheckpoint &c);
+std::string CheckpointCsvHeader();
+std::string CheckpointCsv(const StoredCheckpoint &c);
 
 } // namespace tool::journal
 

@@ -103,6 +103,13 @@ def escaped(data):  # the text form: printable ASCII but the backslash as itself
 objects = [json.loads(line) for line in out.splitlines()]
 if not all(isinstance(o, dict) for o in objects):
     sys.exit(f"{what}: not every line is a JSON object: {out}")
+if mode == "records":  # export's stored checkpoints follow its records
+    checkpoints = [o for o in objects if "checkpoint" in o]
+    if not checkpoints or any(set(o) != {"node", "size", "checkpoint"} for o in checkpoints):
+        sys.exit(f"{what}: no checkpoint objects of node, size and checkpoint: {out}")
+    if objects[len(objects) - len(checkpoints):] != checkpoints:
+        sys.exit(f"{what}: a checkpoint object among the records: {out}")
+    objects = objects[:len(objects) - len(checkpoints)]
 if mode in ("lines", "keys") and len(objects) != (1 if text else 0):
     sys.exit(f"{what}: {len(objects)} JSON documents for one answer: {out}")
 def as_text(obj):  # the members as the text form shows them, the bytes of KEY.hex restored

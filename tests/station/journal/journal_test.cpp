@@ -1488,6 +1488,37 @@ TEST_F(JournalLog, ProveByDeviceGivesOneProofPerRecord)
     EXPECT_EQ(past.out.find("c2sp.org"), std::string::npos) << past.out;
 }
 
+// export carries the stored checkpoints after the records, in each of its formats, so that
+// an export alone is enough to check the records against the signed trees.
+TEST_F(JournalLog, ExportIncludesTheCheckpoints)
+{
+    Fill();
+    ToolRun a = Checkpoint("a"), b = Checkpoint("b");
+    ASSERT_EQ(a.status, 0) << a.out;
+    ASSERT_EQ(b.status, 0) << b.out;
+    auto jsonText = [](const std::string &note) {
+        std::string out;
+        for (char c : note)
+            out += c == '\n' ? std::string("\\n") : std::string(1, c);
+        return out;
+    };
+    ToolRun jsonl = Tool({"journal", "export", "--journal", spec_, "--station", "a"});
+    ASSERT_EQ(jsonl.status, 0) << jsonl.out;
+    EXPECT_EQ(Lines(jsonl.out), 7u) << jsonl.out;
+    const std::string line =
+        "{\"node\":\"a\",\"size\":6,\"checkpoint\":\"" + jsonText(a.out) + "\"}\n";
+    EXPECT_EQ(jsonl.out.substr(jsonl.out.size() - std::min(line.size(), jsonl.out.size())), line)
+        << jsonl.out;
+    EXPECT_EQ(jsonl.out.find("line1/b"), std::string::npos) << jsonl.out;
+
+    ToolRun csv = Tool({"journal", "export", "--journal", spec_, "--format", "csv"});
+    ASSERT_EQ(csv.status, 0) << csv.out;
+    const std::string table =
+        "\r\n\r\nnode,size,checkpoint\r\na,6,\"" + a.out + "\"\r\nb,2,\"" + b.out + "\"\r\n";
+    EXPECT_EQ(csv.out.substr(csv.out.size() - std::min(table.size(), csv.out.size())), table)
+        << csv.out;
+}
+
 // With a log key, each append signs its tree as a checkpoint in the same transaction: a
 // signature that cannot be made adds no record.
 TEST_F(JournalLog, EachAppendSignsItsCheckpoint)

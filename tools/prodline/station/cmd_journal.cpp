@@ -125,17 +125,29 @@ int Print(const std::string &context, bool exporting)
     if (csv)
         std::fputs(CsvHeader().c_str(), stdout);
     std::string error;
-    bool ok = store->Scan(
-        filter,
-        [&](const Record &r) {
-            std::string text = csv                           ? RecordCsv(r)
-                               : exporting || g_options.json ? RecordJson(r)
-                                                             : RecordLine(r);
-            return std::fputs(text.c_str(), stdout) >= 0;
+    // The checkpoints in the records' snapshot: each one's tree is among the records shown.
+    std::vector<StoredCheckpoint> checkpoints;
+    bool ok = store->Snapshot(
+        [&](std::string *why) {
+            return store->Scan(
+                       filter,
+                       [&](const Record &r) {
+                           std::string text = csv                           ? RecordCsv(r)
+                                              : exporting || g_options.json ? RecordJson(r)
+                                                                            : RecordLine(r);
+                           return std::fputs(text.c_str(), stdout) >= 0;
+                       },
+                       why) &&
+                   (!exporting || store->Checkpoints(filter.node, &checkpoints, why));
         },
         &error);
     if (!ok)
         return Failure(context, error == "stopped" ? "cannot write the output" : error);
+    std::string out = csv && !checkpoints.empty() ? CheckpointCsvHeader() : "";
+    for (const StoredCheckpoint &c : checkpoints)
+        out += csv ? CheckpointCsv(c) : CheckpointJson(c);
+    if (std::fputs(out.c_str(), stdout) < 0 || std::fflush(stdout) != 0)
+        return Failure(context, "cannot write the output");
     return kAccepted;
 }
 
@@ -310,7 +322,10 @@ void AddJournal(CLI::App &app)
     journal::AddFilters(exporter);
     exporter->add_option("--format", journal::g_options.format, "jsonl (default) or csv");
     exporter->footer("jsonl: one JSON object per record, with the members that 'journal show'\n"
-                     "names; csv: a header row, then one row per record (CRLF line ends).\n" +
+                     "names, then one per stored checkpoint of the node (every node without\n"
+                     "--station): node, size and checkpoint, the signed note verbatim; csv: a\n"
+                     "header row, then one row per record, then an empty row, the header\n"
+                     "node,size,checkpoint and one row per checkpoint (CRLF line ends).\n" +
                      ValueList("--format", {"jsonl", "csv"}));
     exporter->callback([] { SetExit(journal::Print("journal export", true)); });
 
