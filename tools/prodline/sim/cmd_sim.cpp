@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <memory>
 #include <sstream>
 
 #include "command.h"
@@ -173,6 +174,18 @@ int Show(bool json)
     return status;
 }
 
+struct InitOptions {
+    bool force = false, json = false;
+};
+
+struct ShowOptions {
+    bool json = false;
+};
+
+struct ParamSetOptions {
+    std::string key, value;
+};
+
 } // namespace
 
 void AddSim(CLI::App &app)
@@ -184,38 +197,36 @@ void AddSim(CLI::App &app)
 
     auto *init = sim->add_subcommand(
         "init", "Lay out a fresh state directory: parameters, store, keys, device number");
-    static bool force, initJson;
-    force = initJson = false;
-    init->add_flag("--force", force, "Replace an existing state");
-    AddJsonFlag(init, &initJson);
+    auto initOptions = std::make_shared<InitOptions>();
+    init->add_flag("--force", initOptions->force, "Replace an existing state");
+    AddJsonFlag(init, &initOptions->json);
     init->footer("Creates the directory and its missing parents (mode 0700), and marks it as a\n"
                  "state: a directory that holds other files and no state is refused. An\n"
                  "existing state is refused unless --force is given, which replaces all of it:\n"
                  "the parameters (back to their defaults), new keys, a new device unique number\n"
                  "and an empty store. The new state is laid out beside the old one and put in\n"
                  "its place whole: a failure leaves the old state as it was. Prints sim.dir=DIR.");
-    init->callback([] { SetExit(Init(force, initJson)); });
+    init->callback([initOptions] { SetExit(Init(initOptions->force, initOptions->json)); });
 
-    static bool json;
-    json = false;
+    auto showOptions = std::make_shared<ShowOptions>();
     auto *show = sim->add_subcommand("show", "Print the state as key=value lines");
-    AddJsonFlag(show, &json);
+    AddJsonFlag(show, &showOptions->json);
     show->footer("Prints sim.dir, then param.KEY for each parameter, security.hun,\n"
                  "security.device_key (its path), .bits and .sha256, security.station_key (its\n"
                  "path), and for each store file oeminfo.MAIN.SUB=HEX or\n"
                  "oeminfo.record.ID=HEX with oeminfo.record.ID.age; with --json as one object.\n"
                  "Exit status 1 when the state is missing or a part of it cannot be read (what\n"
                  "could be read is still printed).");
-    show->callback([] { SetExit(Show(json)); });
+    show->callback([showOptions] { SetExit(Show(showOptions->json)); });
 
     auto *param = sim->add_subcommand("param", "System parameters of the sim device");
     param->require_subcommand(1);
     auto *set = param->add_subcommand("set", "Set a system parameter");
-    static std::string key, value;
-    set->add_option("KEY", key, "Parameter name, e.g. ro.hardware")->required();
-    set->add_option("VALUE", value, "Its value")->required();
+    auto setOptions = std::make_shared<ParamSetOptions>();
+    set->add_option("KEY", setOptions->key, "Parameter name, e.g. ro.hardware")->required();
+    set->add_option("VALUE", setOptions->value, "Its value")->required();
     set->footer("The write holds the tool's lock ($PRODLINE_LOCK_FILE), so parallel writers\n"
                 "lose nothing.");
-    set->callback([] { SetExit(SetParam(key, value)); });
+    set->callback([setOptions] { SetExit(SetParam(setOptions->key, setOptions->value)); });
 }
 } // namespace tool
