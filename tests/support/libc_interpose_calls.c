@@ -181,9 +181,49 @@ INTERPOSE(int, __openat_2, "openat", -1, (int dfd, const char *path, int flags),
 INTERPOSE(int, __openat64_2, "openat", -1, (int dfd, const char *path, int flags),
           (dfd, path, flags))
 
-INTERPOSE(int, fstat, "fstat", -1, (int fd, struct stat *st), (fd, st))
-INTERPOSE(int, fstatat, "fstatat", -1, (int dfd, const char *path, struct stat *st, int flags),
-          (dfd, path, st, flags))
+/* The file whose status is told with more mode bits than it has, and those bits. */
+static struct {
+    dev_t dev;
+    ino_t ino;
+    mode_t bits;
+} g_widened;
+
+void interpose_widen_mode(const struct stat *st, unsigned bits)
+{
+    g_widened.dev = st != NULL ? st->st_dev : 0;
+    g_widened.ino = st != NULL ? st->st_ino : 0;
+    g_widened.bits = st != NULL ? bits : 0;
+}
+
+static int widened(int got, struct stat *st)
+{
+    if (got == 0 && g_widened.bits != 0 && st->st_dev == g_widened.dev &&
+        st->st_ino == g_widened.ino)
+        st->st_mode |= g_widened.bits;
+    return got;
+}
+
+int fstat(int fd, struct stat *st)
+{
+    static int (*real)(int, struct stat *);
+    if (refused("fstat"))
+        return -1;
+    if (real == NULL)
+        real = (int (*)(int, struct stat *))next("fstat");
+    int got = real(fd, st);
+    return failed_late() ? -1 : widened(got, st);
+}
+
+int fstatat(int dfd, const char *path, struct stat *st, int flags)
+{
+    static int (*real)(int, const char *, struct stat *, int);
+    if (refused("fstatat"))
+        return -1;
+    if (real == NULL)
+        real = (int (*)(int, const char *, struct stat *, int))next("fstatat");
+    int got = real(dfd, path, st, flags);
+    return failed_late() ? -1 : widened(got, st);
+}
 INTERPOSE(int, fstatfs, "fstatfs", -1, (int fd, struct statfs *fs), (fd, fs))
 INTERPOSE(int, mkdirat, "mkdirat", -1, (int dfd, const char *path, mode_t mode), (dfd, path, mode))
 INTERPOSE(int, fchmod, "fchmod", -1, (int fd, mode_t mode), (fd, mode))

@@ -27,6 +27,11 @@ int interpose_fail_call(const char *name, int nth, int err);
 int interpose_fail_call_after(const char *name, int nth, int err);
 /* Whether the armed fault of that number has failed its call. */
 int interpose_fault_fired(int fault);
+/* From now on fstat and fstatat tell the file of st (its device and inode) with the mode
+ * bits added, as if its mode had them: a way to play a directory that only root could open
+ * to others, such as "/". NULL stops it. */
+struct stat;
+void interpose_widen_mode(const struct stat *st, unsigned bits);
 /* Disarms every fault. */
 void interpose_stop_faults(void);
 /* With skip, an fsync that does not fail answers 0 at once: what only a crash could tell is

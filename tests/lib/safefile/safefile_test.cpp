@@ -111,6 +111,35 @@ TEST_F(SafeFileTest, ReadTakesAnOwnRegularFileWithinItsCap)
     }
 }
 
+TEST_F(SafeFileTest, AWayTooLongToNameIsRefusedWhereItWouldFillTheReason)
+{
+    // 17 directories of 240 characters, each in the one before, and a file in the last: the
+    // way to the file, as a reason names it, is 4095 characters and its NUL one more than the
+    // reason holds. Made and removed through descriptors, as its path is longer than PATH_MAX.
+    const std::string name(240, 'd');
+    std::vector<int> dirs = {open(dir_.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+    std::string rel;
+    for (int depth = 0; depth < 17; ++depth) {
+        ASSERT_EQ(mkdirat(dirs.back(), name.c_str(), 0700), 0);
+        dirs.push_back(openat(dirs.back(), name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        ASSERT_GE(dirs.back(), 0);
+        rel += name + "/";
+    }
+    int file = openat(dirs.back(), "f", O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(file, 0);
+    close(file);
+    Read got = ReadAt(dirs.front(), rel + "f", 64);
+    EXPECT_EQ(got.n, -1);
+    EXPECT_EQ(got.err, ENAMETOOLONG);
+    EXPECT_EQ(got.why, "is too long a name");
+    unlinkat(dirs.back(), "f", 0);
+    for (size_t i = dirs.size() - 1; i > 0; --i) {
+        close(dirs[i]);
+        EXPECT_EQ(unlinkat(dirs[i - 1], name.c_str(), AT_REMOVEDIR), 0);
+    }
+    close(dirs.front());
+}
+
 TEST_F(SafeFileTest, WhatIsNotAnOwnRegularFileIsRefusedWithoutWaiting)
 {
     Dir dir(dir_.path());
@@ -149,6 +178,18 @@ TEST_F(SafeFileTest, WhatIsNotAnOwnRegularFileIsRefusedWithoutWaiting)
         ASSERT_EQ(chown((dir_ / "theirs").c_str(), hostile::kNobody, hostile::kNobody), 0);
         EXPECT_EQ(ReadAt(dir.fd, "theirs", 64).why, "is owned by another user (uid 65534)");
     }
+}
+
+TEST_F(SafeFileTest, AnInterruptedReadOrWriteIsTriedAgain)
+{
+    Dir dir(dir_.path());
+    interpose_fail_call("write", 1, EINTR);
+    EXPECT_EQ(sf_replace_at(dir.fd, "params", "a=1\n", 4), SF_REPLACED) << sf_why();
+    interpose_stop_faults();
+    interpose_fail_call("read", 1, EINTR);
+    Read got = ReadAt(dir.fd, "params", 64);
+    interpose_stop_faults();
+    EXPECT_EQ(got.bytes, "a=1\n") << got.why;
 }
 
 TEST_F(SafeFileTest, FileLargerThanItsStatusSaysIsRefused)
@@ -321,6 +362,7 @@ TEST_F(SafeFileTest, WalkFollowsNoLinkAnywhereAndTakesNoDotDot)
         {dir_ / "link/state", false,
          "lies under " + dir_ / "link" + ", which is a symbolic link, not a directory"},
         {dir_ / "x/../x/state", false, "holds '..'"},
+        {dir_ / "x/state/..", false, "holds '..'"},
         {dir_ / "x/missing", false, "does not exist"},
         {"relative/state", false, "is not an absolute path"},
         {"/" + std::string(SF_PATH_MAX, 'p'), false, "is longer than 4095 bytes"},
@@ -352,6 +394,17 @@ TEST_F(SafeFileTest, WalkTrustsOnlyRootsAndTheUsersDirectoriesClosedToOthers)
         EXPECT_EQ(Walk(way + "/state"),
                   std::make_pair(w.opened, w.opened ? std::string() : "lies under " + way + why));
     }
+    // "/" itself, were it open to the group.
+    struct stat root;
+    ASSERT_EQ(stat("/", &root), 0);
+    interpose_widen_mode(&root, S_IWGRP);
+    const auto walked = Walk(dir_ / "way-0755/state");
+    interpose_widen_mode(nullptr, 0);
+    char rootWhy[96];
+    std::snprintf(rootWhy, sizeof rootWhy,
+                  "lies under /, which is writable by group or others (mode %04o)",
+                  unsigned((root.st_mode | S_IWGRP) & 07777));
+    EXPECT_EQ(walked, std::make_pair(false, std::string(rootWhy)));
     ASSERT_EQ(mkdir((dir_ / "sticky").c_str(), 0700), 0);
     ASSERT_EQ(chmod((dir_ / "sticky").c_str(), 01777), 0);
     if (geteuid() != 0)
@@ -394,6 +447,26 @@ TEST_F(SafeFileTest, ADirectoryAnotherMadeMeanwhileIsNotTheWalksToRemove)
         EXPECT_EQ(Entries(dir_.path()), std::set<std::string>{"theirs"}) << "theirs, kept";
         ASSERT_EQ(rmdir((dir_ / "theirs").c_str()), 0);
     }
+    // Made by the walk, then made by another inside it: the other's is not the walk's either.
+    interpose_fail_call_after("mkdirat", 2, EEXIST);
+    interpose_fail_call("mkdirat", 2, EIO);
+    EXPECT_EQ(sf_open_dir((dir_ / "mine/theirs/deeper").c_str(), 1, nullptr), -1);
+    interpose_stop_faults();
+    EXPECT_EQ(errno, EIO);
+    EXPECT_EQ(Entries(dir_ / "mine"), std::set<std::string>{"theirs"}) << "theirs, kept";
+}
+
+TEST_F(SafeFileTest, ADirectoryMadeInADirectoryIsDurableOrUndone)
+{
+    Dir dir(dir_.path());
+    interpose_fail_call("fsync", 1, EIO);
+    int fd = sf_open_dir_at(dir.fd, "oeminfo", 1);
+    interpose_stop_faults();
+    if (fd >= 0)
+        close(fd);
+    EXPECT_EQ(fd, -1) << "its parent's fsync failed";
+    EXPECT_EQ(errno, EIO);
+    EXPECT_EQ(Entries(dir_.path()), std::set<std::string>{});
 }
 
 TEST_F(SafeFileTest, OpenPathTakesOnlyAnOwnFileOfAnOrdinaryFileSystem)
