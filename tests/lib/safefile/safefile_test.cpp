@@ -180,6 +180,19 @@ TEST_F(SafeFileTest, WhatIsNotAnOwnRegularFileIsRefusedWithoutWaiting)
     }
 }
 
+TEST_F(SafeFileTest, ATemporaryThatCannotBeMadeFailsTheReplaceAtOnce)
+{
+    // The fourth openat, the temporary's, after the directory's own, the cleaner's and the
+    // guard's: failing each time, it is the failure, not a name taken.
+    Dir dir(dir_.path());
+    interpose_fail_calls("openat", 4, 20, EIO);
+    int rc = sf_replace_at(dir.fd, "params", "a=1\n", 4);
+    interpose_stop_faults();
+    EXPECT_EQ(rc, SF_UNCHANGED);
+    EXPECT_EQ(errno, EIO);
+    EXPECT_STREQ(sf_why(), "cannot be written: Input/output error");
+}
+
 TEST_F(SafeFileTest, AnInterruptedReadOrWriteIsTriedAgain)
 {
     Dir dir(dir_.path());
@@ -702,6 +715,13 @@ TEST_F(StateTest, FirstStateMakesItsParentsClosedAndAFailedOneLeavesNothing)
     ASSERT_EQ(sf_new_state_begin(&s, 0), 0);
     sf_new_state_abort(&s);
     EXPECT_EQ(Entries(dir_.path()), std::set<std::string>{"a"}) << "the parents made go too";
+    // A directory made at the state's name meanwhile, even an empty one, is another's.
+    ASSERT_EQ(sf_new_state_begin(&s, 0), 0);
+    ASSERT_EQ(mkdir((dir_ / "c/d/state").c_str(), 0700), 0);
+    EXPECT_EQ(sf_new_state_commit(&s, nullptr), -1);
+    EXPECT_EQ(errno, EEXIST);
+    EXPECT_EQ(Entries(dir_ / "c/d/state"), std::set<std::string>{});
+    ASSERT_EQ(rmdir((dir_ / "c/d/state").c_str()), 0);
     // A first state whose putting in place fails leaves nothing that blocks its retry.
     ASSERT_EQ(sf_new_state_begin(&s, 0), 0);
     ASSERT_EQ(mkdir((dir_ / "c/d/state").c_str(), 0700), 0);
@@ -740,13 +760,30 @@ TEST_F(StateTest, ANewStateNeedsAPathThatCanHoldOne)
 
 TEST_F(StateTest, ADirectoryThatHoldsNoStateIsNeverTaken)
 {
-    dir_.Write("a/b/state/passwd", "root:x:0:0");
-    for (bool force : {false, true}) {
-        SCOPED_TRACE(force);
-        EXPECT_EQ(Lay(force, "v1"), -100 - ENOTEMPTY);
-        EXPECT_EQ(Entries(State()), std::set<std::string>{"passwd"});
-        EXPECT_EQ(Entries(dir_ / "a/b"), std::set<std::string>{"state"}) << "no new state left";
+    for (const char *held : {"passwd", ".profile"}) {
+        dir_.Write(std::string("a/b/state/") + held, "root:x:0:0");
+        for (bool force : {false, true}) {
+            SCOPED_TRACE(std::string(held) + (force ? ", forced" : ""));
+            EXPECT_EQ(Lay(force, "v1"), -100 - ENOTEMPTY);
+            EXPECT_EQ(Entries(State()), std::set<std::string>{held});
+            EXPECT_EQ(Entries(dir_ / "a/b"), std::set<std::string>{"state"}) << "no new state left";
+        }
+        ASSERT_EQ(unlink((State() + "/" + held).c_str()), 0);
     }
+}
+
+TEST_F(StateTest, ANewStateWhosePlaceMayNotSurviveACrashSaysSo)
+{
+    // The parent's fsync, the last of the commit: after the marker's file and directory and
+    // the new state's own directory.
+    sf_new_state s;
+    ASSERT_EQ(sf_new_state_begin(&s, 0), 0);
+    interpose_fail_call("fsync", 4, EIO);
+    int rc = sf_new_state_commit(&s, nullptr);
+    interpose_stop_faults();
+    EXPECT_EQ(rc, SF_NOT_DURABLE);
+    EXPECT_EQ(errno, EIO);
+    EXPECT_EQ(Open().first, 0) << "the new state is in place all the same";
 }
 
 TEST_F(StateTest, ForceReplacesTheStateWholeAndCarriesItsLocks)
