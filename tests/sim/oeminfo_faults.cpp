@@ -177,6 +177,16 @@ TEST_F(StoreFaultTest, EmptyingKeepsWhatItCannotRemoveAsItWas)
     EXPECT_GT(points, 10);
 }
 
+TEST_F(StoreFaultTest, AnEmptyingThatMayNotSurviveACrashFails)
+{
+    Lay();
+    interpose_fail_call("fsync", 1, EIO);
+    int rc = plsim_oeminfo_init();
+    interpose_stop_faults();
+    EXPECT_EQ(rc, -1);
+    EXPECT_STREQ(plsim_oeminfo_problem(), "oeminfo cannot be made durable: Input/output error");
+}
+
 TEST_F(StoreFaultTest, LayingOutTheStoreFailsWithItsProblem)
 {
     auto lay = [&] {

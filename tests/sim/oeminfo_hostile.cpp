@@ -224,6 +224,20 @@ TEST_F(HostileStoreTest, HeldLockFailsAWriterAfterTheBoundedWait)
     EXPECT_EQ(OeminfoGetInfoForReuse(kMain, 11, &total), 0);
 }
 
+TEST_F(HostileStoreTest, ABrokenLockTimeoutSettingFailsEveryWrite)
+{
+    for (const char *setting : {"soon", "-1", "1000000000"}) {
+        SCOPED_TRACE(setting);
+        setenv("PRODLINE_SIM_LOCK_TIMEOUT_MS", setting, 1);
+        EXPECT_EQ(OeminfoWriteForReuse(kMain, 11, kBlock, Block(1).data()), -1);
+        EXPECT_STREQ(plsim_oeminfo_problem(),
+                     "PRODLINE_SIM_LOCK_TIMEOUT_MS must be a number of milliseconds, 0 to "
+                     "999999999");
+    }
+    uint32_t total = 0;
+    EXPECT_EQ(OeminfoGetInfoForReuse(kMain, 11, &total), OEMINFO_SUB_RECORD_ABSENT);
+}
+
 TEST_F(HostileStoreTest, RefusedStateDirectoryFailsEveryCall)
 {
     const uint8_t record[] = {1, 2};

@@ -308,6 +308,8 @@ TEST_F(SimSecurityTest, DeviceUniqueNumberComesFromItsFile)
 
     Replace(PLSIM_HUN_FILE, std::string(2 * PLSIM_HUN_MAX, 'f'));
     EXPECT_EQ(LsaGetHunLength(), uint32_t(PLSIM_HUN_MAX));
+    Replace(PLSIM_HUN_FILE, "a1b2\r\n");
+    EXPECT_EQ(LsaGetHunLength(), 2u) << "written on Windows";
 }
 
 TEST_F(SimSecurityTest, UnusableDeviceNumberFileGivesNoNumber)
