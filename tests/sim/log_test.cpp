@@ -139,20 +139,27 @@ TEST_F(SimLogTest, LineKeepsItsFormWhateverTheCall)
     const std::string longFormat(3000, 'f');
     EXPECT_EQ(HiLogPrintDictNew(3, 4, kDomain, nullptr, 0, 0, "info %{public}s", "text"), 0);
     EXPECT_EQ(HiLogPrintDictNew(3, 99, kDomain, "T", 0, 0, "%s", "odd level"), 0);
+    EXPECT_EQ(HiLogPrintDictNew(3, 8, kDomain, "T", 0, 0, "%s", "one past fatal"), 0);
+    EXPECT_EQ(HiLogPrintDictNew(3, 6, kDomain, "T", 0, 0, "{public} %{public}d{public}", 5), 0);
     EXPECT_EQ(HiLogPrintDictNew(3, -1, kDomain, "T", 0, 0, "%s", "negative level"), 0);
     EXPECT_EQ(HiLogPrintDictNew(3, 6, kDomain, "T", 0, 0, longFormat.c_str()), 0);
     EXPECT_EQ(HiLogPrintDictNew(3, 6, kDomain, "T", 0, 0, nullptr), -1);
     EXPECT_EQ(HiLogPrintDictNew(3, 6, kDomain, "empty", 0, 0, ""), 0);
+    EXPECT_EQ(HiLogPrintDictNew(3, 6, kDomain, "newline", 0, 0, "\n"), 0);
     const std::string longTag(3000, 't');
     EXPECT_EQ(HiLogPrintDictNew(3, 6, kDomain, longTag.c_str(), 0, 0, "cut"), 0);
     const std::string text = testenv::ReadWhole(dir_ / "log");
     EXPECT_NE(text.find(" I 0D004803/: info text\n"), std::string::npos) << text;
     EXPECT_NE(text.find(" ? 0D004803/T: odd level\n"), std::string::npos);
+    EXPECT_NE(text.find(" ? 0D004803/T: one past fatal\n"), std::string::npos);
+    EXPECT_NE(text.find(" E 0D004803/T: {public} 5{public}\n"), std::string::npos)
+        << "only a conversion's flag is dropped";
     EXPECT_NE(text.find(" ? 0D004803/T: negative level\n"), std::string::npos);
     EXPECT_NE(text.find(" E 0D004803/T: (format too long)\n"), std::string::npos);
     EXPECT_NE(text.find(" E 0D004803/empty: \n"), std::string::npos);
+    EXPECT_NE(text.find(" E 0D004803/newline: \n"), std::string::npos);
     EXPECT_NE(text.find("/" + std::string(2000, 't')), std::string::npos);
-    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 6) << "a cut line ends as a line";
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 9) << "a cut line ends as a line";
     EXPECT_EQ(text.back(), '\n');
 }
 
