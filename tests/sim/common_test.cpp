@@ -101,6 +101,12 @@ TEST_F(FileCacheTest, ChangeInPlaceIsToldByItsModificationTime)
     Rewrite(path, "cccc", 1000001);
     SleepPastInterval();
     EXPECT_EQ(Held("file"), "cccc");
+    // Another file of the same size and time renamed over it: told by its inode.
+    dir_.Write("state/new", "dddd");
+    Rewrite(State() + "/new", "dddd", 1000001);
+    ASSERT_EQ(rename((State() + "/new").c_str(), path.c_str()), 0);
+    SleepPastInterval();
+    EXPECT_EQ(Held("file"), "dddd");
 }
 
 TEST_F(FileCacheTest, WhatCannotBeKeptIsToldApart)
