@@ -23,6 +23,7 @@
 #include "station/sign_batch.h"
 #include "station/sign_progress.h"
 #include "station/sign_proof.h"
+#include "station/sign_request.h"
 #include "station/batch_lines.h"
 
 namespace tool {
@@ -201,6 +202,36 @@ TEST(Blob, RefusesWhatADeviceCannotDecode)
     EXPECT_EQ(blob, kept) << "a refusal leaves the blob alone";
     EXPECT_EQ(CheckBlockSize(kMaxProofBytes), "");
     EXPECT_NE(CheckBlockSize(kMaxProofBytes + 1), "");
+}
+
+TEST(Request, APlaintextIsMadeOnlyOfADeviceAndOneToEightDecodeBytes)
+{
+    const struct {
+        Bytes decode, hun;
+        const char *problem;
+    } cases[] = {
+        {{1}, {}, "HUN is empty"},
+        {{}, {2}, "DECODE must be 1 to 8 bytes, not 0"},
+        {Bytes(9, 1), {2}, "DECODE must be 1 to 8 bytes, not 9"},
+        {Bytes(8, 1), {2}, ""},
+        {{1}, Bytes(8, 2), ""},
+        {{1, 1},
+         Bytes(8, 2),
+         "DECODE (2 bytes) and HUN (8 bytes) exceed the 9 bytes of the plaintext"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.problem);
+        Bytes plaintext = {0x55};
+        EXPECT_EQ(MakePlaintext(c.decode, c.hun, &plaintext, "DECODE", "HUN"), c.problem);
+        if (*c.problem != '\0') {
+            EXPECT_EQ(plaintext, Bytes{0x55}) << "a refusal leaves the plaintext alone";
+            continue;
+        }
+        Bytes expected = c.decode;
+        expected.insert(expected.end(), c.hun.begin(), c.hun.end());
+        expected.resize(9, 0);
+        EXPECT_EQ(plaintext, expected);
+    }
 }
 
 TEST(Progress, SaysDoneTotalRateAndTimeLeft)
