@@ -17,6 +17,8 @@ scripts/mutation.sh --check parses every list and finds every text without build
 """
 import argparse
 import concurrent.futures
+import hashlib
+import json
 import os
 import platform
 import re
@@ -48,6 +50,33 @@ class Mutant:
     @property
     def equivalent(self):
         return self.why.startswith(EQUIVALENT)
+
+    @property
+    def key(self):
+        """What the mutant is: a result recorded for another text is not its own."""
+        return hashlib.sha256("\0".join((self.path, self.find, self.replace)).encode()).hexdigest()
+
+
+def load_results(path, areas):
+    """The results recorded by earlier runs, set on the mutants that are still the same."""
+    try:
+        with open(path) as f:
+            recorded = json.load(f)
+    except (OSError, ValueError):
+        return
+    for _, _, mutants in areas:
+        for m in mutants:
+            entry = recorded.get(m.name)
+            if entry and entry.get("key") == m.key:
+                m.result = entry["result"]
+
+
+def save_results(path, areas):
+    recorded = {m.name: {"key": m.key, "result": m.result}
+                for _, _, mutants in areas for m in mutants if m.result}
+    with open(path + ".new", "w") as f:
+        json.dump(recorded, f, indent=0, sort_keys=True)
+    os.replace(path + ".new", path)
 
 
 def unescape(text):
@@ -250,12 +279,22 @@ def main():
     parser.add_argument("--build-timeout", type=int, default=1200)
     parser.add_argument("--test-timeout", type=int, default=300)
     parser.add_argument("--work", default=os.path.join(ROOT, "build", "mutation"))
+    parser.add_argument("--table", action="store_true", help="print the table of every "
+                        "mutant's last recorded result, running nothing")
     args = parser.parse_args()
+    results = os.path.join(args.work, "results.json")
 
     areas, errors = read_lists(set(args.areas))
     unknown = set(args.areas) - {area for area, _, _ in areas}
     errors += [f"no list tests/mutation/{area}.txt" for area in sorted(unknown)]
     errors += check(areas)
+    if args.table and not errors:
+        load_results(results, areas)
+        print(table(areas))
+        unrun = [m.name for _, _, mutants in areas for m in mutants if not m.result]
+        if unrun:
+            print(f"\nnot run yet: {', '.join(unrun)}")
+        return 0
     if args.check or errors:
         for error in errors:
             print(f"mutation: {error}", file=sys.stderr)
@@ -263,6 +302,7 @@ def main():
         print(f"mutation: {count} mutants in {len(areas)} lists, {len(errors)} problems")
         return 1 if errors else 0
 
+    load_results(results, areas)
     only = set(filter(None, args.only.split(",")))
     todo = [(m, labels) for _, labels, mutants in areas for m in mutants
             if not only or m.name in only]
@@ -296,15 +336,18 @@ def main():
         finally:
             with lock:
                 free.append(slot)
+        with lock:
+            save_results(results, areas)
         mark = " (argued equivalent)" if mutant.result == "missed" and mutant.equivalent else ""
         print(f"{mutant.result:7} {mutant.name:14} {mutant.path}:{mutant.line}: "
               f"{mutant.why}{mark}", flush=True)
 
     with concurrent.futures.ThreadPoolExecutor(len(slots)) as pool:
         list(pool.map(one, todo))
-    ran = [area for area in areas if any(m.result for m in area[2])]
+    ran = [(area, labels, [m for m in mutants if (m, labels) in todo])
+           for area, labels, mutants in areas]
     print()
-    print(table(ran))
+    print(table([area for area in ran if area[2]]))
     minutes = (time.time() - start) / 60
     print(f"\n{len(todo)} mutants in {minutes:.0f} minutes on {os.cpu_count()} CPUs of "
           f"{processor()}, {len(slots)} at once ({args.build_jobs}-job builds, "
