@@ -56,7 +56,11 @@ private:
 TEST(BatchReader, SplitsAtEveryBlankAndRefusesALineTooLongWhole)
 {
     const std::string tooLong(kMaxBatchLineBytes + 70000, 'a'); // longer than a read's buffer
-    int in = TextFile(" a1b2\t0102\r\n\va1b2\f0304 # two\n   # none\n" + tooLong + " 01\na1b2 05");
+    // A line of the bound's length, and one a character longer.
+    const std::string atBound = "a1b2" + std::string(kMaxBatchLineBytes - 6, ' ') + "01";
+    const std::string overBound = "a1b2" + std::string(kMaxBatchLineBytes - 5, ' ') + "01";
+    int in = TextFile(" a1b2\t0102\r\n\va1b2\f0304 # two\n   # none\n" + tooLong + " 01\n" +
+                      atBound + "\n" + overBound + "\na1b2 05");
     BatchReader reader(in);
     DeviceLine line;
     struct Want {
@@ -67,7 +71,9 @@ TEST(BatchReader, SplitsAtEveryBlankAndRefusesALineTooLongWhole)
         {1, {0x01, 0x02}, ""},
         {2, {0x03, 0x04}, ""},
         {4, {}, "longer than 1024 characters"},
-        {5, {0x05}, ""},
+        {5, {0x01}, ""},
+        {6, {}, "longer than 1024 characters"},
+        {7, {0x05}, ""},
     };
     for (const Want &want : wants) {
         SCOPED_TRACE(want.number);
