@@ -282,6 +282,7 @@ def main():
     parser.add_argument("--table", action="store_true", help="print the table of every "
                         "mutant's last recorded result, running nothing")
     args = parser.parse_args()
+    args.work = os.path.abspath(args.work)
     results = os.path.join(args.work, "results.json")
 
     areas, errors = read_lists(set(args.areas))

@@ -266,6 +266,54 @@ TEST(JournalRecord, HashCoversEveryFieldAndTheirBoundaries)
     EXPECT_EQ(RecordHash(stored), hash);
 }
 
+// The hash as an offline verifier computes it from the documented form: the domain, then
+// every field as a 4-byte big-endian length and its bytes; numbers as 8 bytes big-endian.
+TEST(JournalRecord, HashIsTheDocumentedEncodingsSha256)
+{
+    Record r;
+    r.node = "station-1";
+    r.seq = 0x0102030405060708;
+    r.timeMs = 1798207200123;
+    r.toolVersion = "1.0.0";
+    r.entry = MakeEntry(3, true);
+    r.entry.proof.assign(300, 0xC3); // a field longer than 255 bytes
+    r.prev.fill(0x5a);
+    std::string bytes;
+    auto field = [&](const std::string &value) {
+        for (int shift = 24; shift >= 0; shift -= 8)
+            bytes += char(uint8_t(value.size() >> shift));
+        bytes += value;
+    };
+    auto number = [&](uint64_t value) {
+        std::string be;
+        for (int shift = 56; shift >= 0; shift -= 8)
+            be += char(uint8_t(value >> shift));
+        field(be);
+    };
+    auto raw = [](const auto &v) { return std::string(v.begin(), v.end()); };
+    field("prodline-journal-record-v1");
+    field(r.node);
+    number(r.seq);
+    number(uint64_t(r.timeMs));
+    field(r.toolVersion);
+    field(r.entry.keyFingerprint);
+    field(r.entry.keyRef);
+    field(r.entry.profile);
+    field(r.entry.word);
+    field(raw(r.entry.hun));
+    field(raw(r.entry.decode));
+    field(r.entry.proofSha256);
+    field(raw(r.entry.proof));
+    field(r.entry.batchId);
+    number(r.entry.line);
+    field("signed");
+    field(r.entry.reason);
+    field(raw(r.prev));
+    Hash expected{};
+    SHA256(reinterpret_cast<const unsigned char *>(bytes.data()), bytes.size(), expected.data());
+    EXPECT_EQ(RecordHash(r), expected);
+}
+
 TEST(JournalRecord, UtcTimes)
 {
     int64_t ms = 0;
