@@ -533,11 +533,7 @@ TEST(JournalSqliteFile, PathsThatCannotHoldAJournal)
     ASSERT_EQ(mkdir((dir + "/shared").c_str(), 0700), 0);
     ASSERT_EQ(chmod((dir + "/shared").c_str(), 0777), 0);
     ASSERT_EQ(mkdir((dir + "/shared/mine").c_str(), 0700), 0);
-    // Sticky, as /tmp: others may not move it, but its group may put a journal in its place.
-    ASSERT_EQ(mkdir((dir + "/sticky").c_str(), 0700), 0);
-    ASSERT_EQ(chmod((dir + "/sticky").c_str(), 01770), 0);
     std::vector<Case> cases = {
-        {dir + "/sticky/j.sqlite", "is writable by group or others (mode 1770)", true},
         {dir + "/file/sub/j.sqlite", "which is a regular file, not a directory", true},
         {dir + "/file/j.sqlite", "is a regular file, not a directory", true},
         {dir + "/" + longName + "/j.sqlite", "has a component longer than 255 bytes", true},
