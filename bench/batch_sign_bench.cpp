@@ -123,16 +123,16 @@ std::string BatchInput(int n)
     return text;
 }
 
-void RunBatch(benchmark::State &state, const std::string &keyText, tool::Scheme scheme)
+void RunBatch(benchmark::State &state, const std::string &keyText, station::Scheme scheme)
 {
     int threads = int(state.range(0));
     Station &station = TheStation();
-    tool::KeyOptions keyOpts;
+    station::KeyOptions keyOpts;
     keyOpts.key = keyText;
     keyOpts.scheme = scheme;
-    tool::KeyProblem problem;
-    std::unique_ptr<tool::KeySource> key =
-        station.ready ? tool::OpenKey(keyOpts, &problem) : nullptr;
+    station::Problem problem;
+    std::unique_ptr<station::KeySource> key =
+        station.ready ? station::OpenKey(keyOpts, &problem) : nullptr;
     int sink = open("/dev/null", O_WRONLY | O_CLOEXEC);
     if (!key || sink < 0) {
         if (sink >= 0)
@@ -140,21 +140,23 @@ void RunBatch(benchmark::State &state, const std::string &keyText, tool::Scheme 
         state.SkipWithError(("the key does not open: " + problem.reason).c_str());
         return;
     }
-    tool::BatchOptions opts;
+    station::BatchOptions opts;
     opts.scheme = scheme;
     opts.word = kWord;
     opts.threads = unsigned(threads);
-    opts.context = "bench";
     std::string input = BatchInput(kProofsPerThread * threads);
     int status = 0;
     int in = memfd_create("batch", MFD_CLOEXEC);
     if (in < 0 || write(in, input.data(), input.size()) != ssize_t(input.size()))
         status = 1;
-    tool::BatchStreams io;
+    station::BatchStreams io;
     io.in = in;
     io.out = sink;
+    io.notes = {stderr, [](const std::string &reason) { return "prodline: bench: " + reason; }};
     for (auto _ : state)
-        status |= status == 0 && lseek(in, 0, SEEK_SET) == 0 ? tool::SignBatch(*key, opts, io) : 1;
+        status |= status == 0 && lseek(in, 0, SEEK_SET) == 0 && station::SignBatch(*key, opts, io)
+                      ? 0
+                      : 1;
     if (in >= 0)
         close(in);
     close(sink);
@@ -165,12 +167,12 @@ void RunBatch(benchmark::State &state, const std::string &keyText, tool::Scheme 
 
 void BM_BatchPem(benchmark::State &state)
 {
-    RunBatch(state, TheStation().keyPath, tool::Scheme::kPss);
+    RunBatch(state, TheStation().keyPath, station::Scheme::kPss);
 }
 
 void BM_BatchToken(benchmark::State &state)
 {
-    RunBatch(state, TheStation().tokenUri, tool::Scheme::kPss);
+    RunBatch(state, TheStation().tokenUri, station::Scheme::kPss);
 }
 
 bool SignPss(EVP_PKEY *key, const Bytes &message, Bytes *signature)
@@ -197,7 +199,7 @@ void BM_OpenSsl(benchmark::State &state)
         return;
     }
     Bytes plaintext = {0x01, 0x02, 0xA1, 0xB2, 0x00, 0x00, 0x00, 0x00, 0x00};
-    Bytes message = tool::PssMessage(kWord, plaintext);
+    Bytes message = station::PssMessage(kWord, plaintext);
     bool ok = true;
     for (auto _ : state) {
         std::vector<std::thread> workers;

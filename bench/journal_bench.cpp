@@ -30,7 +30,7 @@
 
 namespace {
 
-using tool::Bytes;
+using station::Bytes;
 
 constexpr int kProofsPerThread = 1024; // per iteration: a batch long enough to reach its pace
 constexpr const char *kWord = "MMIAUTOV1";
@@ -58,7 +58,7 @@ std::string Sha256Hex(const Bytes &bytes)
 // A station key in a PEM file, and the journal's SQLite file, in a directory of their own.
 struct Bench {
     std::string dir, keyPath;
-    std::unique_ptr<tool::KeySource> key;
+    std::unique_ptr<station::KeySource> key;
 
     Bench()
     {
@@ -74,11 +74,11 @@ struct Bench {
         if (file != nullptr)
             written = std::fclose(file) == 0 && written;
         EVP_PKEY_free(pkey);
-        tool::KeyOptions opts;
+        station::KeyOptions opts;
         opts.key = keyPath;
-        tool::KeyProblem problem;
+        station::Problem problem;
         if (written)
-            key = tool::OpenKey(opts, &problem);
+            key = station::OpenKey(opts, &problem);
     }
     ~Bench()
     {
@@ -94,7 +94,7 @@ Bench &TheBench()
 }
 
 // One batch of n lines: false when a line failed to sign or the journal refused a run.
-bool SignBatch(tool::KeySource &key, tool::journal::Journal *journal, int threads, int n,
+bool SignBatch(station::KeySource &key, station::journal::Journal *journal, int threads, int n,
                std::FILE *sink)
 {
     std::vector<Bytes> proofs(static_cast<size_t>(n));
@@ -107,13 +107,14 @@ bool SignBatch(tool::KeySource &key, tool::journal::Journal *journal, int thread
     for (int t = 0; t < threads; ++t)
         workers.emplace_back([&] {
             std::string why;
-            std::unique_ptr<tool::Signer> signer = key.NewSigner(&why);
+            std::unique_ptr<station::Signer> signer = key.NewSigner(&why);
             for (int i; (i = next++) < n;) {
                 Bytes plaintext = {0x01, 0x02, 0xa1, 0xb2, uint8_t(i), 0, 0, 0, 0};
                 Bytes signature, proof;
-                bool ok = signer &&
-                          signer->SignPss(tool::PssMessage(kWord, plaintext), &signature).empty() &&
-                          tool::MakeBlob(kWord, plaintext, signature, &proof).empty();
+                bool ok =
+                    signer &&
+                    signer->SignPss(station::PssMessage(kWord, plaintext), &signature).empty() &&
+                    station::MakeBlob(kWord, plaintext, signature, &proof).empty();
                 failed = failed || !ok;
                 std::lock_guard<std::mutex> lock(mutex);
                 proofs[size_t(i)] = std::move(proof);
@@ -131,9 +132,9 @@ bool SignBatch(tool::KeySource &key, tool::journal::Journal *journal, int thread
                 ++end;
         }
         if (journal != nullptr) {
-            std::vector<tool::journal::Entry> entries;
+            std::vector<station::journal::Entry> entries;
             for (int i = written; i < end; ++i) {
-                tool::journal::Entry e;
+                station::journal::Entry e;
                 e.batchId = "bench";
                 e.line = uint64_t(i + 1);
                 e.profile = "pss";
@@ -164,12 +165,12 @@ void Run(benchmark::State &state, const std::string &spec, bool logKey = false)
 {
     int threads = int(state.range(0));
     Bench &bench = TheBench();
-    std::unique_ptr<tool::journal::Journal> journal;
+    std::unique_ptr<station::journal::Journal> journal;
     std::string error = bench.key ? "" : "no key";
     if (bench.key && !spec.empty()) {
         static tlog::SignerKey key;
         static const bool made = tlog::GenerateKey("bench.example", tlog::kEd25519, &key);
-        journal = tool::journal::OpenJournal(
+        journal = station::journal::OpenJournal(
             spec, "bench-" + std::to_string(threads) + (logKey ? "-logged" : ""), &error,
             logKey && made ? &key : nullptr);
     }
@@ -216,18 +217,18 @@ void BM_PostgresLogged(benchmark::State &state)
 // A node of a million records in an SQLite journal of its own, appended in runs of 10000.
 constexpr uint64_t kLogRecords = 1000000;
 
-tool::journal::Store *MillionRecords()
+station::journal::Store *MillionRecords()
 {
-    static std::unique_ptr<tool::journal::Store> store = [] {
+    static std::unique_ptr<station::journal::Store> store = [] {
         std::string error;
         std::string spec = "sqlite:" + TheBench().dir + "/million.sqlite";
-        auto s = tool::journal::OpenStore(spec, true, &error);
+        auto s = station::journal::OpenStore(spec, true, &error);
         if (!s || !s->Migrate(&error))
-            return std::unique_ptr<tool::journal::Store>();
+            return std::unique_ptr<station::journal::Store>();
         for (uint64_t first = 1; first <= kLogRecords; first += 10000) {
-            std::vector<tool::journal::Entry> entries(10000);
+            std::vector<station::journal::Entry> entries(10000);
             for (uint64_t i = 0; i < entries.size(); ++i) {
-                tool::journal::Entry &e = entries[i];
+                station::journal::Entry &e = entries[i];
                 e.batchId = "million";
                 e.line = first + i;
                 e.profile = "pss";
@@ -240,14 +241,14 @@ tool::journal::Store *MillionRecords()
                 e.proofSha256 = Sha256Hex(e.proof);
             }
             if (!s->Append("n", entries, &error))
-                return std::unique_ptr<tool::journal::Store>();
+                return std::unique_ptr<station::journal::Store>();
         }
         return s;
     }();
     return store.get();
 }
 
-tlog::HashReader Reader(tool::journal::Store &store)
+tlog::HashReader Reader(station::journal::Store &store)
 {
     return [&store](const std::vector<tlog::Subtree> &at, std::vector<tlog::Hash> *hashes) {
         std::string error;
@@ -258,7 +259,7 @@ tlog::HashReader Reader(tool::journal::Store &store)
 // What `journal prove` reads and computes: the record, and its path in the million's tree.
 void BM_Prove(benchmark::State &state)
 {
-    tool::journal::Store *store = MillionRecords();
+    station::journal::Store *store = MillionRecords();
     if (store == nullptr) {
         state.SkipWithError("cannot make the million records");
         return;
@@ -266,7 +267,7 @@ void BM_Prove(benchmark::State &state)
     uint64_t seq = 1;
     for (auto _ : state) {
         seq = (seq * 7919 + 104729) % kLogRecords + 1;
-        tool::journal::Filter filter;
+        station::journal::Filter filter;
         filter.node = "n";
         filter.seq = seq;
         std::string error;
@@ -274,7 +275,7 @@ void BM_Prove(benchmark::State &state)
         std::vector<tlog::Hash> path;
         bool ok =
             store->Scan(
-                filter, [&](const tool::journal::Record &) { return found = true; }, &error) &&
+                filter, [&](const station::journal::Record &) { return found = true; }, &error) &&
             found && tlog::InclusionProof(seq - 1, kLogRecords, Reader(*store), &path);
         if (!ok)
             state.SkipWithError("a proof failed");
@@ -285,7 +286,7 @@ void BM_Prove(benchmark::State &state)
 // What `journal consistency` computes: the old tree's hash and the proof to the million.
 void BM_Consistency(benchmark::State &state)
 {
-    tool::journal::Store *store = MillionRecords();
+    station::journal::Store *store = MillionRecords();
     if (store == nullptr) {
         state.SkipWithError("cannot make the million records");
         return;
@@ -319,7 +320,7 @@ long HighWaterKb()
 
 void BM_Verify(benchmark::State &state)
 {
-    tool::journal::Store *store = MillionRecords();
+    station::journal::Store *store = MillionRecords();
     if (store == nullptr) {
         state.SkipWithError("cannot make the million records");
         return;
@@ -334,10 +335,10 @@ void BM_Verify(benchmark::State &state)
         if (pid == 0) {
             long before = HighWaterKb();
             std::string error;
-            auto own = tool::journal::OpenStore("sqlite:" + TheBench().dir + "/million.sqlite",
-                                                false, &error);
-            std::vector<tool::journal::NodeVerdict> verdicts;
-            bool ok = own && tool::journal::VerifyJournal(*own, {}, &verdicts, &error) &&
+            auto own = station::journal::OpenStore("sqlite:" + TheBench().dir + "/million.sqlite",
+                                                   false, &error);
+            std::vector<station::journal::NodeVerdict> verdicts;
+            bool ok = own && station::journal::VerifyJournal(*own, {}, &verdicts, &error) &&
                       verdicts.size() == 1 && !verdicts[0].finding;
             long added = ok ? HighWaterKb() - before : -1;
             _exit(write(pipe[1], &added, sizeof added) == sizeof added ? 0 : 1);

@@ -27,7 +27,7 @@
 #include "station/journal/store.h"
 
 using namespace fuzz;
-using namespace tool::journal;
+using namespace station::journal;
 
 namespace {
 

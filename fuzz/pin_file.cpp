@@ -19,7 +19,7 @@ constexpr char kPinFile[] = "pin";
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    unsetenv(tool::kPinEnv);
+    unsetenv(station::kPinEnv);
     Input in(data, size);
     const uint8_t mode = in.Byte();
     Bytes bytes = in.Rest();
@@ -31,11 +31,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const std::string pinFile = mode & 1 ? path : "";
     const std::optional<std::string> pinSource =
         fromUri ? std::optional<std::string>(path) : std::nullopt;
-    tool::Pin pin;
-    tool::PinProblem problem;
-    const bool read = tool::ReadPin(pinFile, pinSource, &pin, &problem);
+    station::Pin pin;
+    station::Problem problem;
+    const bool read = station::ReadPin(pinFile, pinSource, &pin, &problem);
     if (both) {
-        FUZZ_CHECK(!read && problem.status == tool::kUsage && !pin.Given());
+        FUZZ_CHECK(!read && problem.fault == station::Fault::kRequest && !pin.Given());
         return 0;
     }
     if ((mode & 3) == 0) { // no source: the environment's, which the harness leaves unset
@@ -56,6 +56,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         FUZZ_CHECK(read && pin.Given() && pin.Text() == expected);
         return 0;
     }
-    FUZZ_CHECK(problem.status == tool::kRefused && !pin.Given());
+    FUZZ_CHECK(problem.fault == station::Fault::kFailed && !pin.Given());
     return 0;
 }

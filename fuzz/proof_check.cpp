@@ -80,26 +80,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         wordBytes.empty() ? PRODLINE_COMMAND_WORD : std::string(wordBytes.begin(), wordBytes.end());
     Bytes plaintext = in.Take(PRODLINE_PLAINTEXT_LEN);
     plaintext.resize(PRODLINE_PLAINTEXT_LEN, 0);
-    const tool::Scheme scheme = mode & 4 ? tool::Scheme::kPkcs : tool::Scheme::kPss;
+    const station::Scheme scheme = mode & 4 ? station::Scheme::kPkcs : station::Scheme::kPss;
 
     const std::string path = SimState() + "/" + kKeyFile;
     std::string problem;
-    std::unique_ptr<tool::ProofCheck> check = tool::ProofCheck::Load(path, &problem);
+    std::unique_ptr<station::ProofCheck> check = station::ProofCheck::Load(path, &problem);
     FUZZ_CHECK(ERR_peek_error() == 0);
     if (check == nullptr) {
-        FUZZ_CHECK(problem.rfind("--verify-with " + tool::Excerpt(path) + ": ", 0) == 0);
+        FUZZ_CHECK(problem.rfind("--verify-with " + text::Excerpt(path) + ": ", 0) == 0);
         FUZZ_CHECK(keyText != own.publicPem);
         return 0;
     }
     FUZZ_CHECK(problem.empty());
-    const bool deviceKey = check->PublicKeyInfo() == tool::PublicKeyInfo(own.key);
+    const bool deviceKey = check->PublicKeyInfo() == station::PublicKeyInfo(own.key);
 
     Bytes proof;
     const bool made = mode & 8;
-    if (made && scheme == tool::Scheme::kPss)
-        FUZZ_CHECK(
-            tool::MakeBlob(word, plaintext, own.SignPss(tool::PssMessage(word, plaintext)), &proof)
-                .empty());
+    if (made && scheme == station::Scheme::kPss)
+        FUZZ_CHECK(station::MakeBlob(word, plaintext,
+                                     own.SignPss(station::PssMessage(word, plaintext)), &proof)
+                       .empty());
     else if (made)
         proof = own.SignPkcs1(plaintext);
     bool changed = false;
@@ -121,8 +121,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                why.rfind("the proof does not verify with the device's key: ", 0) == 0);
     if (!deviceKey)
         return 0;
-    const bool device = scheme == tool::Scheme::kPss ? DeviceAcceptsBlob(word, plaintext, proof)
-                                                     : DeviceAcceptsBlock(plaintext, proof);
+    const bool device = scheme == station::Scheme::kPss ? DeviceAcceptsBlob(word, plaintext, proof)
+                                                        : DeviceAcceptsBlock(plaintext, proof);
     if (why.empty())
         FUZZ_CHECK(device);
     if (made && !changed)

@@ -85,7 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         FUZZ_CHECK(word == DeviceWord());
     else
         FUZZ_CHECK(!problem.empty());
-    tool::Bytes number;
+    station::Bytes number;
     problem.clear();
     // A number that leaves room for a decode byte in the plaintext, as the station signs.
     if (tool::DefaultDeviceNumber(&number, &problem) == tool::kAccepted)

@@ -8,10 +8,10 @@
 
 #include <string>
 
-#include "command.h"
 #include "harness.h"
 #include "station/keys/pkcs11_uri.h"
 #include "station/sign_batch_input.h"
+#include "text.h"
 
 namespace {
 
@@ -28,8 +28,8 @@ void CheckBatch(const fuzz::Bytes &text)
     unsigned long lines = 1, last = 0;
     for (uint8_t byte : text)
         lines += byte == '\n';
-    tool::BatchReader reader(in);
-    tool::DeviceLine line;
+    station::BatchReader reader(in);
+    station::DeviceLine line;
     while (reader.Next(&line)) {
         FUZZ_CHECK(line.number > last && line.number <= lines);
         last = line.number;
@@ -49,9 +49,9 @@ void CheckBatch(const fuzz::Bytes &text)
 void CheckUri(const fuzz::Bytes &bytes)
 {
     std::string text = "pkcs11:" + std::string(bytes.begin(), bytes.end());
-    tool::Pkcs11Uri first, second;
-    std::string problem = tool::ParsePkcs11Uri(text, &first);
-    FUZZ_CHECK(tool::ParsePkcs11Uri(text, &second) == problem);
+    station::Pkcs11Uri first, second;
+    std::string problem = station::ParsePkcs11Uri(text, &first);
+    FUZZ_CHECK(station::ParsePkcs11Uri(text, &second) == problem);
     FUZZ_CHECK(first.object == second.object && first.pinSource == second.pinSource);
     // A PIN (4 digits or more) that the text holds only once, after "pin-value=", is in no
     // message; once also as messages show the text, escaped, where "%13" before "1415926"
@@ -61,7 +61,7 @@ void CheckUri(const fuzz::Bytes &bytes)
         size_t at = pin + 10;
         std::string value = text.substr(at, text.find_first_of("&;", at) - at);
         bool digits = value.find_first_not_of("0123456789") == std::string::npos;
-        std::string shown = tool::Escaped(text);
+        std::string shown = text::Escaped(text);
         if (digits && value.size() >= 4 && text.find(value) == at && text.rfind(value) == at &&
             shown.find(value) == shown.rfind(value))
             FUZZ_CHECK(problem.find(value) == std::string::npos);

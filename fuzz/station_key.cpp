@@ -62,7 +62,7 @@ int BlocksAtLineStarts(const std::string &text, const std::string &block)
     return n;
 }
 
-void CheckOpened(const std::string &text, bool allowWeak, tool::KeySource &source)
+void CheckOpened(const std::string &text, bool allowWeak, station::KeySource &source)
 {
     // The key it signs with is the file's first and only private key.
     BIO *bio = BIO_new_mem_buf(text.data(), int(text.size()));
@@ -72,11 +72,11 @@ void CheckOpened(const std::string &text, bool allowWeak, tool::KeySource &sourc
     ERR_clear_error();
     FUZZ_CHECK(first.key != nullptr && second.key == nullptr);
     FUZZ_CHECK(EVP_PKEY_is_a(first.key, "RSA"));
-    FUZZ_CHECK(allowWeak || EVP_PKEY_get_bits(first.key) >= tool::kMinKeyBits);
-    FUZZ_CHECK(source.PublicKeyInfo() == tool::PublicKeyInfo(first.key));
+    FUZZ_CHECK(allowWeak || EVP_PKEY_get_bits(first.key) >= station::kMinKeyBits);
+    FUZZ_CHECK(source.PublicKeyInfo() == station::PublicKeyInfo(first.key));
 
     std::string why;
-    std::unique_ptr<tool::Signer> signer = source.NewSigner(&why);
+    std::unique_ptr<station::Signer> signer = source.NewSigner(&why);
     FUZZ_CHECK(signer != nullptr && why.empty());
     const Bytes message = {'M', 'M', 'I', 'A', 'U', 'T', 'O', 'V', '1', 1, 2, 3};
     Bytes signature, block;
@@ -105,15 +105,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const bool allowWeak = mode & 16;
     WriteStateFile(kKeyFile, Bytes(text.begin(), text.end()));
 
-    tool::KeyOptions opts;
+    station::KeyOptions opts;
     opts.key = SimState() + "/" + kKeyFile;
     opts.allowWeakKey = allowWeak;
-    tool::KeyProblem problem;
-    std::unique_ptr<tool::KeySource> source = tool::OpenPemKey(opts, &problem);
+    station::Problem problem;
+    std::unique_ptr<station::KeySource> source = station::OpenPemKey(opts, &problem);
     FUZZ_CHECK(ERR_peek_error() == 0);
     if (source == nullptr) {
-        FUZZ_CHECK(problem.status == tool::kRefused);
-        FUZZ_CHECK(problem.reason.rfind("--key " + tool::Excerpt(opts.key) + ": ", 0) == 0);
+        FUZZ_CHECK(problem.fault == station::Fault::kFailed);
+        FUZZ_CHECK(problem.reason.rfind("--key " + text::Excerpt(opts.key) + ": ", 0) == 0);
         // The harness's key alone in the file, whole, is a key the station takes.
         FUZZ_CHECK(!(text == pem && allowWeak));
         // Two private keys are refused as such, rather than one of them chosen.
@@ -124,7 +124,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
     CheckOpened(text, allowWeak, *source);
     // The harness's key is 1024 bits: taken only when weak keys are allowed.
-    if (source->PublicKeyInfo() == tool::PublicKeyInfo(own.key))
+    if (source->PublicKeyInfo() == station::PublicKeyInfo(own.key))
         FUZZ_CHECK(allowWeak);
     return 0;
 }

@@ -167,16 +167,16 @@ bool IsUtcTime(const std::string &t)
 void CheckUtc(const std::string &text)
 {
     int64_t ms = 42;
-    bool accepted = tool::journal::ParseUtcMs(text, &ms);
+    bool accepted = station::journal::ParseUtcMs(text, &ms);
     FUZZ_CHECK(accepted == IsUtcTime(text));
     if (!accepted) {
         FUZZ_CHECK(ms == 42);
         return;
     }
     // Its own form again: the same instant, written as the text gave it.
-    std::string shown = tool::journal::FormatUtcMs(ms);
+    std::string shown = station::journal::FormatUtcMs(ms);
     int64_t back = 0;
-    FUZZ_CHECK(tool::journal::ParseUtcMs(shown, &back) && back == ms);
+    FUZZ_CHECK(station::journal::ParseUtcMs(shown, &back) && back == ms);
     std::string given = text.size() == 10 ? text + "T00:00:00" : text.substr(0, 19);
     FUZZ_CHECK(shown.compare(0, 19, given) == 0);
 }

@@ -2,14 +2,13 @@
 
 #include <cstring>
 
-#include "command.h"
 #include "station/sign_batch_input.h"
 #include "station/batch_lines.h"
-#include "values.h"
+#include "text_values.h"
 
-namespace tool {
+namespace station {
 
-int CheckBatch(const std::string &context, bool json, int in, int out, std::FILE *err)
+bool CheckBatch(bool json, int in, int out, const Notes &notes)
 {
     BatchReader reader(in);
     DeviceLine line;
@@ -21,22 +20,24 @@ int CheckBatch(const std::string &context, bool json, int in, int out, std::FILE
             continue;
         }
         ++bad;
-        WriteMessage(err, context, "line " + std::to_string(line.number) + ": " + line.problem);
+        notes.Tell("line " + std::to_string(line.number) + ": " + line.problem);
         if (json)
             writeError = WriteWhole(out, RefusalLine(line, ""));
     }
-    if (reader.ReadError() != 0)
-        return Failure(context, "cannot read the batch after line " +
-                                    std::to_string(reader.LineNumber()) + ": " +
-                                    std::strerror(reader.ReadError()));
-    Values counts;
+    if (reader.ReadError() != 0) {
+        notes.Tell("cannot read the batch after line " + std::to_string(reader.LineNumber()) +
+                   ": " + std::strerror(reader.ReadError()));
+        return false;
+    }
+    text::Values counts;
     counts.Number("good", good).Number("bad", bad);
     if (writeError == 0)
         writeError = WriteWhole(out, json ? counts.Json() : counts.Lines());
-    if (writeError != 0)
-        return Failure(context,
-                       std::string("cannot write the report: ") + std::strerror(writeError));
-    return bad == 0 ? kAccepted : kRefused;
+    if (writeError != 0) {
+        notes.Tell(std::string("cannot write the report: ") + std::strerror(writeError));
+        return false;
+    }
+    return bad == 0;
 }
 
-} // namespace tool
+} // namespace station

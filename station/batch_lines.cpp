@@ -5,13 +5,13 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "command.h"
-#include "values.h"
+#include "text.h"
+#include "text_values.h"
 
-namespace tool {
+namespace station {
 namespace {
 
-std::string Hex(const Bytes &bytes) { return ToHex(bytes.data(), bytes.size()); }
+std::string Hex(const Bytes &bytes) { return text::ToHex(bytes.data(), bytes.size()); }
 
 } // namespace
 
@@ -21,7 +21,7 @@ std::string ProofLine(bool json, const DeviceLine &line, const Bytes &proof,
     if (!json)
         return "line=" + std::to_string(line.number) + " hun=" + Hex(line.hun) +
                " decode=" + Hex(line.decode) + " proof=" + Hex(proof) + "\n";
-    return Values()
+    return text::Values()
         .Number("line", static_cast<long long>(line.number))
         .Text("hun", Hex(line.hun))
         .Text("decode", Hex(line.decode))
@@ -32,7 +32,7 @@ std::string ProofLine(bool json, const DeviceLine &line, const Bytes &proof,
 
 std::string RefusalLine(const DeviceLine &line, const std::string &fingerprint)
 {
-    Values values;
+    text::Values values;
     values.Number("line", static_cast<long long>(line.number));
     if (!line.hun.empty() && !line.decode.empty())
         values.Text("hun", Hex(line.hun)).Text("decode", Hex(line.decode));
@@ -73,4 +73,4 @@ int WriteWhole(int fd, const std::string &text)
     return 0;
 }
 
-} // namespace tool
+} // namespace station

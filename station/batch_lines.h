@@ -1,13 +1,13 @@
 // The lines a batch writes for each device line: a proof, or a refusal with its reason, as
 // key=value text or as a JSON object; each a whole line, ended by a newline.
-#ifndef PRODLINE_TOOL_STATION_BATCH_LINES_H
-#define PRODLINE_TOOL_STATION_BATCH_LINES_H
+#ifndef PRODLINE_STATION_BATCH_LINES_H
+#define PRODLINE_STATION_BATCH_LINES_H
 
 #include <string>
 
 #include "station/sign_batch_input.h"
 
-namespace tool {
+namespace station {
 
 // line=N hun=HEX decode=HEX proof=HEX, or
 // {"line":N,"hun":"HEX","decode":"HEX","proof":"HEX","fingerprint":"HEX"}.
@@ -27,6 +27,6 @@ int WriteWhole(int fd, const std::string &text);
 // each run of blanks and line ends as one space, none at the ends.
 std::string OneLine(const std::string &text);
 
-} // namespace tool
+} // namespace station
 
 #endif

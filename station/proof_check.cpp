@@ -6,13 +6,13 @@
 
 #include <cstring>
 
-#include "command.h"
+#include "text.h"
 #include "prodline_facts.h"
 #include "station/sign_proof.h"
 #include "station/keys/key_fingerprint.h"
 #include "station/station_files.h"
 
-namespace tool {
+namespace station {
 namespace {
 
 constexpr size_t kMaxKeyFileBytes = 1 << 20;
@@ -60,11 +60,11 @@ std::unique_ptr<ProofCheck> ProofCheck::Load(const std::string &path, std::strin
         else if (!EVP_PKEY_is_a(key.get(), "RSA"))
             why = "not an RSA key";
     }
-    Bytes info = key ? tool::PublicKeyInfo(key.get()) : Bytes();
+    Bytes info = key ? station::PublicKeyInfo(key.get()) : Bytes();
     if (why.empty() && info.empty())
         why = "cannot encode the public key";
     if (!why.empty()) {
-        *problem = "--verify-with " + Excerpt(path) + ": " + why;
+        *problem = "--verify-with " + text::Excerpt(path) + ": " + why;
         return nullptr;
     }
     return std::unique_ptr<ProofCheck>(new ProofCheck(std::move(key), std::move(info)));
@@ -120,4 +120,4 @@ std::string ProofCheck::CheckPkcs(const Bytes &plaintext, const Bytes &proof) co
     return "";
 }
 
-} // namespace tool
+} // namespace station

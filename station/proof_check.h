@@ -1,8 +1,8 @@
 // The station's own check of each proof before it leaves: verified with the device's public
 // key exactly as a device verifies it, so that a wrong key in the token, or a token that
 // signs wrongly, yields refused lines rather than proofs that every device refuses.
-#ifndef PRODLINE_TOOL_STATION_PROOF_CHECK_H
-#define PRODLINE_TOOL_STATION_PROOF_CHECK_H
+#ifndef PRODLINE_STATION_PROOF_CHECK_H
+#define PRODLINE_STATION_PROOF_CHECK_H
 
 #include <openssl/evp.h>
 
@@ -12,7 +12,7 @@
 #include "station/keys/sign_key.h"
 #include "station/sign_request.h"
 
-namespace tool {
+namespace station {
 
 class ProofCheck {
 public:
@@ -43,6 +43,6 @@ private:
     Bytes publicKeyInfo_;
 };
 
-} // namespace tool
+} // namespace station
 
 #endif

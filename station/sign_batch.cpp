@@ -13,13 +13,12 @@
 #include <thread>
 #include <vector>
 
-#include "command.h"
 #include "sign_batch_input.h"
 #include "sign_progress.h"
 #include "sign_proof.h"
 #include "station/batch_lines.h"
 
-namespace tool {
+namespace station {
 namespace {
 
 // Lines in flight per thread: enough that no thread waits for the writer, few enough that
@@ -48,7 +47,7 @@ class Batch {
 public:
     Batch(KeySource &key, const BatchOptions &opts, const BatchStreams &io)
         : key_(key), opts_(opts), io_(io), jobs_(kWindowPerThread * opts.threads),
-          progress_(io.err, opts.progress, opts.total)
+          progress_(io.notes.to, opts.progress, opts.total)
     {
     }
     ~Batch()
@@ -59,7 +58,7 @@ public:
     Batch(const Batch &) = delete;
     Batch &operator=(const Batch &) = delete;
 
-    int Run();
+    bool Run();
 
 private:
     Job &Slot(size_t seq) { return jobs_[seq % jobs_.size()]; }
@@ -75,7 +74,7 @@ private:
     // Stops the batch at once: nothing more is signed, read or written. The first cause
     // stays. Called with lock_ held.
     void StopLocked(Stop cause, const std::string &why, unsigned long line);
-    int Report(const BatchReader &reader);
+    bool Report(const BatchReader &reader);
 
     KeySource &key_;
     const BatchOptions &opts_;
@@ -253,8 +252,8 @@ bool Batch::WriteRun(size_t first, size_t last)
         const std::string &fingerprint = opts_.record.keyFingerprint;
         if (!job.line.problem.empty()) {
             ++refused_;
-            progress_.Message(MessageText(opts_.context, "line " + std::to_string(job.line.number) +
-                                                             ": " + job.line.problem));
+            progress_.Message(io_.notes.line("line " + std::to_string(job.line.number) + ": " +
+                                             job.line.problem));
             if (opts_.json && !WriteOut(RefusalLine(job.line, fingerprint), seq, last))
                 return false;
         } else {
@@ -302,12 +301,12 @@ bool Batch::StartThreads(std::thread *writer)
     return writer->joinable();
 }
 
-int Batch::Run()
+bool Batch::Run()
 {
     cancel_ = eventfd(0, EFD_CLOEXEC);
     if (cancel_ < 0) {
-        WriteMessage(io_.err, opts_.context, std::strerror(errno));
-        return kRefused;
+        io_.notes.Tell(std::strerror(errno));
+        return false;
     }
     std::thread writer;
     BatchReader reader(io_.in, cancel_);
@@ -330,18 +329,18 @@ int Batch::Run()
     return Report(reader);
 }
 
-int Batch::Report(const BatchReader &reader)
+bool Batch::Report(const BatchReader &reader)
 {
-    auto say = [&](const std::string &reason) { WriteMessage(io_.err, opts_.context, reason); };
+    auto say = [&](const std::string &reason) { io_.notes.Tell(reason); };
     progress_.Finish(recorded_);
     if (unusable_ != 0)
         say(std::to_string(unusable_) + " of " + std::to_string(opts_.threads) +
             " threads could not open the key: " + unusableWhy_);
-    int status = refused_ == 0 ? kAccepted : kRefused;
+    bool done = refused_ == 0;
     if (reader.ReadError() != 0) {
         say("cannot read the batch after line " + std::to_string(reader.LineNumber()) + ": " +
             std::strerror(reader.ReadError()));
-        status = kRefused;
+        done = false;
     }
     if (stop_ == Stop::kWrite) {
         say("cannot write the proofs: " + stopWhy_ + "; " + std::to_string(proofsWritten_) +
@@ -360,7 +359,7 @@ int Batch::Report(const BatchReader &reader)
             stopWhy_);
     }
     if (stop_ != Stop::kNone) {
-        status = kRefused;
+        done = false;
         if (opts_.total >= 0 || reader.AtEnd())
             say(std::to_string((opts_.total >= 0 ? opts_.total : long(submitted_)) - recorded_) +
                 " device lines left unsigned");
@@ -371,15 +370,15 @@ int Batch::Report(const BatchReader &reader)
     if (refused_ != 0)
         say(std::to_string(refused_) + " of " + std::to_string(recorded_) +
             " device lines not signed");
-    return status;
+    return done;
 }
 
 } // namespace
 
-int SignBatch(KeySource &key, const BatchOptions &opts, const BatchStreams &io)
+bool SignBatch(KeySource &key, const BatchOptions &opts, const BatchStreams &io)
 {
     Batch batch(key, opts, io);
     return batch.Run();
 }
 
-} // namespace tool
+} // namespace station

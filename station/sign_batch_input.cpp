@@ -7,9 +7,9 @@
 #include <cstring>
 #include <vector>
 
-#include "command.h"
+#include "text.h"
 
-namespace tool {
+namespace station {
 namespace {
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
@@ -40,15 +40,15 @@ void ParseDeviceLine(const std::string &text, DeviceLine *line)
     }
     // Both numbers are kept only when both are hex, so that a bad line's record and JSON
     // object show what was read, never a part of it.
-    std::string problem = HexProblem(fields[0], &line->hun);
+    std::string problem = text::HexProblem(fields[0], &line->hun);
     if (!problem.empty()) {
-        line->problem = "HUN_HEX " + Excerpt(Escaped(fields[0])) + " " + problem;
+        line->problem = "HUN_HEX " + text::Excerpt(text::Escaped(fields[0])) + " " + problem;
         line->hun.clear();
         return;
     }
-    problem = HexProblem(fields[1], &line->decode);
+    problem = text::HexProblem(fields[1], &line->decode);
     if (!problem.empty()) {
-        line->problem = "DECODE_HEX " + Excerpt(Escaped(fields[1])) + " " + problem;
+        line->problem = "DECODE_HEX " + text::Excerpt(text::Escaped(fields[1])) + " " + problem;
         line->hun.clear();
         line->decode.clear();
         return;
@@ -85,7 +85,7 @@ std::string BatchReader::Sha256() const
     if (!sha_ || !copy || EVP_MD_CTX_copy_ex(copy.get(), sha_.get()) != 1 ||
         EVP_DigestFinal_ex(copy.get(), digest, &len) != 1)
         return "";
-    return ToHex(digest, len);
+    return text::ToHex(digest, len);
 }
 
 bool BatchReader::WaitReadable()
@@ -185,4 +185,4 @@ int ScanBatchFile(int in, BatchScan *scan)
     return 0;
 }
 
-} // namespace tool
+} // namespace station

@@ -1,7 +1,7 @@
 // The device lines of a batch: the device unique number and the decode bytes, both packed
 // hex, separated by blanks; '#' starts a comment, and blank lines are skipped.
-#ifndef PRODLINE_TOOL_SIGN_BATCH_INPUT_H
-#define PRODLINE_TOOL_SIGN_BATCH_INPUT_H
+#ifndef PRODLINE_STATION_SIGN_BATCH_INPUT_H
+#define PRODLINE_STATION_SIGN_BATCH_INPUT_H
 
 #include <openssl/evp.h>
 
@@ -10,7 +10,7 @@
 
 #include "sign_request.h"
 
-namespace tool {
+namespace station {
 
 // Longer lines are bad lines, and their rest is skipped unread into memory.
 constexpr size_t kMaxBatchLineBytes = 1024;
@@ -65,6 +65,6 @@ struct BatchScan {
 // the read or the way back fails.
 int ScanBatchFile(int in, BatchScan *scan);
 
-} // namespace tool
+} // namespace station
 
 #endif

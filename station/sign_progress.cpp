@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-namespace tool {
+namespace station {
 namespace {
 
 constexpr std::chrono::milliseconds kRedraw(200);
@@ -89,4 +89,4 @@ void Progress::Finish(long done)
     std::fputc('\n', terminal_);
 }
 
-} // namespace tool
+} // namespace station

@@ -1,14 +1,14 @@
 // The batch's progress line on a terminal: done, total, rate and time left, rewritten in place
 // a few times a second. Lines of other messages are written through it, so that they never
 // land in the middle of the progress line.
-#ifndef PRODLINE_TOOL_SIGN_PROGRESS_H
-#define PRODLINE_TOOL_SIGN_PROGRESS_H
+#ifndef PRODLINE_STATION_SIGN_PROGRESS_H
+#define PRODLINE_STATION_SIGN_PROGRESS_H
 
 #include <chrono>
 #include <cstdio>
 #include <string>
 
-namespace tool {
+namespace station {
 
 class Progress {
 public:
@@ -37,6 +37,6 @@ private:
     std::chrono::steady_clock::time_point start_, lastDraw_;
 };
 
-} // namespace tool
+} // namespace station
 
 #endif

@@ -1,6 +1,6 @@
 #include "sign_proof.h"
 
-namespace tool {
+namespace station {
 namespace {
 
 constexpr uint8_t kBlobHead = PRODLINE_BLOB_HEAD;
@@ -72,4 +72,4 @@ std::string MakeProof(Signer &signer, Scheme scheme, const std::string &word,
     return problem.empty() ? MakeBlob(word, plaintext, signature, proof) : problem;
 }
 
-} // namespace tool
+} // namespace station

@@ -1,14 +1,14 @@
 // The two proofs of a factory command, from a signer's output: the signed TLV blob of the PSS
 // command and the RSA block of the PKCS commands.
-#ifndef PRODLINE_TOOL_SIGN_PROOF_H
-#define PRODLINE_TOOL_SIGN_PROOF_H
+#ifndef PRODLINE_STATION_SIGN_PROOF_H
+#define PRODLINE_STATION_SIGN_PROOF_H
 
 #include <string>
 
 #include "station/keys/sign_key.h"
 #include "sign_request.h"
 
-namespace tool {
+namespace station {
 
 // The most bytes a device decodes from a proof's hex text in one conversion.
 constexpr size_t kMaxProofBytes = PRODLINE_HEX_MAX_BYTES;
@@ -30,6 +30,6 @@ std::string CheckBlockSize(size_t blockLen);
 std::string MakeProof(Signer &signer, Scheme scheme, const std::string &word,
                       const Bytes &plaintext, Bytes *proof);
 
-} // namespace tool
+} // namespace station
 
 #endif

@@ -3,10 +3,10 @@
 #include <openssl/sha.h>
 #include <unistd.h>
 
-#include "command.h"
+#include "text.h"
 #include "station/keys/sign_key.h"
 
-namespace tool {
+namespace station {
 
 journal::Entry Record(const RecordContext &run, DeviceLine &line, const Bytes &proof)
 {
@@ -24,7 +24,7 @@ journal::Entry Record(const RecordContext &run, DeviceLine &line, const Bytes &p
         line.problem = "cannot hash the proof";
     entry.isSigned = line.problem.empty();
     if (entry.isSigned) {
-        entry.proofSha256 = ToHex(digest, sizeof digest);
+        entry.proofSha256 = text::ToHex(digest, sizeof digest);
         entry.proof = proof;
         if (run.again)
             entry.reason = kSignedAgain;
@@ -58,4 +58,4 @@ std::string KeyReference(const std::string &key)
     return getcwd(cwd, sizeof cwd) != nullptr ? std::string(cwd) + "/" + key : key;
 }
 
-} // namespace tool
+} // namespace station

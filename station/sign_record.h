@@ -1,14 +1,14 @@
 // The journal's record of one finished line of a sign run (or of a single proof): what the
 // run signs with, and the line's outcome.
-#ifndef PRODLINE_TOOL_STATION_SIGN_RECORD_H
-#define PRODLINE_TOOL_STATION_SIGN_RECORD_H
+#ifndef PRODLINE_STATION_SIGN_RECORD_H
+#define PRODLINE_STATION_SIGN_RECORD_H
 
 #include <string>
 
 #include "station/sign_batch_input.h"
 #include "station/journal/journal.h"
 
-namespace tool {
+namespace station {
 
 // What every record of a run holds beside its line.
 struct RecordContext {
@@ -33,6 +33,6 @@ journal::Entry Record(const RecordContext &run, DeviceLine &line, const Bytes &p
 // key file's path made absolute (a relative one means nothing to an auditor).
 std::string KeyReference(const std::string &key);
 
-} // namespace tool
+} // namespace station
 
 #endif

@@ -1,6 +1,6 @@
 #include "sign_request.h"
 
-namespace tool {
+namespace station {
 
 std::string MakePlaintext(const Bytes &decode, const Bytes &hun, Bytes *plaintext,
                           const char *decodeName, const char *hunName)
@@ -29,4 +29,4 @@ std::string CheckCommandWord(const std::string &word)
            " (every other platform)";
 }
 
-} // namespace tool
+} // namespace station

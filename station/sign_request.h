@@ -1,7 +1,7 @@
 // What the station signs for one device: the checks that every value fits the proof and would
 // be taken by the device, and the 9-byte plaintext that binds the proof to it.
-#ifndef PRODLINE_TOOL_SIGN_REQUEST_H
-#define PRODLINE_TOOL_SIGN_REQUEST_H
+#ifndef PRODLINE_STATION_SIGN_REQUEST_H
+#define PRODLINE_STATION_SIGN_REQUEST_H
 
 #include <cstdint>
 #include <string>
@@ -9,7 +9,7 @@
 
 #include "prodline_facts.h"
 
-namespace tool {
+namespace station {
 
 using Bytes = std::vector<uint8_t>;
 
@@ -31,6 +31,6 @@ std::string MakePlaintext(const Bytes &decode, const Bytes &hun, Bytes *plaintex
 // Empty when word is one of the two command words, else the reason.
 std::string CheckCommandWord(const std::string &word);
 
-} // namespace tool
+} // namespace station
 
 #endif

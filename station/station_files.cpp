@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
-namespace tool {
+namespace station {
 
 std::string ReadStationFile(const std::string &path, size_t maxBytes, std::string *content)
 {
@@ -45,4 +45,4 @@ std::string ReadStationFile(const std::string &path, size_t maxBytes, std::strin
     return problem;
 }
 
-} // namespace tool
+} // namespace station

@@ -2,7 +2,7 @@
 
 #include "station/journal/record.h"
 
-namespace tool::journal {
+namespace station::journal {
 
 bool ParseHead(const std::string &text, Head *head)
 {
@@ -33,4 +33,4 @@ bool ParseHead(const std::string &text, Head *head)
     return true;
 }
 
-} // namespace tool::journal
+} // namespace station::journal

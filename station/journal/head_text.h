@@ -7,12 +7,12 @@
 
 #include "station/journal/store.h"
 
-namespace tool::journal {
+namespace station::journal {
 
 // "NODE:SEQ:HASH", or a line of `journal head` without its end: a valid node id, a sequence of
 // 1 to 18 digits and 64 hex digits. False for any other text, with *head as it was.
 bool ParseHead(const std::string &text, Head *head);
 
-} // namespace tool::journal
+} // namespace station::journal
 
 #endif

@@ -1,7 +1,7 @@
 // The station's journal: one record for every proof signed or refused, chained per station
 // node by SHA-256 so that a record altered, removed, inserted or reordered afterwards shows.
-#ifndef PRODLINE_TOOL_STATION_JOURNAL_JOURNAL_H
-#define PRODLINE_TOOL_STATION_JOURNAL_JOURNAL_H
+#ifndef PRODLINE_STATION_JOURNAL_JOURNAL_H
+#define PRODLINE_STATION_JOURNAL_JOURNAL_H
 
 #include <cstdint>
 #include <map>
@@ -11,7 +11,7 @@
 
 #include "station/tlog/note.h"
 
-namespace tool::journal {
+namespace station::journal {
 
 struct Entry {           // one finished line (or single proof) of a sign run
     std::string batchId; // hex; empty for a single proof
@@ -71,6 +71,6 @@ std::string DefaultStation();
 std::string BatchId(const std::string &inputSha256, const std::string &keyFingerprint,
                     const std::string &profile, const std::string &word);
 
-} // namespace tool::journal
+} // namespace station::journal
 
 #endif

@@ -2,11 +2,11 @@
 
 #include <sys/stat.h>
 
-#include "command.h"
+#include "text.h"
 #include "station/station_files.h"
 #include "station/tlog/texts.h"
 
-namespace tool::journal {
+namespace station::journal {
 
 bool ReadSignerFile(const std::string &path, uint8_t type, tlog::SignerKey *key, std::string *why)
 {
@@ -24,7 +24,7 @@ bool ReadSignerFile(const std::string &path, uint8_t type, tlog::SignerKey *key,
                       ? "holds a witness's key, not a log key"
                       : "holds a log key, not a witness's key (keygen --witness)";
     if (!problem.empty())
-        *why = Excerpt(path) + " " + problem;
+        *why = text::Excerpt(path) + " " + problem;
     return problem.empty();
 }
 
@@ -38,4 +38,4 @@ bool CheckpointNote(const tlog::SignerKey &key, const std::string &node, uint64_
     return tlog::SignNote(tlog::CheckpointText(c), key, note);
 }
 
-} // namespace tool::journal
+} // namespace station::journal

@@ -7,7 +7,7 @@
 #include "station/tlog/merkle.h"
 #include "station/tlog/note.h"
 
-namespace tool::journal {
+namespace station::journal {
 
 // A signer key file of that type (tlog::kEd25519 for a log, kCosignatureV1 for a witness):
 // this user's regular file that no one else may read, holding one key text. *why names the
@@ -18,6 +18,6 @@ bool ReadSignerFile(const std::string &path, uint8_t type, tlog::SignerKey *key,
 bool CheckpointNote(const tlog::SignerKey &key, const std::string &node, uint64_t size,
                     const tlog::Hash &root, std::string *note);
 
-} // namespace tool::journal
+} // namespace station::journal
 
 #endif

@@ -7,13 +7,13 @@
 #include <cstdlib>
 #include <set>
 
-#include "command.h"
+#include "text.h"
 #include "journal.h"
 #include "store.h"
 #include "log_key.h"
 #include "verify.h"
 
-namespace tool::journal {
+namespace station::journal {
 namespace {
 
 bool StartsWith(const std::string &text, const char *prefix)
@@ -27,7 +27,7 @@ std::string Sha256Hex(const std::vector<uint8_t> &bytes)
     unsigned int len = 0;
     if (EVP_Digest(bytes.data(), bytes.size(), digest, &len, EVP_sha256(), nullptr) != 1)
         return "";
-    return ToHex(digest, len);
+    return text::ToHex(digest, len);
 }
 
 class StoreJournal : public Journal {
@@ -141,7 +141,7 @@ std::unique_ptr<Store> OpenStore(const std::string &spec, bool create, std::stri
         return nullptr;
 #endif
     }
-    *error = "the journal " + Excerpt(ShownSpec(spec)) +
+    *error = "the journal " + text::Excerpt(ShownSpec(spec)) +
              " is neither sqlite:PATH nor a postgresql:// or postgres:// URI";
     return nullptr;
 }
@@ -150,7 +150,7 @@ std::unique_ptr<Journal> OpenJournal(const std::string &spec, const std::string 
                                      std::string *error, const tlog::SignerKey *logKey)
 {
     if (!ValidNode(station)) {
-        *error = "the station name " + Excerpt(station) +
+        *error = "the station name " + text::Excerpt(station) +
                  " must be 1 to 64 letters, digits, '.', '_' or '-'";
         return nullptr;
     }
@@ -177,7 +177,7 @@ bool JournalTimeoutMs(int *ms, std::string *error)
         value = value * 10 + (*p - '0');
     }
     if (value < 1 || value > kMaxMs) {
-        *error = "PRODLINE_JOURNAL_TIMEOUT_MS " + Excerpt(text) + " is not 1 to " +
+        *error = "PRODLINE_JOURNAL_TIMEOUT_MS " + text::Excerpt(text) + " is not 1 to " +
                  std::to_string(kMaxMs) + " milliseconds";
         return false;
     }
@@ -279,7 +279,7 @@ std::string BatchId(const std::string &inputSha256, const std::string &keyFinger
     if (EVP_Digest(bound.data(), bound.size(), digest, &len, EVP_sha256(), nullptr) != 1)
         return {};
     // 128 bits: as unique as the inputs it binds, and short enough to read.
-    return ToHex(digest, 16);
+    return text::ToHex(digest, 16);
 }
 
-} // namespace tool::journal
+} // namespace station::journal

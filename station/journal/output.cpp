@@ -4,10 +4,10 @@
 #include <utility>
 #include <vector>
 
-#include "command.h"
-#include "values.h"
+#include "text.h"
+#include "text_values.h"
 
-namespace tool::journal {
+namespace station::journal {
 namespace {
 
 // Every field of a record, named as the columns are; numbers are numbers in JSON.
@@ -33,14 +33,14 @@ std::vector<Field> Fields(const Record &r)
         NumberField("seq", r.seq),
         TextField("time", FormatUtcMs(r.timeMs)),
         TextField("outcome", r.entry.isSigned ? "signed" : "refused"),
-        TextField("hun", ToHex(r.entry.hun.data(), r.entry.hun.size())),
-        TextField("decode", ToHex(r.entry.decode.data(), r.entry.decode.size())),
+        TextField("hun", text::ToHex(r.entry.hun.data(), r.entry.hun.size())),
+        TextField("decode", text::ToHex(r.entry.decode.data(), r.entry.decode.size())),
         TextField("profile", r.entry.profile),
         TextField("word", r.entry.word),
         TextField("key_fingerprint", r.entry.keyFingerprint),
         TextField("key_ref", r.entry.keyRef),
         TextField("proof_sha256", r.entry.proofSha256),
-        TextField("proof", ToHex(r.entry.proof.data(), r.entry.proof.size())),
+        TextField("proof", text::ToHex(r.entry.proof.data(), r.entry.proof.size())),
         TextField("batch_id", r.entry.batchId),
         NumberField("line", r.entry.line),
         TextField("tool_version", r.toolVersion),
@@ -64,9 +64,9 @@ std::string CsvCell(const std::string &text)
     return out + "\"";
 }
 
-Values RecordValues(const Record &r)
+text::Values RecordValues(const Record &r)
 {
-    Values values;
+    text::Values values;
     for (const Field &f : Fields(r)) {
         if (f.isNumber)
             values.Number(f.name, f.number);
@@ -103,9 +103,9 @@ std::string RecordCsv(const Record &r)
 
 namespace {
 
-Values CheckpointValues(const StoredCheckpoint &c)
+text::Values CheckpointValues(const StoredCheckpoint &c)
 {
-    Values values;
+    text::Values values;
     values.Text("node", c.node)
         .Number("size", static_cast<long long>(c.size))
         .Text("checkpoint", c.note);
@@ -123,4 +123,4 @@ std::string CheckpointCsv(const StoredCheckpoint &c)
     return CsvCell(c.node) + "," + std::to_string(c.size) + "," + CsvCell(c.note) + "\r\n";
 }
 
-} // namespace tool::journal
+} // namespace station::journal

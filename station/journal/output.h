@@ -1,13 +1,13 @@
 // A record as the journal commands print it: a key=value line, a JSON object, a CSV row.
-#ifndef PRODLINE_TOOL_STATION_JOURNAL_OUTPUT_H
-#define PRODLINE_TOOL_STATION_JOURNAL_OUTPUT_H
+#ifndef PRODLINE_STATION_JOURNAL_OUTPUT_H
+#define PRODLINE_STATION_JOURNAL_OUTPUT_H
 
 #include <string>
 
 #include "record.h"
 #include "store.h"
 
-namespace tool::journal {
+namespace station::journal {
 
 std::string RecordLine(const Record &r);
 std::string RecordJson(const Record &r);
@@ -19,6 +19,6 @@ std::string CheckpointJson(const StoredCheckpoint &c);
 std::string CheckpointCsvHeader();
 std::string CheckpointCsv(const StoredCheckpoint &c);
 
-} // namespace tool::journal
+} // namespace station::journal
 
 #endif

@@ -8,12 +8,12 @@
 #include <cstring>
 #include <map>
 
-#include "command.h"
+#include "text.h"
 #include "schema.h"
 #include "store.h"
 #include "tree.h"
 
-namespace tool::journal {
+namespace station::journal {
 namespace {
 
 // Any number: the advisory lock that orders two processes creating the schema at once.
@@ -659,4 +659,4 @@ std::unique_ptr<Store> OpenPostgresStore(const std::string &uri, std::string *er
     return store;
 }
 
-} // namespace tool::journal
+} // namespace station::journal

@@ -19,9 +19,9 @@
 #include <cstdio>
 #include <ctime>
 
-#include "command.h"
+#include "text.h"
 
-namespace tool::journal {
+namespace station::journal {
 namespace {
 
 constexpr char kDomain[] = "prodline-journal-record-v1";
@@ -279,15 +279,15 @@ bool ParseUtcMs(const std::string &text, int64_t *ms)
     return true;
 }
 
-std::string HashHex(const Hash &hash) { return ToHex(hash.data(), hash.size()); }
+std::string HashHex(const Hash &hash) { return text::ToHex(hash.data(), hash.size()); }
 
 bool HashFromHex(const std::string &text, Hash *hash)
 {
     std::vector<uint8_t> bytes;
-    if (!FromHex(text, &bytes) || bytes.size() != hash->size())
+    if (!text::FromHex(text, &bytes) || bytes.size() != hash->size())
         return false;
     std::copy(bytes.begin(), bytes.end(), hash->begin());
     return true;
 }
 
-} // namespace tool::journal
+} // namespace station::journal

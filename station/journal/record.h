@@ -1,7 +1,7 @@
 // One record of the journal and its hash: the canonical encoding of every field, chained to
 // the hash of the previous record of the same node.
-#ifndef PRODLINE_TOOL_STATION_JOURNAL_RECORD_H
-#define PRODLINE_TOOL_STATION_JOURNAL_RECORD_H
+#ifndef PRODLINE_STATION_JOURNAL_RECORD_H
+#define PRODLINE_STATION_JOURNAL_RECORD_H
 
 #include <array>
 #include <cstdint>
@@ -10,7 +10,7 @@
 
 #include "journal.h"
 
-namespace tool::journal {
+namespace station::journal {
 
 using Hash = std::array<uint8_t, 32>;
 
@@ -50,6 +50,6 @@ bool ParseUtcMs(const std::string &text, int64_t *ms);
 std::string HashHex(const Hash &hash);
 bool HashFromHex(const std::string &text, Hash *hash);
 
-} // namespace tool::journal
+} // namespace station::journal
 
 #endif

@@ -1,6 +1,6 @@
 #include "schema.h"
 
-namespace tool::journal {
+namespace station::journal {
 
 std::vector<std::string> CreateSchemaStatements(const std::string &blobType)
 {
@@ -51,4 +51,4 @@ std::vector<std::string> Version3Statements()
     };
 }
 
-} // namespace tool::journal
+} // namespace station::journal

@@ -17,13 +17,13 @@
 //
 // Version 3 adds journal_records.client: the signing service's client that the record
 // answered (empty for the tool's own records, and for every record written before it).
-#ifndef PRODLINE_TOOL_STATION_JOURNAL_SCHEMA_H
-#define PRODLINE_TOOL_STATION_JOURNAL_SCHEMA_H
+#ifndef PRODLINE_STATION_JOURNAL_SCHEMA_H
+#define PRODLINE_STATION_JOURNAL_SCHEMA_H
 
 #include <string>
 #include <vector>
 
-namespace tool::journal {
+namespace station::journal {
 
 constexpr int kSchemaVersion = 3;
 
@@ -40,6 +40,6 @@ std::vector<std::string> Version3Statements();
     "node, seq, time_ms, tool_version, key_fingerprint, key_ref, profile, word, hun, decode, " \
     "proof_sha256, batch_id, line, outcome, reason, prev_hash, hash, proof, client"
 
-} // namespace tool::journal
+} // namespace station::journal
 
 #endif

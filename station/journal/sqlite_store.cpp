@@ -11,13 +11,13 @@
 #include <map>
 #include <thread>
 
-#include "command.h"
+#include "text.h"
 #include "safefile.h"
 #include "schema.h"
 #include "store.h"
 #include "tree.h"
 
-namespace tool::journal {
+namespace station::journal {
 namespace {
 
 struct StatementDeleter {
@@ -27,7 +27,7 @@ using Statement = std::unique_ptr<sqlite3_stmt, StatementDeleter>;
 
 std::string OsError(const std::string &what, const std::string &path)
 {
-    return what + " " + Excerpt(path) + ": " + std::strerror(errno);
+    return what + " " + text::Excerpt(path) + ": " + std::strerror(errno);
 }
 
 // The directory that holds the journal, walked from "/" as a trusted path (every directory on
@@ -38,13 +38,13 @@ bool CheckDirectory(const std::string &dir, bool create, std::string *error)
 {
     int fd = sf_open_dir(dir.c_str(), create ? 1 : 0, nullptr);
     if (fd < 0) {
-        *error = "the journal's directory " + Excerpt(dir) + " " + sf_why();
+        *error = "the journal's directory " + text::Excerpt(dir) + " " + sf_why();
         return false;
     }
     struct stat st {};
     int rc = fstat(fd, &st);
     close(fd);
-    const std::string shown = "the journal's directory " + Excerpt(dir);
+    const std::string shown = "the journal's directory " + text::Excerpt(dir);
     if (rc != 0) {
         *error = OsError("cannot read the directory", dir);
         return false;
@@ -80,12 +80,12 @@ bool PrepareFile(const std::string &path, std::string *error)
         return false;
     }
     if (!S_ISREG(st.st_mode)) {
-        *error = Excerpt(path) + " is not a regular file";
+        *error = text::Excerpt(path) + " is not a regular file";
         return false;
     }
     if (st.st_uid != geteuid()) {
-        *error =
-            Excerpt(path) + " is owned by another user (uid " + std::to_string(st.st_uid) + ")";
+        *error = text::Excerpt(path) + " is owned by another user (uid " +
+                 std::to_string(st.st_uid) + ")";
         return false;
     }
     return true;
@@ -624,7 +624,7 @@ std::unique_ptr<Store> OpenSqliteStore(const std::string &path, bool create, std
     }
     struct stat st {};
     if (!create && lstat(absolute.c_str(), &st) != 0 && errno == ENOENT) {
-        *error = "no journal at " + Excerpt(path) + "; run 'prodline journal init' first";
+        *error = "no journal at " + text::Excerpt(path) + "; run 'prodline journal init' first";
         return nullptr;
     }
     size_t slash = absolute.rfind('/');
@@ -635,17 +635,17 @@ std::unique_ptr<Store> OpenSqliteStore(const std::string &path, bool create, std
     int rc = sqlite3_open_v2(absolute.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW,
                              nullptr);
     if (rc != SQLITE_OK) {
-        *error = "cannot open " + Excerpt(path) + ": " +
+        *error = "cannot open " + text::Excerpt(path) + ": " +
                  (db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
         sqlite3_close_v2(db);
         return nullptr;
     }
     auto store = std::make_unique<SqliteStore>(db, timeoutMs);
     if (!store->Configure(error)) {
-        *error = Excerpt(path) + ": " + *error;
+        *error = text::Excerpt(path) + ": " + *error;
         return nullptr;
     }
     return store;
 }
 
-} // namespace tool::journal
+} // namespace station::journal

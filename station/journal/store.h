@@ -1,8 +1,8 @@
 // A journal's storage: the records and each node's chain head, in SQLite or PostgreSQL. Both
 // hold the same schema (see schema.h) and answer the same questions; the chaining and the
 // checks above them are shared.
-#ifndef PRODLINE_TOOL_STATION_JOURNAL_STORE_H
-#define PRODLINE_TOOL_STATION_JOURNAL_STORE_H
+#ifndef PRODLINE_STATION_JOURNAL_STORE_H
+#define PRODLINE_STATION_JOURNAL_STORE_H
 
 #include <functional>
 #include <memory>
@@ -13,7 +13,7 @@
 #include "record.h"
 #include "station/tlog/merkle.h"
 
-namespace tool::journal {
+namespace station::journal {
 
 // What `journal show` and `journal export` select; an unset field selects every record.
 struct Filter {
@@ -95,6 +95,6 @@ std::unique_ptr<Store> OpenSqliteStore(const std::string &path, bool create, std
 // Built only with libpq; elsewhere OpenStore refuses PostgreSQL specs.
 std::unique_ptr<Store> OpenPostgresStore(const std::string &uri, std::string *error);
 
-} // namespace tool::journal
+} // namespace station::journal
 
 #endif

@@ -1,6 +1,6 @@
 #include "tree.h"
 
-namespace tool::journal {
+namespace station::journal {
 
 tlog::Hash LeafOf(const Record &record)
 {
@@ -20,4 +20,4 @@ std::vector<TreeRow> GrowTree(tlog::Frontier *frontier, const std::vector<Record
     return rows;
 }
 
-} // namespace tool::journal
+} // namespace station::journal

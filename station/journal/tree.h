@@ -8,7 +8,7 @@
 #include "record.h"
 #include "station/tlog/merkle.h"
 
-namespace tool::journal {
+namespace station::journal {
 
 struct TreeRow {
     tlog::Subtree at;
@@ -19,6 +19,6 @@ tlog::Hash LeafOf(const Record &record);
 // The rows the records add, grown from the frontier of the node's records before them.
 std::vector<TreeRow> GrowTree(tlog::Frontier *frontier, const std::vector<Record> &records);
 
-} // namespace tool::journal
+} // namespace station::journal
 
 #endif

@@ -7,7 +7,7 @@
 #include "tree.h"
 #include <utility>
 
-namespace tool::journal {
+namespace station::journal {
 namespace {
 
 bool HashesTo(Record r, uint64_t seq)
@@ -340,4 +340,4 @@ bool VerifyJournal(Store &store, const std::vector<Head> &saved, std::vector<Nod
     return true;
 }
 
-} // namespace tool::journal
+} // namespace station::journal

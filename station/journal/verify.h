@@ -1,6 +1,6 @@
 // The check of a node's chain: the first record altered, removed, inserted or reordered.
-#ifndef PRODLINE_TOOL_STATION_JOURNAL_VERIFY_H
-#define PRODLINE_TOOL_STATION_JOURNAL_VERIFY_H
+#ifndef PRODLINE_STATION_JOURNAL_VERIFY_H
+#define PRODLINE_STATION_JOURNAL_VERIFY_H
 
 #include <map>
 #include <optional>
@@ -11,7 +11,7 @@
 #include "station/tlog/note.h"
 #include "store.h"
 
-namespace tool::journal {
+namespace station::journal {
 
 enum class Breach { kAltered, kRemoved, kInserted, kReordered, kTruncated, kRewritten, kForged };
 
@@ -86,6 +86,6 @@ struct NodeVerdict {
 bool VerifyJournal(Store &store, const std::vector<Head> &saved, std::vector<NodeVerdict> *verdicts,
                    std::string *error, const tlog::VerifierKey *vkey = nullptr);
 
-} // namespace tool::journal
+} // namespace station::journal
 
 #endif

@@ -8,16 +8,16 @@
 
 #include <memory>
 
-#include "command.h"
+#include "text.h"
 
-namespace tool {
+namespace station {
 
 std::string Fingerprint(const Bytes &publicKeyInfo)
 {
     unsigned char digest[SHA256_DIGEST_LENGTH];
     if (SHA256(publicKeyInfo.data(), publicKeyInfo.size(), digest) == nullptr)
         return "";
-    return ToHex(digest, sizeof digest);
+    return text::ToHex(digest, sizeof digest);
 }
 
 Bytes PublicKeyInfo(const EVP_PKEY *key)
@@ -55,4 +55,4 @@ Bytes RsaPublicKeyInfo(const Bytes &n, const Bytes &e)
     return info;
 }
 
-} // namespace tool
+} // namespace station

@@ -1,8 +1,8 @@
 // What names the station's key in its output and its journal: the SHA-256 of the public key's
 // SubjectPublicKeyInfo (DER), the same value as
 //   openssl pkey -pubin -in KEY.pub.pem -outform DER | sha256sum
-#ifndef PRODLINE_TOOL_STATION_KEYS_KEY_FINGERPRINT_H
-#define PRODLINE_TOOL_STATION_KEYS_KEY_FINGERPRINT_H
+#ifndef PRODLINE_STATION_KEYS_KEY_FINGERPRINT_H
+#define PRODLINE_STATION_KEYS_KEY_FINGERPRINT_H
 
 #include <openssl/evp.h>
 
@@ -10,7 +10,7 @@
 
 #include "station/sign_request.h"
 
-namespace tool {
+namespace station {
 
 // The hex SHA-256 of a SubjectPublicKeyInfo; empty when it cannot be made.
 std::string Fingerprint(const Bytes &publicKeyInfo);
@@ -22,6 +22,6 @@ Bytes PublicKeyInfo(const EVP_PKEY *key);
 // bytes); empty on failure.
 Bytes RsaPublicKeyInfo(const Bytes &n, const Bytes &e);
 
-} // namespace tool
+} // namespace station
 
 #endif

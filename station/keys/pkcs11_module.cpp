@@ -7,9 +7,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "command.h"
+#include "text.h"
 
-namespace tool {
+namespace station {
 
 std::shared_ptr<Pkcs11Module> Pkcs11Module::Load(const std::string &path, std::string *why)
 {
@@ -18,11 +18,12 @@ std::shared_ptr<Pkcs11Module> Pkcs11Module::Load(const std::string &path, std::s
     struct stat st = {};
     if (path.find('/') != std::string::npos) {
         if (stat(path.c_str(), &st) != 0) {
-            *why = "cannot load the PKCS#11 module " + Excerpt(path) + ": " + std::strerror(errno);
+            *why = "cannot load the PKCS#11 module " + text::Excerpt(path) + ": " +
+                   std::strerror(errno);
             return nullptr;
         }
         if (!S_ISREG(st.st_mode)) {
-            *why = "the PKCS#11 module " + Excerpt(path) + " is not a regular file";
+            *why = "the PKCS#11 module " + text::Excerpt(path) + " is not a regular file";
             return nullptr;
         }
     }
@@ -128,4 +129,4 @@ std::string RvName(CK_RV rv)
     return hex;
 }
 
-} // namespace tool
+} // namespace station

@@ -1,7 +1,7 @@
 // A PKCS#11 module loaded at run time: its function list, initialised for threads, and
 // finalised and unloaded when the last user lets go of it.
-#ifndef PRODLINE_TOOL_PKCS11_MODULE_H
-#define PRODLINE_TOOL_PKCS11_MODULE_H
+#ifndef PRODLINE_STATION_KEYS_PKCS11_MODULE_H
+#define PRODLINE_STATION_KEYS_PKCS11_MODULE_H
 
 #include <p11-kit-1/p11-kit/pkcs11.h>
 
@@ -9,7 +9,7 @@
 #include <mutex>
 #include <string>
 
-namespace tool {
+namespace station {
 
 class Pkcs11Module {
 public:
@@ -38,6 +38,6 @@ private:
 // The name of a PKCS#11 return value, e.g. "CKR_PIN_INCORRECT", or its number in hex.
 std::string RvName(CK_RV rv);
 
-} // namespace tool
+} // namespace station
 
 #endif

@@ -5,10 +5,10 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "command.h"
+#include "text.h"
 #include "station/sign_request.h"
 
-namespace tool {
+namespace station {
 namespace {
 
 constexpr const char kScheme[] = "pkcs11:";
@@ -97,10 +97,10 @@ std::string ParsePathAttribute(const std::string &name, const std::string &value
     if (name == "id")
         return SetOnce(&uri->id, std::vector<uint8_t>(value.begin(), value.end()), name);
     if (name == "type")
-        return value == "private"
-                   ? ""
-                   : "type=" + Excerpt(Escaped(value)) + ": the station signs with a private key";
-    return "the attribute " + Excerpt(Escaped(name)) + " is not supported";
+        return value == "private" ? ""
+                                  : "type=" + text::Excerpt(text::Escaped(value)) +
+                                        ": the station signs with a private key";
+    return "the attribute " + text::Excerpt(text::Escaped(name)) + " is not supported";
 }
 
 // The PIN's file: "file:///PATH" or "file:PATH" (RFC 8089), or a bare path. Programs
@@ -130,7 +130,7 @@ std::string ParseQueryAttribute(const std::string &name, const std::string &valu
         return "a PIN in the URI is never taken (every user of the machine can read a command "
                "line): give it in a file (pin-source=file:PATH or --pin-file) or in "
                "PRODLINE_PKCS11_PIN";
-    return "the query attribute " + Excerpt(Escaped(name)) + " is not supported";
+    return "the query attribute " + text::Excerpt(text::Escaped(name)) + " is not supported";
 }
 
 // One NAME=VALUE part of the path, or of the query.
@@ -147,9 +147,9 @@ std::string ParsePart(const std::string &part, Pkcs11Uri *uri, bool query)
     std::string name = part.substr(0, eq), value;
     Decode decoded = PercentDecode(part.substr(eq + 1), &value);
     if (decoded == Decode::kBrokenEscape)
-        return "a broken %-escape in the value of " + Excerpt(Escaped(name));
+        return "a broken %-escape in the value of " + text::Excerpt(text::Escaped(name));
     if (decoded == Decode::kZeroByte)
-        return "a zero byte (%00) in the value of " + Excerpt(Escaped(name));
+        return "a zero byte (%00) in the value of " + text::Excerpt(text::Escaped(name));
     return query ? ParseQueryAttribute(name, value, uri) : ParsePathAttribute(name, value, uri);
 }
 
@@ -182,4 +182,4 @@ std::string ParsePkcs11Uri(const std::string &text, Pkcs11Uri *uri)
     return "";
 }
 
-} // namespace tool
+} // namespace station

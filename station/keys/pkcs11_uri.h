@@ -1,15 +1,15 @@
 // PKCS#11 URIs (RFC 7512) as the station names its key: the token and key attributes it
 // matches, the module to load and where the PIN comes from. A PIN in the URI itself is
 // refused: a command line is seen by every user of the machine.
-#ifndef PRODLINE_TOOL_PKCS11_URI_H
-#define PRODLINE_TOOL_PKCS11_URI_H
+#ifndef PRODLINE_STATION_KEYS_PKCS11_URI_H
+#define PRODLINE_STATION_KEYS_PKCS11_URI_H
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
-namespace tool {
+namespace station {
 
 struct Pkcs11Uri {
     // Of the token
@@ -29,6 +29,6 @@ bool HasPkcs11Scheme(const std::string &text);
 // Empty on success, else why text is not a PKCS#11 URI that names a private key.
 std::string ParsePkcs11Uri(const std::string &text, Pkcs11Uri *uri);
 
-} // namespace tool
+} // namespace station
 
 #endif

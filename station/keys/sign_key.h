@@ -1,14 +1,15 @@
 // The station's signing key, held in a PEM file or in a PKCS#11 token, behind one interface:
 // a key source opened once, and a signer of its own for each thread that signs.
-#ifndef PRODLINE_TOOL_SIGN_KEY_H
-#define PRODLINE_TOOL_SIGN_KEY_H
+#ifndef PRODLINE_STATION_KEYS_SIGN_KEY_H
+#define PRODLINE_STATION_KEYS_SIGN_KEY_H
 
 #include <memory>
 #include <string>
 
+#include "station/problem.h"
 #include "station/sign_request.h"
 
-namespace tool {
+namespace station {
 
 // The station's keys are RSA of at least this size, unless told to allow weaker ones.
 constexpr int kMinKeyBits = 2048;
@@ -46,20 +47,14 @@ struct KeyOptions {
     Scheme scheme = Scheme::kPss;
 };
 
-// Where opening a key stopped: the exit status (kRefused or kUsage) and the reason.
-struct KeyProblem {
-    int status = 0;
-    std::string reason;
-};
-
 bool IsPkcs11Uri(const std::string &key);
 
 // Opens the key that opts name and checks that it can make the scheme's proofs: an RSA
 // private key of at least kMinKeyBits (unless allowed), and for a token the mechanism.
-std::unique_ptr<KeySource> OpenPemKey(const KeyOptions &opts, KeyProblem *problem);
-std::unique_ptr<KeySource> OpenPkcs11Key(const KeyOptions &opts, KeyProblem *problem);
-std::unique_ptr<KeySource> OpenKey(const KeyOptions &opts, KeyProblem *problem);
+std::unique_ptr<KeySource> OpenPemKey(const KeyOptions &opts, Problem *problem);
+std::unique_ptr<KeySource> OpenPkcs11Key(const KeyOptions &opts, Problem *problem);
+std::unique_ptr<KeySource> OpenKey(const KeyOptions &opts, Problem *problem);
 
-} // namespace tool
+} // namespace station
 
 #endif

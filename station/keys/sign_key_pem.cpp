@@ -5,12 +5,12 @@
 #include <openssl/pem.h>
 #include <openssl/rsa.h>
 
-#include "command.h"
+#include "text.h"
 #include "sign_key.h"
 #include "station/keys/key_fingerprint.h"
 #include "station/station_files.h"
 
-namespace tool {
+namespace station {
 namespace {
 
 constexpr size_t kMaxKeyFileBytes = 1 << 20;
@@ -134,10 +134,10 @@ std::string PartsProblem(EVP_PKEY *key)
 
 } // namespace
 
-std::unique_ptr<KeySource> OpenPemKey(const KeyOptions &opts, KeyProblem *problem)
+std::unique_ptr<KeySource> OpenPemKey(const KeyOptions &opts, Problem *problem)
 {
     auto refuse = [&](const std::string &reason) {
-        *problem = {kRefused, "--key " + Excerpt(opts.key) + ": " + reason};
+        *problem = {Fault::kFailed, "--key " + text::Excerpt(opts.key) + ": " + reason};
         return nullptr;
     };
     std::string pem = opts.pem;
@@ -169,10 +169,10 @@ std::unique_ptr<KeySource> OpenPemKey(const KeyOptions &opts, KeyProblem *proble
                       "with it all the same)");
     if (std::string why = PartsProblem(key.get()); !why.empty())
         return refuse(why);
-    Bytes publicKeyInfo = tool::PublicKeyInfo(key.get());
+    Bytes publicKeyInfo = station::PublicKeyInfo(key.get());
     if (publicKeyInfo.empty())
         return refuse(OpenSslReason("cannot encode the public key"));
     return std::make_unique<PemKeySource>(std::move(key), std::move(publicKeyInfo));
 }
 
-} // namespace tool
+} // namespace station

@@ -10,14 +10,14 @@
 #include <cstring>
 #include <vector>
 
-#include "command.h"
+#include "text.h"
 #include "pkcs11_module.h"
 #include "pkcs11_uri.h"
 #include "sign_key.h"
 #include "station/keys/key_fingerprint.h"
 #include "station_pin.h"
 
-namespace tool {
+namespace station {
 namespace {
 
 constexpr CK_ULONG kPssSaltLen = PRODLINE_PSS_SALT_LEN;
@@ -50,16 +50,9 @@ std::string KeyName(const Pkcs11Uri &uri)
 {
     std::string name;
     if (uri.object)
-        name = "object=" + Escaped(*uri.object);
-    if (uri.id) {
-        static const char digits[] = "0123456789abcdef";
-        std::string hex;
-        for (uint8_t byte : *uri.id) {
-            hex += digits[byte >> 4];
-            hex += digits[byte & 15];
-        }
-        name += (name.empty() ? "id=" : ";id=") + hex;
-    }
+        name = "object=" + text::Escaped(*uri.object);
+    if (uri.id)
+        name += (name.empty() ? "id=" : ";id=") + text::ToHex(uri.id->data(), uri.id->size());
     return name.empty() ? "any private key" : name;
 }
 
@@ -193,18 +186,18 @@ private:
 class Pkcs11KeySource : public KeySource {
 public:
     // Opens the token, logs in and finds the key; false with *problem set on failure.
-    bool Open(const KeyOptions &opts, KeyProblem *problem);
+    bool Open(const KeyOptions &opts, Problem *problem);
     std::unique_ptr<Signer> NewSigner(std::string *why) override;
     const Bytes &PublicKeyInfo() const override { return key_.publicKeyInfo; }
 
 private:
-    bool LoadModule(const KeyOptions &opts, KeyProblem *problem);
-    bool FindToken(KeyProblem *problem);
+    bool LoadModule(const KeyOptions &opts, Problem *problem);
+    bool FindToken(Problem *problem);
     std::unique_ptr<Session> OpenSession(std::string *why);
     std::string FindKey(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE *object);
     bool CheckKey(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object, const KeyOptions &opts,
-                  KeyProblem *problem);
-    bool ChooseMechanism(Scheme scheme, KeyProblem *problem);
+                  Problem *problem);
+    bool ChooseMechanism(Scheme scheme, Problem *problem);
 
     TokenKey key_;
     Pin pin_;
@@ -213,29 +206,31 @@ private:
     std::unique_ptr<Session> first_;
 };
 
-bool Pkcs11KeySource::LoadModule(const KeyOptions &opts, KeyProblem *problem)
+bool Pkcs11KeySource::LoadModule(const KeyOptions &opts, Problem *problem)
 {
     const Pkcs11Uri &uri = key_.uri;
     if (uri.modulePath && !opts.module.empty() && *uri.modulePath != opts.module) {
-        *problem = {kUsage, "the URI's module-path and --pkcs11-module name different modules"};
+        *problem = {Fault::kRequest,
+                    "the URI's module-path and --pkcs11-module name different modules"};
         return false;
     }
     std::string path = uri.modulePath ? *uri.modulePath : opts.module;
     if (path.empty()) {
-        *problem = {kUsage, "no PKCS#11 module: give --pkcs11-module PATH or module-path in the "
-                            "URI"};
+        *problem = {Fault::kRequest,
+                    "no PKCS#11 module: give --pkcs11-module PATH or module-path in the "
+                    "URI"};
         return false;
     }
     std::string why;
     key_.module = Pkcs11Module::Load(path, &why);
     if (!key_.module) {
-        *problem = {kRefused, why};
+        *problem = {Fault::kFailed, why};
         return false;
     }
     return true;
 }
 
-bool Pkcs11KeySource::FindToken(KeyProblem *problem)
+bool Pkcs11KeySource::FindToken(Problem *problem)
 {
     CK_FUNCTION_LIST *f = key_.module->Functions();
     CK_ULONG count = 0;
@@ -244,7 +239,7 @@ bool Pkcs11KeySource::FindToken(KeyProblem *problem)
     if (rv == CKR_OK && count > 0)
         rv = f->C_GetSlotList(CK_TRUE, slots.data(), &count);
     if (rv != CKR_OK) {
-        *problem = {kRefused, "the module cannot list its slots: " + RvName(rv)};
+        *problem = {Fault::kFailed, "the module cannot list its slots: " + RvName(rv)};
         return false;
     }
     slots.resize(count);
@@ -256,19 +251,19 @@ bool Pkcs11KeySource::FindToken(KeyProblem *problem)
             continue;
         if (++matches == 1) {
             key_.slot = slot;
-            key_.tokenLabel = Escaped(Field(info.label, sizeof info.label));
+            key_.tokenLabel = text::Escaped(Field(info.label, sizeof info.label));
             tokenFlags_ = info.flags;
         }
     }
     if (matches == 0) {
-        std::string wanted = key_.uri.token ? "token=" + Escaped(*key_.uri.token) : "the URI";
-        *problem = {kRefused, "no initialised token matches " + wanted};
+        std::string wanted = key_.uri.token ? "token=" + text::Escaped(*key_.uri.token) : "the URI";
+        *problem = {Fault::kFailed, "no initialised token matches " + wanted};
         return false;
     }
     if (matches > 1) {
-        *problem = {kRefused, std::to_string(matches) +
-                                  " tokens match the URI; name one with token=, serial= or "
-                                  "slot-id="};
+        *problem = {Fault::kFailed, std::to_string(matches) +
+                                        " tokens match the URI; name one with token=, serial= or "
+                                        "slot-id="};
         return false;
     }
     return true;
@@ -342,7 +337,7 @@ std::string Pkcs11KeySource::FindKey(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE
 }
 
 bool Pkcs11KeySource::CheckKey(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object,
-                               const KeyOptions &opts, KeyProblem *problem)
+                               const KeyOptions &opts, Problem *problem)
 {
     CK_FUNCTION_LIST *f = key_.module->Functions();
     auto lock = key_.module->Serialize();
@@ -353,15 +348,15 @@ bool Pkcs11KeySource::CheckKey(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE objec
     CK_RV rv = f->C_GetAttributeValue(session, object, kind, 2);
     std::string name = "key " + KeyName(key_.uri) + " of token '" + key_.tokenLabel + "'";
     if (rv != CKR_OK) {
-        *problem = {kRefused, "cannot read the kind of " + name + ": " + RvName(rv)};
+        *problem = {Fault::kFailed, "cannot read the kind of " + name + ": " + RvName(rv)};
         return false;
     }
     if (type != CKK_RSA) {
-        *problem = {kRefused, name + " is not an RSA key but " + KeyTypeName(type)};
+        *problem = {Fault::kFailed, name + " is not an RSA key but " + KeyTypeName(type)};
         return false;
     }
     if (canSign != CK_TRUE) {
-        *problem = {kRefused, name + " may not sign (CKA_SIGN is false)"};
+        *problem = {Fault::kFailed, name + " may not sign (CKA_SIGN is false)"};
         return false;
     }
     CK_ATTRIBUTE modulus = {CKA_MODULUS, nullptr, 0};
@@ -371,8 +366,8 @@ bool Pkcs11KeySource::CheckKey(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE objec
     if (rv == CKR_OK && !n.empty())
         rv = f->C_GetAttributeValue(session, object, &modulus, 1);
     if (rv != CKR_OK || n.empty()) {
-        *problem = {kRefused, "cannot read the modulus of " + name + ": " +
-                                  (rv == CKR_OK ? "the token gives none" : RvName(rv))};
+        *problem = {Fault::kFailed, "cannot read the modulus of " + name + ": " +
+                                        (rv == CKR_OK ? "the token gives none" : RvName(rv))};
         return false;
     }
     size_t lead = 0;
@@ -386,9 +381,10 @@ bool Pkcs11KeySource::CheckKey(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE objec
     }
     key_.modulusBytes = n.size() - lead;
     if (bits < kMinKeyBits && !opts.allowWeakKey) {
-        *problem = {kRefused, name + " is an RSA key of " + std::to_string(bits) +
-                                  " bits; the station signs with " + std::to_string(kMinKeyBits) +
-                                  " bits or more (--allow-weak-key to sign with it all the same)"};
+        *problem = {Fault::kFailed,
+                    name + " is an RSA key of " + std::to_string(bits) +
+                        " bits; the station signs with " + std::to_string(kMinKeyBits) +
+                        " bits or more (--allow-weak-key to sign with it all the same)"};
         return false;
     }
     CK_ATTRIBUTE exponent = {CKA_PUBLIC_EXPONENT, nullptr, 0};
@@ -401,15 +397,16 @@ bool Pkcs11KeySource::CheckKey(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE objec
         key_.publicKeyInfo = RsaPublicKeyInfo(Bytes(n.begin() + long(lead), n.end()), e);
     if (key_.publicKeyInfo.empty()) {
         std::string why = rv != CKR_OK ? RvName(rv) : "the token gives none";
-        *problem = {kRefused, rv == CKR_OK && !e.empty()
-                                  ? "cannot encode the public key of " + name
-                                  : "cannot read the public exponent of " + name + ": " + why};
+        *problem = {Fault::kFailed,
+                    rv == CKR_OK && !e.empty()
+                        ? "cannot encode the public key of " + name
+                        : "cannot read the public exponent of " + name + ": " + why};
         return false;
     }
     return true;
 }
 
-bool Pkcs11KeySource::ChooseMechanism(Scheme scheme, KeyProblem *problem)
+bool Pkcs11KeySource::ChooseMechanism(Scheme scheme, Problem *problem)
 {
     // A mechanism is offered when the token lists it and can sign with it: some tokens
     // describe mechanisms that their configuration leaves out of the list.
@@ -436,7 +433,8 @@ bool Pkcs11KeySource::ChooseMechanism(Scheme scheme, KeyProblem *problem)
         key_.mechanism = CKM_RSA_PKCS;
         if (offers(CKM_RSA_PKCS))
             return true;
-        *problem = {kRefused, "token '" + key_.tokenLabel + "' cannot sign with CKM_RSA_PKCS"};
+        *problem = {Fault::kFailed,
+                    "token '" + key_.tokenLabel + "' cannot sign with CKM_RSA_PKCS"};
         return false;
     }
     for (CK_MECHANISM_TYPE type : {CKM_RSA_PKCS_PSS, CKM_SHA256_RSA_PKCS_PSS}) {
@@ -444,35 +442,35 @@ bool Pkcs11KeySource::ChooseMechanism(Scheme scheme, KeyProblem *problem)
         if (offers(type))
             return true;
     }
-    *problem = {kRefused, "token '" + key_.tokenLabel +
-                              "' cannot sign with RSA-PSS (neither CKM_RSA_PKCS_PSS nor "
-                              "CKM_SHA256_RSA_PKCS_PSS)"};
+    *problem = {Fault::kFailed, "token '" + key_.tokenLabel +
+                                    "' cannot sign with RSA-PSS (neither CKM_RSA_PKCS_PSS nor "
+                                    "CKM_SHA256_RSA_PKCS_PSS)"};
     return false;
 }
 
-bool Pkcs11KeySource::Open(const KeyOptions &opts, KeyProblem *problem)
+bool Pkcs11KeySource::Open(const KeyOptions &opts, Problem *problem)
 {
     std::string uriProblem = ParsePkcs11Uri(opts.key, &key_.uri);
     if (!uriProblem.empty()) {
-        *problem = {kUsage, "--key: " + uriProblem}; // the URI itself may hold a PIN
+        *problem = {Fault::kRequest, "--key: " + uriProblem}; // the URI itself may hold a PIN
         return false;
     }
-    PinProblem pinProblem;
+    Problem pinProblem;
     if (!ReadPin(opts.pinFile, key_.uri.pinSource, &pin_, &pinProblem)) {
-        *problem = {pinProblem.status, pinProblem.reason};
+        *problem = pinProblem;
         return false;
     }
     if (!LoadModule(opts, problem) || !FindToken(problem))
         return false;
     if (tokenFlags_ & CKF_USER_PIN_LOCKED) {
-        *problem = {kRefused, "the user PIN of token '" + key_.tokenLabel + "' is locked"};
+        *problem = {Fault::kFailed, "the user PIN of token '" + key_.tokenLabel + "' is locked"};
         return false;
     }
     if ((tokenFlags_ & CKF_LOGIN_REQUIRED) && !pin_.Given()) {
-        *problem = {kRefused, "token '" + key_.tokenLabel +
-                                  "' needs a PIN: give --pin-file, "
-                                  "pin-source=file:PATH in the URI, or " +
-                                  kPinEnv};
+        *problem = {Fault::kFailed, "token '" + key_.tokenLabel +
+                                        "' needs a PIN: give --pin-file, "
+                                        "pin-source=file:PATH in the URI, or " +
+                                        kPinEnv};
         return false;
     }
     std::string why;
@@ -481,7 +479,7 @@ bool Pkcs11KeySource::Open(const KeyOptions &opts, KeyProblem *problem)
     if (first_ && (why = FindKey(first_->Handle(), &object)).empty())
         return CheckKey(first_->Handle(), object, opts, problem) &&
                ChooseMechanism(opts.scheme, problem);
-    *problem = {kRefused, why};
+    *problem = {Fault::kFailed, why};
     return false;
 }
 
@@ -501,7 +499,7 @@ std::unique_ptr<Signer> Pkcs11KeySource::NewSigner(std::string *why)
 
 bool IsPkcs11Uri(const std::string &key) { return HasPkcs11Scheme(key); }
 
-std::unique_ptr<KeySource> OpenPkcs11Key(const KeyOptions &opts, KeyProblem *problem)
+std::unique_ptr<KeySource> OpenPkcs11Key(const KeyOptions &opts, Problem *problem)
 {
     auto source = std::make_unique<Pkcs11KeySource>();
     if (!source->Open(opts, problem))
@@ -509,9 +507,9 @@ std::unique_ptr<KeySource> OpenPkcs11Key(const KeyOptions &opts, KeyProblem *pro
     return source;
 }
 
-std::unique_ptr<KeySource> OpenKey(const KeyOptions &opts, KeyProblem *problem)
+std::unique_ptr<KeySource> OpenKey(const KeyOptions &opts, Problem *problem)
 {
     return IsPkcs11Uri(opts.key) ? OpenPkcs11Key(opts, problem) : OpenPemKey(opts, problem);
 }
 
-} // namespace tool
+} // namespace station

@@ -5,10 +5,10 @@
 
 #include <cstdlib>
 
-#include "command.h"
+#include "text.h"
 #include "station/station_files.h"
 
-namespace tool {
+namespace station {
 namespace {
 
 constexpr size_t kMaxPinFileBytes = 256;
@@ -26,13 +26,13 @@ void Wipe(std::string *text)
 void KeepOutOfCoreFiles() { prctl(PR_SET_DUMPABLE, 0, 0, 0, 0); }
 
 // The path is never quoted in a message: people put the PIN itself there by mistake.
-bool ReadPinFile(const std::string &path, const char *what, Pin *pin, PinProblem *problem)
+bool ReadPinFile(const std::string &path, const char *what, Pin *pin, Problem *problem)
 {
     std::string text;
     std::string readProblem = ReadStationFile(path, kMaxPinFileBytes, &text);
     if (!readProblem.empty()) {
         Wipe(&text);
-        *problem = {kRefused, std::string(what) + ": " + readProblem};
+        *problem = {Fault::kFailed, std::string(what) + ": " + readProblem};
         return false;
     }
     // One line: its end is not part of the PIN.
@@ -41,7 +41,7 @@ bool ReadPinFile(const std::string &path, const char *what, Pin *pin, PinProblem
     if (!text.empty() && text.back() == '\r')
         text.pop_back();
     if (text.empty()) {
-        *problem = {kRefused, std::string(what) + ": holds no PIN"};
+        *problem = {Fault::kFailed, std::string(what) + ": holds no PIN"};
         return false;
     }
     pin->Set(text);
@@ -61,10 +61,11 @@ void Pin::Set(const std::string &text)
 }
 
 bool ReadPin(const std::string &pinFile, const std::optional<std::string> &uriPinSource, Pin *pin,
-             PinProblem *problem)
+             Problem *problem)
 {
     if (!pinFile.empty() && uriPinSource) {
-        *problem = {kUsage, "--pin-file and the URI's pin-source both name the PIN; give one"};
+        *problem = {Fault::kRequest,
+                    "--pin-file and the URI's pin-source both name the PIN; give one"};
         return false;
     }
     const char *env = std::getenv(kPinEnv);
@@ -76,7 +77,7 @@ bool ReadPin(const std::string &pinFile, const std::optional<std::string> &uriPi
         return ReadPinFile(*uriPinSource, "pin-source", pin, problem);
     if (env != nullptr) {
         if (*env == '\0') {
-            *problem = {kRefused, std::string(kPinEnv) + " is set but empty"};
+            *problem = {Fault::kFailed, std::string(kPinEnv) + " is set but empty"};
             return false;
         }
         std::string copy(env);
@@ -86,4 +87,4 @@ bool ReadPin(const std::string &pinFile, const std::optional<std::string> &uriPi
     return true;
 }
 
-} // namespace tool
+} // namespace station

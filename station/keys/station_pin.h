@@ -2,13 +2,15 @@
 // the environment (PRODLINE_PKCS11_PIN), never from the command line itself. It is wiped from
 // memory when dropped, never shown, and never dumped: the process that reads one is not
 // dumpable from then on.
-#ifndef PRODLINE_TOOL_STATION_PIN_H
-#define PRODLINE_TOOL_STATION_PIN_H
+#ifndef PRODLINE_STATION_KEYS_STATION_PIN_H
+#define PRODLINE_STATION_KEYS_STATION_PIN_H
 
 #include <optional>
 #include <string>
 
-namespace tool {
+#include "station/problem.h"
+
+namespace station {
 
 constexpr const char *kPinEnv = "PRODLINE_PKCS11_PIN";
 
@@ -28,16 +30,12 @@ private:
     bool given_ = false;
 };
 
-struct PinProblem {
-    int status = 0; // kUsage for sources that conflict, kRefused for a source that fails
-    std::string reason;
-};
-
 // Reads the PIN from the one source given: pinFile, else uriPinSource, else the environment.
-// No source leaves *pin not given. False with *problem set on failure.
+// No source leaves *pin not given. False with *problem set on failure: a request fault for
+// sources that conflict, a failure for a source that fails.
 bool ReadPin(const std::string &pinFile, const std::optional<std::string> &uriPinSource, Pin *pin,
-             PinProblem *problem);
+             Problem *problem);
 
-} // namespace tool
+} // namespace station
 
 #endif

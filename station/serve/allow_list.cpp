@@ -8,6 +8,7 @@
 #include <vector>
 
 namespace tool::serve {
+
 namespace {
 
 // The subject's CN, then each DNS, email and URI SAN.

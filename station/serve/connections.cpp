@@ -13,6 +13,8 @@
 #include "command.h"
 
 namespace tool::serve {
+
+using namespace station;
 namespace {
 
 constexpr const char *kContext = "station serve";
@@ -179,14 +181,14 @@ int Connections::VerifyPeer(int ok, X509_STORE_CTX *store)
     auto *self = static_cast<Connections *>(SSL_CTX_get_app_data(SSL_get_SSL_CTX(ssl)));
     X509 *cert = X509_STORE_CTX_get_current_cert(store);
     if (!ok) {
-        Log("refused a client (" + Escaped(cert ? AllowList::Names(cert) : "no certificate") +
+        Log("refused a client (" + text::Escaped(cert ? AllowList::Names(cert) : "no certificate") +
             "): " + X509_verify_cert_error_string(X509_STORE_CTX_get_error(store)));
         self->metrics_.ConnectionRefused("certificate");
         return 0;
     }
     if (X509_STORE_CTX_get_error_depth(store) != 0 || !self->allow_.Allowed(cert).empty())
         return 1;
-    Log("refused a client (" + Escaped(AllowList::Names(cert)) + "): not on the allow-list");
+    Log("refused a client (" + text::Escaped(AllowList::Names(cert)) + "): not on the allow-list");
     self->metrics_.ConnectionRefused("not_allowed");
     X509_STORE_CTX_set_error(store, X509_V_ERR_APPLICATION_VERIFICATION);
     return 0;
@@ -320,7 +322,7 @@ void Connections::Handle(int fd, bool unixSocket)
         known = ctx_ != nullptr && Handshake(c);
     }
     if (known && !clients_.Open(c.client)) {
-        Log("refused a connection of " + Escaped(c.client) + ": it holds " +
+        Log("refused a connection of " + text::Escaped(c.client) + ": it holds " +
             std::to_string(limits_.maxClientConnections) + " already");
         metrics_.ConnectionRefused("client_connections");
         known = false;

@@ -24,6 +24,8 @@
 
 namespace tool::serve {
 
+using namespace station;
+
 using Clock = std::chrono::steady_clock;
 
 // The connection a handler answers on: its client, and when its next read must end.

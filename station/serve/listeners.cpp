@@ -12,6 +12,7 @@
 #include <cstring>
 
 namespace tool::serve {
+
 namespace {
 
 // The first descriptor that socket activation passes.

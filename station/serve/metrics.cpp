@@ -3,6 +3,7 @@
 #include <cstdio>
 
 namespace tool::serve {
+
 namespace {
 
 std::string Number(double value)

@@ -4,6 +4,8 @@
 
 namespace tool::serve {
 
+using namespace station;
+
 RecordQueue::RecordQueue(std::unique_ptr<journal::Journal> journal, Metrics &metrics)
     : journal_(std::move(journal)), metrics_(metrics), thread_([this] { Run(); })
 {

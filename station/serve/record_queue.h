@@ -16,6 +16,8 @@
 
 namespace tool::serve {
 
+using namespace station;
+
 class RecordQueue {
 public:
     RecordQueue(std::unique_ptr<journal::Journal> journal, Metrics &metrics);

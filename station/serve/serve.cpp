@@ -16,6 +16,8 @@
 #include "station/sign_record.h"
 
 namespace tool::serve {
+
+using namespace station;
 namespace {
 
 constexpr const char *kContext = "station serve";
@@ -33,7 +35,7 @@ bool OpenListeners(const ServeSettings &settings, std::vector<Listener> *listene
     }
     Listener listener;
     if (!OpenListener(settings.listen, &listener, error)) {
-        *error = "--listen " + Excerpt(settings.listen) + ": " + *error;
+        *error = "--listen " + text::Excerpt(settings.listen) + ": " + *error;
         return false;
     }
     listeners->push_back(listener);
@@ -125,7 +127,7 @@ int Serve(const ServeSettings &settings, std::string *error)
         ok = false, *error = "a TLS listener needs --tls-cert, --tls-key and --client-ca";
     if (ok && anyTcp)
         ok = server.SetupTls(settings.tls, error);
-    KeyProblem keyProblem;
+    Problem keyProblem;
     std::unique_ptr<KeySource> key = ok ? OpenKey(settings.key, &keyProblem) : nullptr;
     if (ok && !key)
         ok = false, *error = keyProblem.reason;
@@ -138,7 +140,8 @@ int Serve(const ServeSettings &settings, std::string *error)
     std::unique_ptr<journal::Journal> journal =
         ok ? journal::OpenJournal(settings.journal, settings.node, error) : nullptr;
     if (ok && !journal)
-        ok = false, *error = "journal " + Excerpt(Escaped(journal::ShownSpec(settings.journal))) +
+        ok = false, *error = "journal " +
+                             text::Excerpt(text::Escaped(journal::ShownSpec(settings.journal))) +
                              ": " + OneLine(*error);
     if (!ok) {
         CloseAll(listeners);
@@ -151,7 +154,7 @@ int Serve(const ServeSettings &settings, std::string *error)
     Service service(serviceKey, settings.node, records, clients, metrics, settings.limits);
     service.Install(server);
     for (const Listener &l : listeners)
-        std::printf("listen=%s\n", Escaped(l.shown).c_str());
+        std::printf("listen=%s\n", text::Escaped(l.shown).c_str());
     if (std::fflush(stdout) != 0) {
         *error = "cannot write to standard output";
         CloseAll(listeners);

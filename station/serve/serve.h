@@ -10,6 +10,8 @@
 
 namespace tool::serve {
 
+using namespace station;
+
 struct ServeSettings {
     std::string listen;    // "HOST:PORT" or "unix:PATH"; unused when systemd passes sockets
     TlsFiles tls;          // for TCP listeners

@@ -9,6 +9,8 @@
 #include "station/sign_record.h"
 
 namespace tool::serve {
+
+using namespace station;
 namespace {
 
 constexpr const char *kJson = "application/json";
@@ -18,7 +20,7 @@ constexpr const char *kJsonLines = "application/jsonl";
 std::string NewBatchId()
 {
     unsigned char bytes[16];
-    return RAND_bytes(bytes, sizeof bytes) == 1 ? ToHex(bytes, sizeof bytes) : "";
+    return RAND_bytes(bytes, sizeof bytes) == 1 ? text::ToHex(bytes, sizeof bytes) : "";
 }
 
 void Reply(httplib::Response &res, int status, const std::string &json)
@@ -98,10 +100,10 @@ Service::Outcome Service::Sign(const std::string &text, const std::string &batch
         out.metric = "bad_input";
     }
     call.device.problem = problem;
-    out.entry = tool::Record(run, call.device, proof);
+    out.entry = station::Record(run, call.device, proof);
     out.entry.client = connection.client;
     if (call.device.problem.empty())
-        out.proofHex = ToHex(proof.data(), proof.size());
+        out.proofHex = text::ToHex(proof.data(), proof.size());
     else if (out.status == 200)
         out.status = 503; // the proof could not be hashed for its record
     out.reason = call.device.problem;

@@ -13,6 +13,8 @@
 
 namespace tool::serve {
 
+using namespace station;
+
 struct ServiceKey {
     KeySource *source = nullptr;
     std::string fingerprint, ref;

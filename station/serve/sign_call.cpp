@@ -6,6 +6,8 @@
 #include "station/sign_request.h"
 
 namespace tool::serve {
+
+using namespace station;
 namespace {
 
 using Json = nlohmann::json;
@@ -34,7 +36,7 @@ std::string ParseSignCall(const std::string &text, SignCall *call)
     for (const auto &item : object.items())
         if (item.key() != "profile" && item.key() != "hun" && item.key() != "decode" &&
             item.key() != "word")
-            return "unknown key " + Excerpt(Escaped(item.key()));
+            return "unknown key " + text::Excerpt(text::Escaped(item.key()));
     std::string profile, hun, decode, word;
     std::string problem = TextField(object, "profile", false, &profile);
     if (problem.empty())
@@ -47,7 +49,7 @@ std::string ParseSignCall(const std::string &text, SignCall *call)
     if (!problem.empty())
         return problem;
     if (profile != "pss" && profile != "pkcs")
-        return "profile " + Excerpt(Escaped(profile)) + " must be pss or pkcs";
+        return "profile " + text::Excerpt(text::Escaped(profile)) + " must be pss or pkcs";
     call->scheme = profile == "pss" ? Scheme::kPss : Scheme::kPkcs;
     if (call->scheme == Scheme::kPkcs && hasWord)
         return "word is for the pss profile";
@@ -56,16 +58,16 @@ std::string ParseSignCall(const std::string &text, SignCall *call)
             return "\"word\" is missing";
         problem = CheckCommandWord(word);
         if (!problem.empty())
-            return "word " + Excerpt(Escaped(word)) + " " + problem;
+            return "word " + text::Excerpt(text::Escaped(word)) + " " + problem;
         call->word = word;
     }
     DeviceLine &device = call->device;
-    problem = HexProblem(decode, &device.decode);
+    problem = text::HexProblem(decode, &device.decode);
     if (!problem.empty())
-        return "decode " + Excerpt(Escaped(decode)) + " " + problem;
-    problem = HexProblem(hun, &device.hun);
+        return "decode " + text::Excerpt(text::Escaped(decode)) + " " + problem;
+    problem = text::HexProblem(hun, &device.hun);
     if (!problem.empty())
-        return "hun " + Excerpt(Escaped(hun)) + " " + problem;
+        return "hun " + text::Excerpt(text::Escaped(hun)) + " " + problem;
     return MakePlaintext(device.decode, device.hun, &device.plaintext, "decode", "hun");
 }
 

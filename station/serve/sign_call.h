@@ -10,6 +10,8 @@
 
 namespace tool::serve {
 
+using namespace station;
+
 struct SignCall {
     Scheme scheme = Scheme::kPss;
     std::string word; // the PSS command word; empty for pkcs

@@ -14,7 +14,7 @@
 #include "station/proof_check.h"
 #include "station/sign_proof.h"
 
-namespace tool {
+namespace station {
 namespace {
 
 using PKey = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
@@ -204,4 +204,4 @@ TEST(ProofCheck, LoadsOnlyAnRsaPublicKey)
 }
 
 } // namespace
-} // namespace tool
+} // namespace station

@@ -13,13 +13,14 @@
 #include <string>
 
 #include "text_file.h"
+#include "tool_notes.h"
 #include "command.h"
 #include "station/batch_check.h"
 #include "station/sign_batch_input.h"
 #include "station/sign_record.h"
 #include "station/station_files.h"
 
-namespace tool {
+namespace station {
 namespace {
 
 // What the code under test writes to standard error while it runs.
@@ -141,9 +142,9 @@ TEST(BatchCheck, RefusesAnUnreadableBatchAndALostReport)
         ASSERT_GE(in, 0);
         ASSERT_GE(out, 0);
         StderrCapture err;
-        int status = CheckBatch("sign pss", c.json, in, out, stderr);
+        bool done = CheckBatch(c.json, in, out, ToolNotes(stderr, "sign pss"));
         std::string said = err.Text();
-        EXPECT_EQ(status, kRefused);
+        EXPECT_FALSE(done);
         EXPECT_EQ(said, c.message);
         close(in);
         close(out);
@@ -216,4 +217,4 @@ TEST(KeyReference, KeepsNoPinAndNoRelativePath)
 }
 
 } // namespace
-} // namespace tool
+} // namespace station

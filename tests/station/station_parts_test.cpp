@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "text_file.h"
+#include "tool_notes.h"
 #include "station/keys/pkcs11_uri.h"
 #include "station/keys/station_pin.h"
 #include "prodline.h"
@@ -26,7 +27,7 @@
 #include "station/sign_request.h"
 #include "station/batch_lines.h"
 
-namespace tool {
+namespace station {
 namespace {
 
 struct UriCase {
@@ -154,7 +155,7 @@ TEST(Pin, NeverReachesACoreFile)
         if (source.env != nullptr)
             setenv(kPinEnv, source.env, 1);
         Pin pin;
-        PinProblem problem;
+        Problem problem;
         EXPECT_EQ(ReadPin(source.file, source.uri, &pin, &problem), source.taken);
         unsetenv(kPinEnv);
         EXPECT_EQ(pin.Given(), source.given);
@@ -360,19 +361,18 @@ BatchRun RunBatch(KeySource &key, unsigned threads, const std::string &input,
     BatchOptions opts;
     opts.scheme = Scheme::kPkcs;
     opts.threads = threads;
-    opts.context = "sign pkcs";
     BatchStreams io;
     io.in = TextFile(input);
     io.out = out >= 0 ? out : TextFile("");
-    io.err = std::tmpfile();
+    io.notes = ToolNotes(std::tmpfile(), "sign pkcs");
     io.journal = journal;
     BatchRun run;
-    run.status = SignBatch(key, opts, io);
+    run.status = SignBatch(key, opts, io) ? 0 : 1;
     run.out = FakeJournal::Contents(io.out);
-    std::rewind(io.err);
-    for (int c; (c = std::fgetc(io.err)) != EOF;)
+    std::rewind(io.notes.to);
+    for (int c; (c = std::fgetc(io.notes.to)) != EOF;)
         run.err.push_back(char(c));
-    std::fclose(io.err);
+    std::fclose(io.notes.to);
     close(io.in);
     if (out < 0)
         close(io.out);
@@ -503,13 +503,12 @@ TEST(Batch, WritesEachLineAsSoonAsItIsSigned)
     BatchOptions opts;
     opts.scheme = Scheme::kPkcs;
     opts.threads = 4;
-    opts.context = "sign pkcs";
     BatchStreams io;
     io.in = in[0];
     io.out = out[1];
-    io.err = std::tmpfile();
+    io.notes = ToolNotes(std::tmpfile(), "sign pkcs");
     int status = -1;
-    std::thread batch([&] { status = SignBatch(key, opts, io); });
+    std::thread batch([&] { status = SignBatch(key, opts, io) ? 0 : 1; });
     for (int i = 1; i <= 3; ++i) {
         std::string line = "a1b2 0" + std::to_string(i) + "\n";
         ASSERT_EQ(write(in[1], line.data(), line.size()), ssize_t(line.size()));
@@ -525,7 +524,7 @@ TEST(Batch, WritesEachLineAsSoonAsItIsSigned)
     EXPECT_EQ(status, 0);
     for (int fd : {in[0], out[0], out[1]})
         close(fd);
-    std::fclose(io.err);
+    std::fclose(io.notes.to);
 }
 
 TEST(BatchLines, RefusalsInJsonCarryTheLineAndTheReason)
@@ -553,4 +552,4 @@ TEST(BatchLines, AReasonOfManyLinesIsToldOnOne)
 }
 
 } // namespace
-} // namespace tool
+} // namespace station

@@ -8,40 +8,6 @@
 #include "prodline_facts.h"
 
 namespace tool {
-namespace {
-
-int Nibble(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    c = static_cast<char>(c | 0x20);
-    return c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
-}
-
-std::string Printable(char c)
-{
-    if (c >= 0x20 && c < 0x7f)
-        return std::string("'") + c + "'";
-    static const char digits[] = "0123456789abcdef";
-    auto byte = static_cast<unsigned char>(c);
-    return std::string("byte 0x") + digits[byte >> 4] + digits[byte & 15];
-}
-
-} // namespace
-
-std::string HexProblem(const std::string &text, std::vector<uint8_t> *bytes)
-{
-    if (text.empty())
-        return "is empty";
-    for (size_t i = 0; i < text.size(); ++i)
-        if (Nibble(text[i]) < 0)
-            return "has " + Printable(text[i]) + " at position " + std::to_string(i + 1) +
-                   ", not a hex digit";
-    if (text.size() % 2 != 0)
-        return "has an odd number of hex digits (" + std::to_string(text.size()) + ")";
-    FromHex(text, bytes);
-    return "";
-}
 
 bool ParseNumber(const std::string &context, const char *name, const std::string &text,
                  uint64_t max, uint64_t *value)
@@ -111,34 +77,6 @@ bool ParseSlot(const std::string &context, const std::string &text, uint32_t *in
     UsageError(context, "no slot " + Excerpt(text) +
                             ": give 0 to 7 or a slot's name; see 'prodline flag --help'");
     return false;
-}
-
-std::string ToHex(const uint8_t *bytes, size_t n)
-{
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(2 * n);
-    for (size_t i = 0; i < n; ++i) {
-        out += digits[bytes[i] >> 4];
-        out += digits[bytes[i] & 15];
-    }
-    return out;
-}
-
-bool FromHex(const std::string &text, std::vector<uint8_t> *out)
-{
-    if (text.size() % 2 != 0)
-        return false;
-    std::vector<uint8_t> bytes;
-    bytes.reserve(text.size() / 2);
-    for (size_t i = 0; i < text.size(); i += 2) {
-        int hi = Nibble(text[i]), lo = Nibble(text[i + 1]);
-        if (hi < 0 || lo < 0)
-            return false;
-        bytes.push_back(static_cast<uint8_t>(hi << 4 | lo));
-    }
-    out->swap(bytes);
-    return true;
 }
 
 } // namespace tool

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "text.h"
+
 // 1 when the tool is built with the host stand-ins (the sim state, `prodline sim`), 0 for a
 // device.
 #ifndef PRODLINE_TOOL_WITH_SIM
@@ -19,6 +21,10 @@
 #define PRODLINE_TOOL_WITH_STATION 1
 #endif
 
+namespace text {
+class Values;
+}
+
 // The parser's classes by name only: each file that builds commands includes CLI11 itself, so
 // that the many files that need only this frame do not compile the parser's header.
 namespace CLI {
@@ -26,6 +32,8 @@ class App;
 }
 
 namespace tool {
+
+using text::Values;
 
 // Exit statuses of every command: done (accepted, true); refused or failed (the library
 // refused, a platform call or an I/O step failed, the state is missing or corrupt); bad usage
@@ -83,14 +91,14 @@ int UsageError(const std::string &context, const std::string &reason);
 void WriteMessage(std::FILE *to, const std::string &context, const std::string &reason);
 std::string MessageText(const std::string &context, const std::string &reason);
 
-// An argument as a message quotes it: whole when short, else its first characters and how
-// long it was, so that a 100 KB argument does not flood the terminal. Bytes that are not
-// printable are shown as \xNN (a backslash stays as it is, so an Escaped text quotes as is).
-std::string Excerpt(const std::string &arg);
-// Text with every byte that is not printable ASCII (and the backslash) as \xNN: the one
-// escaping of text output, so that no byte of a path or a text from outside can split a line
-// or pass for another key.
-std::string Escaped(const std::string &text);
+// Arguments and texts from outside as messages quote them, and hex text (text.h). Escaped
+// is the one escaping of text output, so that no byte of a path or a text from outside can
+// split a line or pass for another key.
+using text::Escaped;
+using text::Excerpt;
+using text::FromHex;
+using text::HexProblem;
+using text::ToHex;
 
 // A decimal argument in full: digits only (no sign, space, base prefix or trailing text),
 // from min (0 for ParseNumber) to max (below 2^63). On a refusal prints "CONTEXT: NAME must be
@@ -99,9 +107,6 @@ bool ParseNumber(const std::string &context, const char *name, const std::string
                  uint64_t max, uint64_t *value);
 bool ParseNumberIn(const std::string &context, const char *name, const std::string &text,
                    uint64_t min, uint64_t max, uint64_t *value);
-// Packed hex text into bytes: empty on success, else why it is not (empty, the first character
-// that is no hex digit, an odd number of digits), for the caller to put after the value.
-std::string HexProblem(const std::string &text, std::vector<uint8_t> *bytes);
 // A packed hex argument (empty allowed). On a refusal prints "NAME 'TEXT' PROBLEM" as a usage
 // error and returns false.
 bool ParseHex(const std::string &context, const char *name, const std::string &text,
@@ -113,7 +118,6 @@ bool ParseFlag(const std::string &context, const std::string &value, bool hex, u
 // "CONTEXT: no slot 'TEXT': ..." as a usage error and returns false.
 bool ParseSlot(const std::string &context, const std::string &text, uint32_t *index);
 
-class Values;
 // State of the host stand-ins, one part per service: `sim init` runs every Init in order on
 // the new state's open directory, `sim show` every Show on the open state, adding the part's
 // values. Both return 0, or kRefused after printing why.
@@ -141,11 +145,6 @@ std::string StoreProblem();
 // record of a missing store as never written. Without the stand-ins the device's store
 // answers for itself.
 int RequireOeminfoStore(const std::string &context);
-
-// Hex text for the tool's own output.
-std::string ToHex(const uint8_t *bytes, size_t n);
-// Packed hex into bytes; false for an odd length or a bad digit.
-bool FromHex(const std::string &text, std::vector<uint8_t> *out);
 
 } // namespace tool
 

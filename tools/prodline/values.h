@@ -1,12 +1,9 @@
-// A command's values as it prints them: key=value lines (a byte that is not printable ASCII
-// shown as \xNN), or with --json one JSON object on one line. In JSON a text that is valid
-// UTF-8 stays itself; one that is not has each such byte as U+FFFD, and beside it the member
-// "KEY.hex" with all of its bytes as hex, so that no byte is lost.
+// A command's values as it prints them (text_values.h), and the --json flag that asks for
+// JSON.
 #ifndef PRODLINE_TOOL_VALUES_H
 #define PRODLINE_TOOL_VALUES_H
 
-#include <string>
-#include <vector>
+#include "text_values.h"
 
 namespace CLI {
 class App;
@@ -14,26 +11,7 @@ class App;
 
 namespace tool {
 
-class Values {
-public:
-    Values &Text(const std::string &key, const std::string &value);
-    Values &Number(const std::string &key, long long value);
-    // The values as key=value lines, or as key=value words on one line.
-    std::string Lines() const;
-    std::string Line() const;
-    // The values as one JSON object and a newline.
-    std::string Json() const;
-    // Prints the values in the form asked for.
-    void Print(bool json) const;
-
-private:
-    struct Value {
-        std::string key, text; // text: the number's digits too, for the lines
-        long long number;
-        bool isNumber;
-    };
-    std::vector<Value> values_;
-};
+using text::Values;
 
 // Adds --json to a command that prints values; about says what it prints (one object, or
 // one object per line for a command that streams records).

@@ -11,7 +11,7 @@
 #include "journal_fixtures.h"
 #include "station/journal/verify.h"
 
-namespace tool::journal {
+namespace station::journal {
 namespace {
 
 TEST(JournalNames, NodeIdsAreLettersDigitsAndThreeMarks)
@@ -251,4 +251,4 @@ TEST(JournalOutput, QuotesWhatWouldSplitAField)
 }
 
 } // namespace
-} // namespace tool::journal
+} // namespace station::journal

@@ -10,7 +10,7 @@
 #include "station/journal/record.h"
 #include "station/journal/store.h"
 
-namespace tool::journal {
+namespace station::journal {
 
 // n signed lines of batch b1 from line `first`, each with its own proof.
 inline std::vector<Entry> SignedEntries(uint64_t first, size_t n)
@@ -49,4 +49,4 @@ inline std::vector<Record> ScanAll(Store &store)
     return records;
 }
 
-} // namespace tool::journal
+} // namespace station::journal

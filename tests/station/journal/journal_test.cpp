@@ -33,7 +33,7 @@
 #include "station/journal/store.h"
 #include "station/journal/verify.h"
 
-namespace tool::journal {
+namespace station::journal {
 namespace {
 
 std::string Env(const char *name)
@@ -1720,22 +1720,22 @@ TEST_F(JournalBackend, CommandsWithoutASchemaSayInitFirst)
 }
 
 } // namespace
-} // namespace tool::journal
+} // namespace station::journal
 
 int main(int argc, char **argv)
 {
     testing::InitGoogleTest(&argc, argv);
-    const std::string backend = tool::journal::Env("PRODLINE_TEST_JOURNAL_BACKEND");
-    std::unique_ptr<tool::journal::Backend> chosen;
+    const std::string backend = station::journal::Env("PRODLINE_TEST_JOURNAL_BACKEND");
+    std::unique_ptr<station::journal::Backend> chosen;
     if (backend == "sqlite") {
-        chosen = std::make_unique<tool::journal::SqliteBackend>();
+        chosen = std::make_unique<station::journal::SqliteBackend>();
     } else if (backend == "postgresql") {
 #if PRODLINE_JOURNAL_WITH_POSTGRESQL
-        if (tool::journal::Env("PRODLINE_TEST_PG_HOST").empty()) {
+        if (station::journal::Env("PRODLINE_TEST_PG_HOST").empty()) {
             std::fprintf(stderr, "skipped: no PostgreSQL server (run under pg_server.sh)\n");
             return 77;
         }
-        chosen = std::make_unique<tool::journal::PostgresBackend>();
+        chosen = std::make_unique<station::journal::PostgresBackend>();
 #else
         std::fprintf(stderr, "skipped: this build has no PostgreSQL journal (no libpq)\n");
         return 77;
@@ -1744,7 +1744,7 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "PRODLINE_TEST_JOURNAL_BACKEND must be sqlite or postgresql\n");
         return 2;
     }
-    tool::journal::g_backend = chosen.get();
+    station::journal::g_backend = chosen.get();
     int status = RUN_ALL_TESTS();
     chosen.reset();
     return status;

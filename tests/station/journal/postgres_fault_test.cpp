@@ -26,7 +26,7 @@
 #include "station/journal/store.h"
 #include "station/journal/verify.h"
 
-namespace tool::journal {
+namespace station::journal {
 namespace {
 
 std::string Env(const char *name)
@@ -307,5 +307,5 @@ TEST_F(PostgresJournalFaults, AColumnOfAnotherTypeBreaksTheChain)
 }
 
 } // namespace
-} // namespace tool::journal
+} // namespace station::journal
 #endif

@@ -21,7 +21,7 @@
 #include "station/journal/store.h"
 #include "station/journal/verify.h"
 
-namespace tool::journal {
+namespace station::journal {
 namespace {
 
 enum Op { kOpen, kRead, kWrite, kSync, kTruncate, kLock, kShmMap, kShmLock, kAlloc, kOps };
@@ -462,4 +462,4 @@ TEST_F(SqliteJournalFaults, EachAllocationFailingInTurn)
 }
 
 } // namespace
-} // namespace tool::journal
+} // namespace station::journal

@@ -15,7 +15,7 @@ int DefaultStationKey(std::string *, std::string *, std::string *problem)
     return kUsage;
 }
 
-int DefaultDeviceNumber(Bytes *, std::string *problem)
+int DefaultDeviceNumber(station::Bytes *, std::string *problem)
 {
     *problem = "no default: give --hun";
     return kUsage;

@@ -50,7 +50,7 @@ int DefaultStationKey(std::string *path, std::string *pem, std::string *problem)
     return kRefused;
 }
 
-int DefaultDeviceNumber(Bytes *hun, std::string *problem)
+int DefaultDeviceNumber(station::Bytes *hun, std::string *problem)
 {
     std::string path = SimPath(PLSIM_HUN_FILE), text;
     std::string why = ReadDefault(PLSIM_HUN_FILE, &text);
@@ -81,7 +81,7 @@ int DefaultCommandWord(std::string *word, std::string *problem)
     char value[sizeof PRODLINE_HARDWARE_QCOM + 1] = {0};
     bool qcom = GetParameter(PRODLINE_HARDWARE_KEY, "NULL", value, sizeof value) >= 0 &&
                 std::strcmp(value, PRODLINE_HARDWARE_QCOM) == 0;
-    *word = qcom ? kQcomCommandWord : kCommandWord;
+    *word = qcom ? station::kQcomCommandWord : station::kCommandWord;
     return kAccepted;
 }
 

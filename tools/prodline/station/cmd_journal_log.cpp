@@ -25,6 +25,8 @@
 namespace tool::journal {
 namespace {
 
+using station::ReadStationFile;
+
 // The largest file a log command reads: a proof file or a body with its checkpoint.
 constexpr size_t kMaxTextFile = size_t(256) * 1024;
 

@@ -69,10 +69,10 @@ int ServeCommand()
     s.key.module = o.module.value_or("");
     s.key.pinFile = o.pinFile.value_or("");
     s.key.allowWeakKey = o.allowWeakKey;
-    s.journal = journal::ChosenJournalSpec(o.journal.value_or(""));
+    s.journal = station::journal::ChosenJournalSpec(o.journal.value_or(""));
     if (s.journal.empty())
         return UsageError(kContext, "no journal: give --journal SPEC or set PRODLINE_JOURNAL");
-    s.node = o.station ? *o.station : journal::DefaultStation();
+    s.node = o.station ? *o.station : station::journal::DefaultStation();
     int status = serve::Serve(s, &problem);
     return status == kAccepted ? status : Failure(kContext, problem);
 }

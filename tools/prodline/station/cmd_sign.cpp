@@ -40,6 +40,33 @@
 namespace tool {
 namespace {
 
+using station::BatchOptions;
+using station::BatchScan;
+using station::BatchStreams;
+using station::Bytes;
+using station::CheckBatch;
+using station::CheckCommandWord;
+using station::DeviceLine;
+using station::Fault;
+using station::Fingerprint;
+using station::IsPkcs11Uri;
+using station::KeyOptions;
+using station::KeyReference;
+using station::KeySource;
+using station::kMaxBatchThreads;
+using station::MakePlaintext;
+using station::MakeProof;
+using station::Notes;
+using station::OneLine;
+using station::OpenKey;
+using station::Problem;
+using station::ProofCheck;
+using station::RecordContext;
+using station::ScanBatchFile;
+using station::Scheme;
+using station::SignBatch;
+using station::Signer;
+
 // The command line as given: a text that is there but empty is told apart from one left out.
 struct SignOptions {
     Scheme scheme = Scheme::kPss;
@@ -53,6 +80,12 @@ struct SignOptions {
 const char *Context(const SignOptions &opts)
 {
     return opts.scheme == Scheme::kPss ? "sign pss" : "sign pkcs";
+}
+
+// What the station tells as it works, on stderr as the tool's messages.
+Notes ToolNotes(const std::string &context)
+{
+    return {stderr, [context](const std::string &reason) { return MessageText(context, reason); }};
 }
 
 // The usage checks of the options that do not depend on the mode.
@@ -161,11 +194,11 @@ int ResolveKey(const SignOptions &opts, KeyOptions *key, std::string *word)
 std::unique_ptr<KeySource> OpenStationKey(const SignOptions &opts, const KeyOptions &keyOpts,
                                           int *status)
 {
-    KeyProblem problem;
+    Problem problem;
     std::unique_ptr<KeySource> key = OpenKey(keyOpts, &problem);
     if (!key)
-        *status = problem.status == kUsage ? UsageError(Context(opts), problem.reason)
-                                           : Failure(Context(opts), problem.reason);
+        *status = problem.fault == Fault::kRequest ? UsageError(Context(opts), problem.reason)
+                                                   : Failure(Context(opts), problem.reason);
     return key;
 }
 
@@ -173,7 +206,7 @@ std::unique_ptr<KeySource> OpenStationKey(const SignOptions &opts, const KeyOpti
 // that records it, and how records name the run.
 struct Run {
     std::unique_ptr<ProofCheck> check;
-    std::unique_ptr<journal::Journal> journal;
+    std::unique_ptr<station::journal::Journal> journal;
     RecordContext record;
 };
 
@@ -190,19 +223,20 @@ int OpenRun(const SignOptions &opts, const KeySource &key, const std::string &ke
     run->record.keyFingerprint = Fingerprint(key.PublicKeyInfo());
     if (run->record.keyFingerprint.empty())
         return Failure(context, "cannot hash the key's public part");
-    std::string spec = journal::ChosenJournalSpec(opts.journal.value_or(""));
-    std::string station = opts.station ? *opts.station : journal::DefaultStation();
+    std::string spec = station::journal::ChosenJournalSpec(opts.journal.value_or(""));
+    std::string station = opts.station ? *opts.station : station::journal::DefaultStation();
     // The log key: each committed run of records is signed as a checkpoint with them.
     const char *envKey = std::getenv("PRODLINE_LOG_KEY");
     std::string keyPath = opts.logKey ? *opts.logKey : envKey != nullptr ? envKey : "";
     tlog::SignerKey logKey;
-    if (!keyPath.empty() && !journal::ReadSignerFile(keyPath, tlog::kEd25519, &logKey, &problem))
+    if (!keyPath.empty() &&
+        !station::journal::ReadSignerFile(keyPath, tlog::kEd25519, &logKey, &problem))
         return Failure(context, "--log-key " + problem);
     run->journal =
-        journal::OpenJournal(spec, station, &problem, keyPath.empty() ? nullptr : &logKey);
+        station::journal::OpenJournal(spec, station, &problem, keyPath.empty() ? nullptr : &logKey);
     if (!run->journal)
-        return Failure(context, "journal " + Excerpt(Escaped(journal::ShownSpec(spec))) + ": " +
-                                    OneLine(problem));
+        return Failure(context, "journal " + Excerpt(Escaped(station::journal::ShownSpec(spec))) +
+                                    ": " + OneLine(problem));
     run->record.profile = opts.scheme == Scheme::kPss ? "pss" : "pkcs";
     run->record.word = opts.scheme == Scheme::kPss ? word : "";
     run->record.keyRef = KeyReference(keyText);
@@ -237,7 +271,7 @@ int SignOne(const SignOptions &opts, KeySource &key, const std::string &word, De
         problem = run.check->Check(opts.scheme, word, plaintext, proof);
     device.problem = problem;
     std::string why;
-    if (!run.journal->Append({Record(run.record, device, proof)}, &why))
+    if (!run.journal->Append({station::Record(run.record, device, proof)}, &why))
         return Failure(Context(opts),
                        "the journal failed: " + OneLine(why) + "; no proof without its record");
     if (!device.problem.empty())
@@ -290,7 +324,6 @@ int SignMany(const SignOptions &opts, unsigned threads, KeySource &key, int in, 
     batch.json = opts.json;
     batch.progress = isatty(STDERR_FILENO) == 1;
     batch.outIsTerminal = SharesTerminal();
-    batch.context = context;
     batch.check = run.check.get();
     BatchScan scan;
     if (IsRegularFile(in)) {
@@ -303,8 +336,8 @@ int SignMany(const SignOptions &opts, unsigned threads, KeySource &key, int in, 
     }
     if (scan.sha256.empty())
         return Failure(context, "cannot hash the batch");
-    run.record.batchId = journal::BatchId(scan.sha256, run.record.keyFingerprint,
-                                          run.record.profile, run.record.word);
+    run.record.batchId = station::journal::BatchId(scan.sha256, run.record.keyFingerprint,
+                                                   run.record.profile, run.record.word);
     if (run.record.batchId.empty())
         return Failure(context, "cannot hash the batch");
     std::map<uint64_t, Bytes> resumed;
@@ -338,8 +371,9 @@ int SignMany(const SignOptions &opts, unsigned threads, KeySource &key, int in, 
                          " device lines signed already, their proofs written from the journal");
     BatchStreams io;
     io.in = in;
+    io.notes = ToolNotes(context);
     io.journal = run.journal.get();
-    return SignBatch(key, batch, io);
+    return SignBatch(key, batch, io) ? kAccepted : kRefused;
 }
 
 // --check: the batch read and judged, with no key, journal or signature.
@@ -349,7 +383,8 @@ int CheckOnly(const SignOptions &opts)
     int in = OpenBatchInput(*opts.batch, &problem);
     if (in < 0)
         return Failure(Context(opts), problem);
-    int status = CheckBatch(Context(opts), opts.json, in, STDOUT_FILENO, stderr);
+    int status =
+        CheckBatch(opts.json, in, STDOUT_FILENO, ToolNotes(Context(opts))) ? kAccepted : kRefused;
     if (in != STDIN_FILENO)
         close(in);
     return status;

@@ -12,6 +12,9 @@
 
 namespace tool::journal {
 
+// The journal's commands speak the station's journal throughout.
+using namespace station::journal;
+
 // The store of --journal (given), else of the defaults, with a schema unless the context is
 // "journal init"; nullptr after the message, with *status.
 std::unique_ptr<Store> OpenForCommand(const std::string &given, const std::string &context,

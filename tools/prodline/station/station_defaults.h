@@ -13,7 +13,7 @@ namespace tool {
 // give instead: kRefused when the sim state lacks it, kUsage when there is no default at all.
 // The station key comes as its PEM text, read here, and its path for messages.
 int DefaultStationKey(std::string *path, std::string *pem, std::string *problem);
-int DefaultDeviceNumber(Bytes *hun, std::string *problem);
+int DefaultDeviceNumber(station::Bytes *hun, std::string *problem);
 int DefaultCommandWord(std::string *word, std::string *problem);
 
 // What the help says of each default, after the option's description: "; default: ..." or
