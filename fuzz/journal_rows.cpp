@@ -279,7 +279,8 @@ void CheckVerify(const Outcome &run, const std::map<std::string, Chain> &chains)
         FUZZ_CHECK(line.rfind(start, 0) == 0);
         if (chain.intact)
             FUZZ_CHECK(line == start + "records=" + std::to_string(chain.records.size()) +
-                                   " head=" + HashHex(LastHash(chain)) + " verdict=intact");
+                                   " head=" + HashHex(LastHash(chain)) +
+                                   " verdict=intact signatures=unchecked");
         else
             FUZZ_CHECK(line.compare(start.size(), 4, "seq=") == 0 &&
                        line.find(" verdict=", start.size()) != std::string::npos);

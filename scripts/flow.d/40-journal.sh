@@ -1,6 +1,11 @@
 # The station's journal: a batch file checked before anything is signed, then signed with each
-# proof checked against the device's public key and recorded before it is written; a resumed
-# batch with nothing left, a device's history, and the chain of records verified.
+# proof checked against the device's public key and recorded before it is written, the
+# station's log key signing a checkpoint of what was recorded; a resumed batch with nothing
+# left, a device's history, the chain of records and its checkpoints verified, and one
+# record proven to an auditor who holds only the proof file and the log's verifier key.
+step 0 "" "the station's log key made: its verifier key text is what an auditor holds" \
+  "$PRODLINE" journal keygen --name factory.example/line --out "$PRODLINE_SIM_DIR/log.key"
+printf '%s\n' "$STEP_OUT" >"$PRODLINE_SIM_DIR/log.vkey"
 step 0 "" "the sim device's unique number" "$PRODLINE" sim show
 hun=$(value security.hun)
 printf '# HUN DECODE\n%s 0102\na1b2c3d4 0103\n' "$hun" >"$PRODLINE_SIM_DIR/devices.txt"
@@ -11,7 +16,8 @@ step 0 "bad=0" "the batch file checked" \
   "$PRODLINE" sign pss --batch "$PRODLINE_SIM_DIR/devices.txt" --check
 step 0 "" "the batch signed on station 'line1': each proof checked with the device's key, then recorded, then written" \
   "$PRODLINE" sign pss --batch "$PRODLINE_SIM_DIR/devices.txt" -j 2 --station line1 \
-  --verify-with "$PRODLINE_SIM_DIR/security/device_key.pub.pem"
+  --verify-with "$PRODLINE_SIM_DIR/security/device_key.pub.pem" \
+  --log-key "$PRODLINE_SIM_DIR/log.key"
 proof=$(sed -n 's/^line=2 .* proof=//p' <<<"$STEP_OUT")
 step 0 "verify=accepted" "the device accepts its proof from the batch" \
   "$PRODLINE" verify ^MMIAUTOV1 "$proof" 0102
@@ -34,5 +40,17 @@ step 0 "" "the journal's head: each station's last record, to keep elsewhere" \
 head_line=$(grep '^node=line1 ' <<<"$STEP_OUT")
 seq=$(sed 's/.* seq=\([0-9]*\) .*/\1/' <<<"$head_line")
 hash=${head_line##* hash=}
-step 0 "node=line1 records=$seq head=$hash verdict=intact" "the chain of records verified" \
-  "$PRODLINE" journal verify
+step 0 "node=line1 records=$seq head=$hash verdict=intact signatures=checked" \
+  "the chain of records verified, and each checkpoint against the tree and the log key" \
+  "$PRODLINE" journal verify --vkey "$PRODLINE_SIM_DIR/log.vkey"
+step 0 "" "batch line 2's record proven: its inclusion in the signed checkpoint of line1's log" \
+  "$PRODLINE" journal prove --station line1 --seq "$seq"
+printf '%s\n' "$STEP_OUT" >"$PRODLINE_SIM_DIR/record.tlog-proof"
+step 0 "seq=$seq" "the proof checked offline, with the verifier key alone: the record's fields" \
+  "$PRODLINE" journal check-proof "$PRODLINE_SIM_DIR/record.tlog-proof" \
+  --vkey "$PRODLINE_SIM_DIR/log.vkey"
+if ! grep -qx "hun=a1b2c3d4" <<<"$STEP_OUT" || ! grep -qx "decode=0103" <<<"$STEP_OUT" ||
+  ! grep -qx "outcome=signed" <<<"$STEP_OUT"; then
+  echo "factory flow: step $STEPS did not show batch line 2's signed record" >&2
+  exit 1
+fi
