@@ -48,6 +48,12 @@ static int open_own_dir(int dfd, const char *name, int create, const char *shown
         made = mkdirat(dfd, name, 0700) == 0;
         if (!made && errno != EEXIST)
             return sf_fail(errno, "cannot be made: %s", strerror(errno));
+        /* The mode is the directory's own whatever the umask, and lets it be opened. */
+        if (made && fchmodat(dfd, name, 0700, 0) != 0) {
+            sf_set_failure(errno, "cannot be made: %s", strerror(errno));
+            unmake(dfd, name);
+            return -1;
+        }
         fd = openat(dfd, name, flags);
     }
     struct stat st;
@@ -65,7 +71,7 @@ static int open_own_dir(int dfd, const char *name, int create, const char *shown
                          : sf_fail(ENOENT, "does not exist");
         return sf_fail(err, "cannot be opened: %s", strerror(err));
     }
-    if (made && (fchmod(fd, 0700) != 0 || fsync(dfd) != 0)) {
+    if (made && fsync(dfd) != 0) {
         sf_set_failure(errno, "cannot be made: %s", strerror(errno));
         sf_close_keeping_errno(fd);
         unmake(dfd, name);

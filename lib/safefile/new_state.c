@@ -65,7 +65,8 @@ static int check_old(struct sf_new_state *s, int force)
     int marked = sf_is_marked(old);
     int empty = marked == 0 ? is_empty(old) : 0;
     close(old);
-    if (marked < 0 || empty < 0)
+    /* A broken marker still marks a state: force replaces it whole, as any state. */
+    if (marked == -1 || empty < 0 || (marked == SF_MARK_BROKEN && !force))
         return -1;
     if (marked == 1 && !force)
         return sf_fail(EEXIST, "holds a state already");
@@ -75,53 +76,15 @@ static int check_old(struct sf_new_state *s, int force)
     return 0;
 }
 
-/* Makes the new state's directory beside the old one, under a name no one else holds. */
-static int make_new_dir(struct sf_new_state *s)
-{
-    for (int attempt = 0; attempt < 16; ++attempt) {
-        unsigned long long bits = 0;
-        if (getrandom(&bits, sizeof bits, 0) != (ssize_t)sizeof bits)
-            bits ^= (unsigned long long)getpid() << 20 ^ (unsigned long long)attempt;
-        snprintf(s->tmp, sizeof s->tmp, ".%s.new-%016llx", s->name, bits);
-        if (mkdirat(s->parent, s->tmp, 0700) != 0) {
-            if (errno == EEXIST)
-                continue;
-            return sf_fail(errno, "cannot have a new directory beside it: %s", strerror(errno));
-        }
-        s->dir = openat(s->parent, s->tmp, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (s->dir < 0 || fchmod(s->dir, 0700) != 0)
-            return sf_fail(errno, "cannot have a new directory beside it: %s", strerror(errno));
-        return 0;
-    }
-    return sf_fail(EEXIST, "cannot have a new directory beside it: no free name");
-}
-
-int sf_new_state_begin(struct sf_new_state *s, int force)
-{
-    char parentPath[SF_PATH_MAX];
-    memset(s, 0, sizeof *s);
-    s->parent = s->dir = -1;
-    if (split_state_path(s, parentPath) != 0)
-        return -1;
-    s->parent = sf_open_dir(parentPath, 1, &s->made);
-    if (s->parent < 0) {
-        sf_said_of_parent(parentPath);
-        return -1;
-    }
-    if (check_old(s, force) != 0 || make_new_dir(s) != 0) {
-        int err = errno;
-        sf_new_state_abort(s);
-        errno = err;
-        return -1;
-    }
-    return 0;
-}
-
 /* Removes the directory name of parent and all it holds, through descriptors only: a link is
  * removed itself, never followed. 0, or -1 when something stays. */
 static int remove_tree(int parent, const char *name, int depth)
 {
-    int fd = openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    int fd = openat(parent, name, flags);
+    /* A directory made under a umask that closed it to its own user. */
+    if (fd < 0 && errno == EACCES && fchmodat(parent, name, 0700, 0) == 0)
+        fd = openat(parent, name, flags);
     DIR *dir = fd >= 0 ? fdopendir(fd) : NULL;
     if (dir == NULL) {
         if (fd >= 0)
@@ -144,6 +107,133 @@ static int remove_tree(int parent, const char *name, int depth)
     }
     closedir(dir);
     return unlinkat(parent, name, AT_REMOVEDIR) == 0 ? rc : -1;
+}
+
+/* A new state's directory is held by its maker, from its making to its putting in place, with
+ * a read lock of its open file description, which goes with the maker however it ends. (Not
+ * flock: a write into the directory takes its flock as its guard.) */
+static int hold(int fd)
+{
+    struct flock lock = {.l_type = F_RDLCK, .l_whence = SEEK_SET};
+    return fcntl(fd, F_OFD_SETLK, &lock);
+}
+
+/* Whether entry is what a maker of a new state of name left: ".NAME.new-" (the new state, or
+ * the old one exchanged with it) or ".NAME.old-" (the old one moved aside), and 16 hex digits. */
+static int is_leftover_of(const char *entry, const char *name)
+{
+    size_t nameLen = strlen(name);
+    if (entry[0] != '.' || strncmp(entry + 1, name, nameLen) != 0)
+        return 0;
+    const char *rest = entry + 1 + nameLen;
+    if (strncmp(rest, ".new-", 5) != 0 && strncmp(rest, ".old-", 5) != 0)
+        return 0;
+    rest += 5;
+    return strlen(rest) == 16 && strspn(rest, "0123456789abcdef") == 16;
+}
+
+/* Whether the leftover entry of parent is this user's directory that no live maker holds. */
+static int is_abandoned(int parent, const char *entry)
+{
+    struct stat st;
+    if (fstatat(parent, entry, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode) ||
+        st.st_uid != geteuid())
+        return 0;
+    /* A maker stopped before it gave the directory its mode. */
+    if ((st.st_mode & 0700) != 0700 && fchmodat(parent, entry, 0700, 0) != 0)
+        return 0;
+    int fd = openat(parent, entry, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return 0;
+    struct flock lock = {.l_type = F_WRLCK, .l_whence = SEEK_SET};
+    int held = fcntl(fd, F_OFD_GETLK, &lock) != 0 || lock.l_type != F_UNLCK;
+    close(fd);
+    return !held;
+}
+
+/* Removes what makers of a new state of s->name that are gone left beside it: a private key
+ * among it, maybe. The parent's guard, held exclusive here and shared by a maker from the
+ * making of its directory to its holding, keeps a live maker's from being taken in between. */
+static void remove_abandoned(const struct sf_new_state *s)
+{
+    int fd = openat(s->parent, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0 && sf_lock(fd, 1, SF_GUARD_WAIT_MS) != 0) {
+        close(fd);
+        return;
+    }
+    DIR *dir = fd >= 0 ? fdopendir(fd) : NULL;
+    if (dir == NULL) {
+        if (fd >= 0)
+            close(fd);
+        return;
+    }
+    for (struct dirent *entry; (entry = readdir(dir)) != NULL;) {
+        if (is_leftover_of(entry->d_name, s->name) && is_abandoned(dirfd(dir), entry->d_name))
+            remove_tree(dirfd(dir), entry->d_name, 0);
+    }
+    closedir(dir);
+}
+
+/* Makes the new state's directory beside the old one, under a name no one else holds, its
+ * mode its own whatever the umask, and holds it. */
+static int make_held_dir(struct sf_new_state *s)
+{
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        unsigned long long bits = 0;
+        if (getrandom(&bits, sizeof bits, 0) != (ssize_t)sizeof bits)
+            bits ^= (unsigned long long)getpid() << 20 ^ (unsigned long long)attempt;
+        snprintf(s->tmp, sizeof s->tmp, ".%s.new-%016llx", s->name, bits);
+        if (mkdirat(s->parent, s->tmp, 0700) != 0) {
+            int err = errno;
+            s->tmp[0] = '\0'; /* not this maker's to remove */
+            if (err == EEXIST)
+                continue;
+            return sf_fail(err, "cannot have a new directory beside it: %s", strerror(err));
+        }
+        if (fchmodat(s->parent, s->tmp, 0700, 0) != 0 ||
+            (s->dir = openat(s->parent, s->tmp, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)) <
+                0 ||
+            hold(s->dir) != 0)
+            return sf_fail(errno, "cannot have a new directory beside it: %s", strerror(errno));
+        return 0;
+    }
+    return sf_fail(EEXIST, "cannot have a new directory beside it: no free name");
+}
+
+/* The same, the parent's guard held shared meanwhile. */
+static int make_new_dir(struct sf_new_state *s)
+{
+    int guard = openat(s->parent, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (guard >= 0 && sf_lock(guard, 0, SF_GUARD_WAIT_MS) != 0) {
+        close(guard);
+        guard = -1; /* a cleaner stuck: go on, at the risk of a directory taken for a dead one's */
+    }
+    int rc = make_held_dir(s);
+    if (guard >= 0)
+        sf_close_keeping_errno(guard);
+    return rc;
+}
+
+int sf_new_state_begin(struct sf_new_state *s, int force)
+{
+    char parentPath[SF_PATH_MAX];
+    memset(s, 0, sizeof *s);
+    s->parent = s->dir = -1;
+    if (split_state_path(s, parentPath) != 0)
+        return -1;
+    s->parent = sf_open_dir(parentPath, 1, &s->made);
+    if (s->parent < 0) {
+        sf_said_of_parent(parentPath);
+        return -1;
+    }
+    remove_abandoned(s);
+    if (check_old(s, force) != 0 || make_new_dir(s) != 0) {
+        int err = errno;
+        sf_new_state_abort(s);
+        errno = err;
+        return -1;
+    }
+    return 0;
 }
 
 /* Carries the entry rel of the old state into the new one as the same file, when the new

@@ -79,9 +79,6 @@ static int is_abandoned(int dfd, const char *entry)
     return abandoned;
 }
 
-/* How long a writer waits for its directory's guard (below) before it goes on without. */
-enum { GUARD_WAIT_MS = 2000 };
-
 /* Removes the temporaries of name that dead writers left in dfd; unlinkat removes a link
  * itself, never what it points to. The directory's own lock, held exclusive here and shared
  * by a writer from the creation of its temporary to its locking, keeps the cleaner from
@@ -89,7 +86,7 @@ enum { GUARD_WAIT_MS = 2000 };
 static void remove_abandoned(int dfd, const char *name)
 {
     int fd = openat(dfd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0 && sf_lock(fd, 1, GUARD_WAIT_MS) != 0) {
+    if (fd >= 0 && sf_lock(fd, 1, SF_GUARD_WAIT_MS) != 0) {
         close(fd);
         return;
     }
@@ -135,7 +132,7 @@ static int create_locked(int dfd, const char *name, char *tmp, size_t size)
 static int create_temporary(int dfd, const char *name, char *tmp, size_t size)
 {
     int guard = openat(dfd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (guard >= 0 && sf_lock(guard, 0, GUARD_WAIT_MS) != 0) {
+    if (guard >= 0 && sf_lock(guard, 0, SF_GUARD_WAIT_MS) != 0) {
         close(guard);
         guard = -1; /* a cleaner stuck: go on, at the risk of a failed rename */
     }

@@ -67,6 +67,12 @@ enum {
  * writers left are removed first. */
 int sf_replace_at(int dfd, const char *rel, const void *data, size_t len);
 
+/* Takes back the last written bytes that this writer wrote to the regular file fd, when no one
+ * wrote after them: the file is cut to where they began, so that a write that failed part-way
+ * leaves no part of its record. 0, or -1 (fd is no regular file, or its end is not where this
+ * writer's write ended). */
+int sf_unwrite(int fd, size_t written);
+
 /* Locks the open file fd (exclusive or shared), trying for at most timeoutMs: 0, or -1 with
  * errno ETIMEDOUT (held by another all that time) or ENOLCK (locks cannot be had there). */
 int sf_lock(int fd, int exclusive, long long timeoutMs);

@@ -33,9 +33,14 @@ int sf_is_component(const char *name, size_t len);
  * -1 for a path that is not absolute, holds "..", or does not fit. */
 int sf_normalize(const char *path, char *norm);
 
-/* Whether the open directory fd holds a state's marker: 1, 0, or -1 for a marker that is no
- * file of this user's. */
+/* sf_is_marked's result for a marker that is no file of this user's closed to others. */
+#define SF_MARK_BROKEN (-2)
+/* Whether the open directory fd holds a state's marker: 1, 0, SF_MARK_BROKEN, or -1 when it
+ * cannot be looked at. */
 int sf_is_marked(int fd);
+/* How long a writer waits for a directory's guard, the lock that keeps a cleaner of dead
+ * writers' leftovers from taking a live writer's for one, before it goes on without. */
+enum { SF_GUARD_WAIT_MS = 2000 };
 /* Opens the directory name of parent as a state is opened: this user's own, closed to
  * others; its descriptor, or -1. */
 int sf_open_state_at(int parent, const char *name);

@@ -44,14 +44,18 @@ int sf_state_path(char *buf, size_t size)
     return fits(snprintf(buf, size, "/tmp/prodline-sim-%u", (unsigned)getuid()), size);
 }
 
-/* Whether the open directory fd is a state: 1, 0 for no marker, -1 for a bad one. */
 int sf_is_marked(int fd)
 {
     struct stat st;
     if (fstatat(fd, SF_STATE_MARKER, &st, AT_SYMLINK_NOFOLLOW) != 0)
         return errno == ENOENT ? 0 : sf_fail(errno, "cannot be looked at: %s", strerror(errno));
-    if (sf_check_own(&st, S_IFREG, SF_STATE_MARKER) != 0)
-        return -1;
+    if (sf_check_own(&st, S_IFREG, NULL) != 0) {
+        /* The marker is a file inside the state, not a step of its path. */
+        char why[SF_WHY_MAX];
+        snprintf(why, sizeof why, "%s", sf_why());
+        sf_set_failure(errno, "holds %s, which %s", SF_STATE_MARKER, why);
+        return SF_MARK_BROKEN;
+    }
     return 1;
 }
 

@@ -64,10 +64,11 @@ static int make_step(int fd, const char *name)
 {
     if (mkdirat(fd, name, 0700) != 0)
         return -1;
-    int made = openat(fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (made < 0 || fchmod(made, 0700) != 0) {
-        if (made >= 0)
-            sf_close_keeping_errno(made);
+    /* Its mode set before it is opened, which a umask closing it to its user would refuse. */
+    int made = fchmodat(fd, name, 0700, 0) == 0
+                   ? openat(fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)
+                   : -1;
+    if (made < 0) {
         unmake_step(fd, name);
         return -1;
     }

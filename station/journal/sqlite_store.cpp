@@ -67,8 +67,14 @@ bool PrepareFile(const std::string &path, std::string *error)
 {
     int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd >= 0) {
+        // Its mode is its own, whatever the umask; SQLite gives its -wal and -shm files the same.
+        bool made = fchmod(fd, 0600) == 0;
+        if (!made) {
+            *error = OsError("cannot set the mode of", path);
+            unlink(path.c_str());
+        }
         close(fd);
-        return true;
+        return made;
     }
     if (errno != EEXIST) {
         *error = OsError("cannot create", path);
@@ -242,8 +248,10 @@ public:
             sqlite3_bind_int64(s.get(), 6, int64_t(*filter.seq));
         int rc;
         while ((rc = sqlite3_step(s.get())) == SQLITE_ROW) {
-            if (!sink(ReadRecord(s.get())))
-                return Fail("stopped", error);
+            if (!sink(ReadRecord(s.get()))) {
+                *error = "stopped"; // by the sink, not by SQLite
+                return false;
+            }
         }
         return rc == SQLITE_DONE || Fail("cannot read the records", error);
     }
@@ -366,6 +374,12 @@ private:
     bool Fail(const std::string &what, std::string *error)
     {
         *error = what + ": " + sqlite3_errmsg(db_);
+        // "disk I/O error" says no more than that a system call failed: which failure it was
+        // ("File too large", "Too many open files") tells what to mend.
+        int code = sqlite3_errcode(db_) & 0xff;
+        int system = sqlite3_system_errno(db_);
+        if (system != 0 && (code == SQLITE_IOERR || code == SQLITE_FULL || code == SQLITE_CANTOPEN))
+            *error += std::string(" (") + std::strerror(system) + ")";
         return false;
     }
 

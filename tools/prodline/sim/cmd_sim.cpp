@@ -9,8 +9,10 @@
 #include <sstream>
 
 #include "command.h"
+#include "deferred_signals.h"
 #include "safefile.h"
 #include "sim_files.h"
+#include "sim_params_file.h"
 #include "tool_lock.h"
 #include "values.h"
 
@@ -21,7 +23,7 @@ constexpr const char *kDefaultParams = "ro.hardware=generic\nconst.runmode=norma
 // The parameter service reads a line of at most this many characters, its newline left out,
 // and keeps a params file of at most kStateFileMax bytes.
 constexpr size_t kParamLineMax = 510;
-constexpr const char *kParamsFile = "params";
+constexpr const char *kParamsFile = PLSIM_PARAMS_FILE;
 // The lock files that others may hold while a new state replaces the old: carried over as the
 // same files, so that a lock holds across the replacement.
 constexpr const char *kKeptLocks[] = {"prodline.lock", "oeminfo/.lock", nullptr};
@@ -114,10 +116,12 @@ int BeginProblem(const std::string &context, int error, const std::string &dir)
     return Failure(context, "the state directory " + dir + " " + sf_why() + "; refusing to use it");
 }
 
-// Lays out every part in the new state s.
-int LayOut(sf_new_state *s)
+// Lays out every part in the new state s; a signal to stop ends it before the next part.
+int LayOut(sf_new_state *s, const DeferredSignals &signals)
 {
     for (const SimPart &part : SimParts()) {
+        if (signals.Pending())
+            return kRefused; // the signal ends the tool once the new state is removed
         if (int status = part.init ? part.init(s->dir) : kAccepted; status != kAccepted)
             return status;
     }
@@ -140,10 +144,13 @@ int Init(bool force, bool json)
         if ((status = lock.AcquireInState(context)) != kAccepted)
             return status;
     }
+    // A signal to stop waits until the new state is in place or removed: none is left beside
+    // the old one, with a private key in it.
+    DeferredSignals signals;
     sf_new_state s;
     if (sf_new_state_begin(&s, force) != 0)
         return BeginProblem(context, errno, dir);
-    if ((status = LayOut(&s)) != kAccepted) {
+    if ((status = LayOut(&s, signals)) != kAccepted) {
         sf_new_state_abort(&s);
         return status;
     }
