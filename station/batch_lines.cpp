@@ -7,6 +7,7 @@
 
 #include "text.h"
 #include "text_values.h"
+#include "safefile.h"
 
 namespace station {
 namespace {
@@ -66,8 +67,12 @@ int WriteWhole(int fd, const std::string &text)
         ssize_t n = write(fd, text.data() + done, text.size() - done);
         if (n < 0 && errno == EINTR)
             continue;
-        if (n <= 0)
-            return n < 0 ? errno : EIO;
+        if (n <= 0) {
+            int error = n < 0 ? errno : EIO;
+            if (done > 0)
+                sf_unwrite(fd, done); // where it cannot be taken back, the message says so
+            return error;
+        }
         done += size_t(n);
     }
     return 0;

@@ -19,8 +19,8 @@ std::string ProofLine(bool json, const DeviceLine &line, const Bytes &proof,
 // refusals on stderr only.
 std::string RefusalLine(const DeviceLine &line, const std::string &fingerprint);
 
-// Writes all of text with write(2), so that a line is either out whole or known not to be;
-// 0, or errno.
+// Writes all of text with write(2), so that a line is either out whole or known not to be:
+// 0, or errno, what a failed write left of the line on a regular file cut off again.
 int WriteWhole(int fd, const std::string &text);
 
 // A reason from elsewhere (a database's error text may span lines) as one message line:

@@ -39,7 +39,8 @@ struct Head {
 using CheckpointSigner =
     std::function<bool(uint64_t size, const tlog::Hash &root, std::string *note)>;
 
-// Called for each record in order; false stops the scan (and the scan then fails).
+// Called for each record in order; false stops the scan, which then fails with *error
+// "stopped": why it stopped is the sink's to tell.
 using RecordSink = std::function<bool(const Record &)>;
 
 class Store {

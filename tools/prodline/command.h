@@ -137,6 +137,11 @@ std::string SimDir();
 // trusted directories only, this user's own and closed to others), else kRefused after
 // "CONTEXT: why". Without the stand-ins there is nothing to check.
 int RequireSimState(const std::string &context);
+// kAccepted when the sim parameter service can read its file as well: "params" this user's
+// regular file within the service's limit; else kRefused after "CONTEXT: cannot read PATH:
+// why", since the service would read every parameter as unset. Nothing to check without the
+// stand-ins.
+int RequireSimParams(const std::string &context);
 // Why the OEM-info store's last call on this thread failed, in the system's words; empty when
 // it did not say (or without the stand-ins, where the library's log says why).
 std::string StoreProblem();

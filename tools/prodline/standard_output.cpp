@@ -8,28 +8,46 @@
 #include <cstring>
 
 #include "command.h"
+#include "safefile.h"
 
 namespace tool {
 namespace {
 
 int g_firstWriteError = 0;
 std::FILE *g_systemStdout = nullptr;
+size_t g_sinceLineEnd = 0; // bytes written to descriptor 1 since its last line end
 
-// Writes all of buf to descriptor 1; the stream sees 0 bytes taken when any of it failed.
+// The bytes of the n of buf that follow its last line end, or -1 when it holds none.
+ssize_t AfterLineEnd(const char *buf, size_t n)
+{
+    const void *end = memrchr(buf, '\n', n);
+    return end == nullptr ? -1 : ssize_t(buf + n - static_cast<const char *>(end) - 1);
+}
+
+// Writes all of buf to descriptor 1; the stream sees 0 bytes taken when any of it failed. A
+// failed write takes back what it wrote of its line, on a regular file, and is the last:
+// what stands is whole lines, without a gap.
 ssize_t WriteOut(void *, const char *buf, size_t size)
 {
+    if (g_firstWriteError != 0)
+        return 0;
     size_t done = 0;
     while (done < size) {
         ssize_t n = write(STDOUT_FILENO, buf + done, size - done);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0) {
-            if (g_firstWriteError == 0)
-                g_firstWriteError = n < 0 ? errno : EIO;
+            g_firstWriteError = n < 0 ? errno : EIO;
+            ssize_t after = AfterLineEnd(buf, done);
+            size_t partial = after >= 0 ? size_t(after) : g_sinceLineEnd + done;
+            if (partial > 0)
+                sf_unwrite(STDOUT_FILENO, partial);
             return 0;
         }
         done += size_t(n);
     }
+    ssize_t after = AfterLineEnd(buf, size);
+    g_sinceLineEnd = after >= 0 ? size_t(after) : g_sinceLineEnd + size;
     return ssize_t(size);
 }
 

@@ -1175,16 +1175,24 @@ TEST_F(JournalBackend, ShowAndExportSelect)
     }
 }
 
-// A record that did not reach the reader is a failure, never a success with less written.
+// A record that did not reach the reader is a failure, never a success with less written,
+// told in the one line every command tells it with.
 TEST_F(JournalBackend, LostOutputIsAFailure)
 {
     Fill();
     for (const char *command : {"show", "export", "verify", "head"}) {
         SCOPED_TRACE(command);
         std::string line = std::string(PRODLINE_TOOL) + " journal " + command + " --journal " +
-                           Quoted(spec_) + " >/dev/full 2>/dev/null";
-        int status = std::system(line.c_str());
+                           Quoted(spec_) + " 2>&1 >/dev/full";
+        FILE *pipe = popen(line.c_str(), "r");
+        ASSERT_NE(pipe, nullptr);
+        char buffer[4096];
+        std::string err;
+        for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+            err.append(buffer, n);
+        int status = pclose(pipe);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+        EXPECT_EQ(err, "prodline: write error: No space left on device\n");
     }
 }
 

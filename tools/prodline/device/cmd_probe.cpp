@@ -13,14 +13,16 @@ struct Probe {
     const char *name;
     int32_t (*answer)(void);
     const char *about;
+    bool readsParameter; // answers from a system parameter, not from a file of the device
 };
 
 constexpr Probe kProbes[] = {
-    {"qcom-platform", GetCurrentPlatformInfo, "\"ro.hardware\" is \"qcom\""},
-    {"factory-mode", IsFactoryRunningMode, "\"const.runmode\" is \"factory\""},
-    {"updater", IsUpdaterMode, "/bin/updater may be executed"},
-    {"wifi-only", IsWiFiOnlyProduct, "the device tree marks a Wi-Fi-only product"},
-    {"modem-removed", IsPgSocModemRemove, "the device tree's soc_spec_set reads ap_pad or pc"},
+    {"qcom-platform", GetCurrentPlatformInfo, "\"ro.hardware\" is \"qcom\"", true},
+    {"factory-mode", IsFactoryRunningMode, "\"const.runmode\" is \"factory\"", true},
+    {"updater", IsUpdaterMode, "/bin/updater may be executed", false},
+    {"wifi-only", IsWiFiOnlyProduct, "the device tree marks a Wi-Fi-only product", false},
+    {"modem-removed", IsPgSocModemRemove, "the device tree's soc_spec_set reads ap_pad or pc",
+     false},
 };
 
 } // namespace
@@ -47,18 +49,21 @@ void AddProbe(CLI::App &app)
                 ValueList("NAME", names));
     cmd->callback([] {
         const bool one = given->count() > 0; // an empty NAME is a name too, and no probe's
-        bool known = !one;
+        bool known = !one, readsParameter = !one;
         std::string all;
         for (const Probe &p : kProbes) {
             known = known || name == p.name;
+            readsParameter = readsParameter || (name == p.name && p.readsParameter);
             all += std::string(all.empty() ? "" : ", ") + p.name;
         }
         if (!known) {
             SetExit(UsageError("probe", "no probe " + Excerpt(name) + "; probes are " + all));
             return;
         }
-        // Without a usable state the services would answer 0 for every probe.
-        if (int status = RequireSimState("probe"); status != kAccepted) {
+        // Without a usable state, or parameters the service can read, the services would
+        // answer 0, for no reason that the device holds.
+        if (int status = readsParameter ? RequireSimParams("probe") : RequireSimState("probe");
+            status != kAccepted) {
             SetExit(status);
             return;
         }

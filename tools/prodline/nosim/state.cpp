@@ -6,6 +6,8 @@ namespace tool {
 
 int RequireSimState(const std::string &) { return kAccepted; }
 
+int RequireSimParams(const std::string &) { return kAccepted; }
+
 std::string StoreProblem() { return ""; }
 
 int RequireOeminfoStore(const std::string &) { return kAccepted; }

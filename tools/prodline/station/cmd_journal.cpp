@@ -127,6 +127,7 @@ int Print(const std::string &context, bool exporting)
     std::string error;
     // The checkpoints in the records' snapshot: each one's tree is among the records shown.
     std::vector<StoredCheckpoint> checkpoints;
+    bool lost = false;
     bool ok = store->Snapshot(
         [&](std::string *why) {
             return store->Scan(
@@ -135,19 +136,23 @@ int Print(const std::string &context, bool exporting)
                            std::string text = csv                           ? RecordCsv(r)
                                               : exporting || g_options.json ? RecordJson(r)
                                                                             : RecordLine(r);
-                           return std::fputs(text.c_str(), stdout) >= 0;
+                           lost = std::fputs(text.c_str(), stdout) < 0;
+                           return !lost;
                        },
                        why) &&
                    (!exporting || store->Checkpoints(filter.node, &checkpoints, why));
         },
         &error);
+    // A lost output is told at exit, as every command's is: "prodline: write error: REASON".
+    if (lost)
+        return kRefused;
     if (!ok)
-        return Failure(context, error == "stopped" ? "cannot write the output" : error);
+        return Failure(context, error);
     std::string out = csv && !checkpoints.empty() ? CheckpointCsvHeader() : "";
     for (const StoredCheckpoint &c : checkpoints)
         out += csv ? CheckpointCsv(c) : CheckpointJson(c);
     if (std::fputs(out.c_str(), stdout) < 0 || std::fflush(stdout) != 0)
-        return Failure(context, "cannot write the output");
+        return kRefused; // told at exit, as above
     return kAccepted;
 }
 
