@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <set>
@@ -808,6 +809,79 @@ TEST_F(StateTest, ForceReplacesTheStateWholeAndCarriesItsLocks)
     EXPECT_EQ(kept.st_ino, lock.st_ino) << "the same lock file, which others may hold";
     EXPECT_EQ(Entries(elsewhere.path()), std::set<std::string>{"record-1"});
     EXPECT_EQ(Entries(dir_ / "a/b"), std::set<std::string>{"state"}) << "the old state is gone";
+}
+
+// What a maker killed mid-way left beside the state (a copy of the private key among it) goes at
+// the next begin, forced or not; a live maker's new state, and what only looks like a
+// leftover, stay.
+TEST_F(StateTest, TheNextBeginRemovesWhatDeadMakersLeftBesideTheState)
+{
+    ASSERT_EQ(Lay(false, "v1"), 0);
+    const std::string dead = ".state.new-0123456789abcdef", aside = ".state.old-0123456789abcdef";
+    dir_.Write("a/b/" + dead + "/security/station_key.pem", "private");
+    dir_.Write("a/b/" + aside + "/params", "old");
+    // One made under a umask that closed it to its own maker.
+    ASSERT_EQ(mkdir((dir_ / "a/b/.state.new-fedcba9876543210").c_str(), 0), 0);
+    const std::set<std::string> lookalikes = {".state.new-short", ".other.new-0123456789abcdef",
+                                              ".state.tmp-0123456789abcdef"};
+    for (const std::string &name : lookalikes)
+        ASSERT_EQ(mkdir((dir_ / ("a/b/" + name)).c_str(), 0700), 0);
+    sf_new_state live;
+    ASSERT_EQ(sf_new_state_begin(&live, 1), 0) << sf_why();
+    std::set<std::string> expected = lookalikes;
+    expected.insert({"state", live.tmp});
+    EXPECT_EQ(Entries(dir_ / "a/b"), expected);
+
+    for (bool force : {false, true}) {
+        SCOPED_TRACE(force);
+        dir_.Write("a/b/" + dead + "/params", "dead");
+        EXPECT_EQ(Lay(force, "v2"), force ? 0 : -100 - EEXIST);
+        EXPECT_EQ(Entries(dir_ / "a/b"), expected) << "the live maker's new state is held";
+    }
+    expected.erase(live.tmp);
+    sf_new_state_abort(&live);
+    EXPECT_EQ(Entries(dir_ / "a/b"), expected);
+    EXPECT_EQ(testenv::ReadWhole(State() + "/params"), "v2");
+}
+
+// A marker that is no file of this user's is told as a file the state holds; force replaces
+// such a state whole, and only force.
+TEST_F(StateTest, ABrokenMarkerIsToldAsTheStatesAndForceReplacesIt)
+{
+    const std::string marker = State() + "/" + SF_STATE_MARKER;
+    struct {
+        const char *kind;
+        std::function<void()> plant;
+        const char *why;
+    } const cases[] = {
+        {"FIFO", [&] { ASSERT_EQ(mkfifo(marker.c_str(), 0600), 0); },
+         "is a FIFO, not a regular file"},
+        {"directory", [&] { ASSERT_EQ(mkdir(marker.c_str(), 0700), 0); },
+         "is a directory, not a regular file"},
+        {"link", [&] { ASSERT_EQ(symlink("/etc/passwd", marker.c_str()), 0); },
+         "is a symbolic link, not a regular file"},
+        {"open to others",
+         [&] {
+             testsim::MarkState(State());
+             ASSERT_EQ(chmod(marker.c_str(), 0666), 0);
+         },
+         "is writable by group or others (mode 0666)"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.kind);
+        ASSERT_EQ(Lay(true, "v1"), 0) << sf_why();
+        ASSERT_EQ(std::system(("rm -rf '" + marker + "'").c_str()), 0);
+        c.plant();
+        const std::string why = std::string("holds ") + SF_STATE_MARKER + ", which " + c.why;
+        EXPECT_EQ(Open(), std::make_pair(-1, why));
+        EXPECT_EQ(Lay(false, "v2"), -100 - errno);
+        EXPECT_EQ(sf_why(), why);
+        EXPECT_EQ(testenv::ReadWhole(State() + "/params"), "v1");
+        EXPECT_EQ(Lay(true, "v2"), 0) << sf_why();
+        EXPECT_EQ(Open(), std::make_pair(0, std::string()));
+        EXPECT_EQ(testenv::ReadWhole(State() + "/params"), "v2");
+        EXPECT_EQ(Entries(dir_ / "a/b"), std::set<std::string>{"state"});
+    }
 }
 
 } // namespace
