@@ -22,6 +22,8 @@ commands=(
   "port read $E2E_DIR/node 3"
   "verify ^MMIAUTORUN $proof 0102"
   "sign pss 0102"
+  "journal show"
+  "journal export"
   "sim show"
   "sim init"
   "logdict $PRODLINE_LIBRARY"
