@@ -3,7 +3,7 @@
 # stop waits until the new state is in place or removed; what a SIGKILL left goes at the next
 # init); under any umask every directory and file gets its own mode; a FIFO at any name of the
 # state is refused by name, never waited on; a write beyond the file-size limit is exit 1 with
-# the reason, and leaves no part of a line.
+# the reason, and leaves no part of a line; descriptors used up are named as the failure.
 source "$PRODLINE_E2E_LIB"
 export PRODLINE_SIM_LOG=off
 S=$PRODLINE_SIM_DIR
@@ -138,4 +138,26 @@ recorded=$(grep -c . <<<"$OUT" || true)
 written=$(grep -c . "$out" || true)
 [ "$written" -le "$recorded" ] || fail "$written proofs written, $recorded recorded"
 PRODLINE_JOURNAL="sqlite:$E2E_DIR/small/journal.sqlite" expect_status 0 "$PRODLINE" journal verify
+# Descriptors used up: verify names the resource that failed, never a refused proof, at every
+# limit below the one it needs (an emulator needs descriptors of its own).
+proof=$("$PRODLINE" sign pss 0a0b | sed -n 's/^proof=//p')
+case $PRODLINE in
+  *-emulated) skip_part "descriptor limits under an emulator" ;;
+  *)
+    enough=0 named=0
+    for n in $(seq 4 32); do
+      status=0
+      (ulimit -n "$n" && exec "$PRODLINE" verify ^MMIAUTOV1 "$proof" 0a0b) >/dev/null \
+        2>"$E2E_DIR/err" || status=$?
+      if [ "$status" -eq 0 ]; then enough=$n && break; fi
+      # Too few for the loader to start the tool at all.
+      [ "$status" -ne 127 ] || ! grep -qF "Error 24" "$E2E_DIR/err" || continue
+      [ "$status" -eq 1 ] && grep -qF "Too many open files" "$E2E_DIR/err" ||
+        fail "verify with $n descriptors: exit $status: $(cat "$E2E_DIR/err")"
+      named=$((named + 1))
+    done
+    [ "$enough" -gt 0 ] && [ "$named" -gt 0 ] ||
+      fail "verify accepted with $enough descriptors (0: never), after $named failures named"
+    ;;
+esac
 echo "after a failure: ok"

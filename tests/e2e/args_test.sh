@@ -71,6 +71,12 @@ cases=(
   "2|sign pss: -j must be a decimal number from 1 to 256, not '257'|sign~pss~--batch~-~-j~257"
   "2|sign pss: -j is for --batch|sign~pss~-j~-1~00"
   "2|logdict: missing LIBRARY|logdict"
+  "2|journal verify: option --heads needs a value, not ''; see 'prodline journal verify --help'|journal~verify~--heads~"
+  "2|journal init: option --journal needs a value, not ''|journal~init~--journal~"
+  "2|journal show: option --hun needs a value|journal~show~--hun="
+  "2|sign pss: option --station needs a value, not the option '-h'|sign~pss~01~--station~-h"
+  "2|sign pss: option --key needs a value, not the option '-q'|sign~pss~01~--key~-q"
+  "2|sign pss: option --batch needs a value, not ''|sign~pss~--batch~"
   "2|pretest set: VALUE is at most 8 characters, but 'xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx...' (5000 characters) holds 5000|pretest~set~0~$long"
 )
 before=$(ls -R "$PRODLINE_SIM_DIR"; cat "$PRODLINE_SIM_DIR/params")

@@ -269,6 +269,14 @@ long="/$(printf 'd%.0s' $(seq 5000))"
 PRODLINE_SIM_DIR=$long expect_error 1 "sign pss: the sim device's unique number" \
   "$PRODLINE" sign pss 01
 grep -qF "longer than 4095 bytes" <<<"$ERR" || fail "a long state path not named as such: $ERR"
+# However long the setting, a message quotes its start only.
+huge="/$(head -c 120000 /dev/zero | tr '\0' d)"
+for cmd in "sign pss 01" "sign pkcs 01 --hun 0102" "sim show" "sim init" "flag set 0 x" "probe" \
+  "verify ^MMIAUTOV1 00 01"; do
+  # shellcheck disable=SC2086
+  PRODLINE_SIM_DIR=$huge expect_error 1 "" "$PRODLINE" $cmd
+  [ ${#ERR} -lt 400 ] || fail "'$cmd' quoted a long state path whole: ${#ERR} bytes"
+done
 
 # sim init --force replaces the state whole: a store that is a link to another directory is
 # replaced, and nothing is removed through it.

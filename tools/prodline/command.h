@@ -131,7 +131,7 @@ SimPart SecurityPart();
 SimPart StorePart();
 // The parts in the order `sim init` lays them out.
 const std::vector<SimPart> &SimParts();
-// The state directory's path, for messages.
+// The state directory's path, for messages: quoted short (as Excerpt) when it has none that fits.
 std::string SimDir();
 // kAccepted when the sim state directory is there, a state, and safe to use (reached through
 // trusted directories only, this user's own and closed to others), else kRefused after
@@ -142,6 +142,10 @@ int RequireSimState(const std::string &context);
 // why", since the service would read every parameter as unset. Nothing to check without the
 // stand-ins.
 int RequireSimParams(const std::string &context);
+// The same for every file of the sim device that a proof is judged by: its parameters, its
+// public key and its unique number. A file that cannot be had, descriptors used up included,
+// is then told as such, not as a refused proof.
+int RequireSimDevice(const std::string &context);
 // Why the OEM-info store's last call on this thread failed, in the system's words; empty when
 // it did not say (or without the stand-ins, where the library's log says why).
 std::string StoreProblem();

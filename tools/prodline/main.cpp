@@ -2,6 +2,7 @@
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <sstream>
 #include <string>
@@ -146,6 +147,30 @@ std::string Suggestion(CLI::App *app, const std::string &typed)
     return best.empty() ? "" : " (did you mean '" + best + "'?)";
 }
 
+// Why an option's value is no value: empty, which would read as the option left out, or an
+// option's word (as "--station -h" would take "-h"). "-" alone (standard input) and "-1" (a
+// number, refused as such) are values.
+std::string ValueProblem(const std::string &value)
+{
+    if (value.empty())
+        return "needs a value, not ''";
+    bool option = value.size() > 1 && value[0] == '-' &&
+                  (value[1] == '-' || std::isalpha(static_cast<unsigned char>(value[1])));
+    if (option)
+        return "needs a value, not the option " + Excerpt(value);
+    return "";
+}
+
+// Every option that takes a value, of every command, refuses what is no value.
+void CheckOptionValues(CLI::App &app)
+{
+    for (CLI::Option *opt : app.get_options())
+        if (opt->nonpositional() && opt->get_type_size_max() > 0)
+            opt->check(ValueProblem);
+    for (CLI::App *sub : app.get_subcommands([](CLI::App *) { return true; }))
+        CheckOptionValues(*sub);
+}
+
 } // namespace
 
 std::string DidYouMean(CLI::App *app, const std::string &typed) { return Suggestion(app, typed); }
@@ -203,6 +228,14 @@ int ReportParseError(CLI::App &app, const CLI::ParseError &error)
         return UsageError(context,
                           "option " + what.substr(0, what.find(':')) + " needs a value" + help);
     }
+    if (dynamic_cast<const CLI::ValidationError *>(&error) != nullptr) {
+        // "--station: needs a value, ..." from ValueProblem.
+        std::string what = error.what();
+        size_t colon = what.find(": ");
+        if (colon != std::string::npos && what.rfind("-", 0) == 0)
+            return UsageError(context, "option " + what.substr(0, colon) + " " +
+                                           what.substr(colon + 2) + help);
+    }
     return UsageError(context, ParserReason(error) + help);
 }
 
@@ -238,6 +271,7 @@ int Run(int argc, char **argv, std::vector<std::string> *dryRun)
         add(app);
     AddHelp(app);
     AddQuiet(app);
+    CheckOptionValues(app);
     if (dryRun != nullptr)
         StubCommands(app, "", dryRun);
     try {

@@ -41,7 +41,7 @@ int Verify(const std::string &cmdName, const std::string &proof, const std::stri
         return kUsage;
     // Without a usable state the services would refuse every proof, for no reason that the
     // proof holds.
-    if (int status = RequireSimState("verify"); status != kAccepted)
+    if (int status = RequireSimDevice("verify"); status != kAccepted)
         return status;
     int32_t result = CheckRsaValidity(cmdName.c_str(), proof.data(), uint32_t(proof.size()),
                                       decode.data(), uint32_t(decode.size()));

@@ -8,6 +8,8 @@ int RequireSimState(const std::string &) { return kAccepted; }
 
 int RequireSimParams(const std::string &) { return kAccepted; }
 
+int RequireSimDevice(const std::string &) { return kAccepted; }
+
 std::string StoreProblem() { return ""; }
 
 int RequireOeminfoStore(const std::string &) { return kAccepted; }

@@ -25,7 +25,7 @@ std::string SafeFileReason()
 int StatePathTooLong(const std::string &context)
 {
     return Failure(context, std::string("the state directory's path ") + sf_why() + ": " +
-                                Excerpt(SimDir()) + "; refusing to use it");
+                                SimDir() + "; refusing to use it");
 }
 
 SimState::~SimState()

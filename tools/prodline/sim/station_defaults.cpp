@@ -5,6 +5,7 @@
 // hangs signing.
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 
 #include "command.h"
@@ -21,6 +22,8 @@ namespace {
 std::string ReadDefault(const char *rel, std::string *content)
 {
     int state = sf_state_open();
+    if (state < 0 && errno == ENAMETOOLONG)
+        return std::string("the state directory's path ") + sf_why();
     if (state == SF_NO_STATE)
         return std::string("there is no sim state at ") + SimDir() + " (it " + sf_why() + ")";
     if (state < 0)
