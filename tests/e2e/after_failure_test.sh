@@ -106,7 +106,8 @@ out="$E2E_DIR/out"
 near() { head -c $((100 * 1024 - $1)) /dev/zero | tr '\0' x >"$out"; }
 printf '0a0b0c0d 01\n0a0b0c0e 02\n0a0b0c0f 03\n' >"$E2E_DIR/three"
 limited() { (ulimit -f 100; exec "$@" >>"$out" 2>"$E2E_DIR/err") || STATUS=$?; }
-for cmd in "sign pss 0102" "sign pss --batch $E2E_DIR/three" "sign pss --json --batch $E2E_DIR/three" \
+for cmd in "sign pss 0102" "sign pss --again --batch $E2E_DIR/three" \
+  "sign pss --again --json --batch $E2E_DIR/three" \
   "journal show"; do
   for room in 1 300; do
     near "$room"

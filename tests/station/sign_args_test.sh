@@ -33,11 +33,11 @@ done <<ROWS
 2|DECODE_HEX must be 1 to 8 bytes, not 9|pss 010203040506070809 --hun 01
 2|DECODE_HEX (6 bytes) and the device unique number (4 bytes) exceed the 9 bytes|pss 010203040506
 2|DECODE_HEX (5 bytes) and --hun (5 bytes) exceed the 9 bytes|pkcs 0102030405 --hun 0102030405
-2|--hun '' is empty|pss 01 --hun ''
+2|option --hun needs a value, not ''|pss 01 --hun ''
 2|--hun 'xy' has 'x' at position 1|pss 01 --hun xy
 2|--word 'WWWWW|pss 01 --word $long_word
 2|(65536 characters) must be 0XEED600002C (Qualcomm platforms) or MMIAUTOV1|pss 01 --word $long_word
-2|--word '' must be|pss 01 --word ''
+2|option --word needs a value, not ''|pss 01 --word ''
 2|--word 'mmiautov1' must be|pss 01 --word mmiautov1
 2|-j is for --batch|pss 01 -j 2
 2|--check is for --batch|pss 01 --check
@@ -51,8 +51,9 @@ done <<ROWS
 2|-j must be a decimal number from 1 to 256, not '257'|pkcs --batch $E2E_DIR/batch -j 257
 2|DECODE_HEX and --batch exclude each other|pss 01 --batch $E2E_DIR/batch
 2|--hun and --batch exclude each other|pss --hun $hun --batch $E2E_DIR/batch
-2|--batch is empty|pss --batch ''
-2|--key is empty|pss 01 --key ''
+2|option --batch needs a value, not ''|pss --batch ''
+2|option --key needs a value, not ''|pss 01 --key ''
+2|option --station needs a value, not ''|pss 01 --station ''
 2|--pkcs11-module and --pin-file are for a key in a token|pss 01 --pin-file /dev/null
 2|--pkcs11-module and --pin-file are for a key in a token|pkcs 01 --key $E2E_DIR/weak.pem --pkcs11-module /x.so
 1|No such file or directory|pkcs 01 --key $E2E_DIR/missing.pem

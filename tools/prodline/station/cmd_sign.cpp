@@ -92,18 +92,6 @@ Notes ToolNotes(const std::string &context)
 int CheckCommonOptions(const SignOptions &opts)
 {
     const char *context = Context(opts);
-    const std::pair<const char *, const std::optional<std::string> *> paths[] = {
-        {"--key", &opts.key},
-        {"--batch", &opts.batch},
-        {"--pkcs11-module", &opts.module},
-        {"--pin-file", &opts.pinFile},
-        {"--verify-with", &opts.verifyWith},
-        {"--journal", &opts.journal},
-        {"--log-key", &opts.logKey},
-        {"--station", &opts.station}};
-    for (const auto &path : paths)
-        if (path.second->has_value() && path.second->value().empty())
-            return UsageError(context, std::string(path.first) + " is empty");
     if ((!opts.key || !IsPkcs11Uri(*opts.key)) && (opts.module || opts.pinFile))
         return UsageError(context, "--pkcs11-module and --pin-file are for a key in a token "
                                    "(--key pkcs11:...)");
