@@ -140,10 +140,14 @@ written=$(grep -c . "$out" || true)
 [ "$written" -le "$recorded" ] || fail "$written proofs written, $recorded recorded"
 PRODLINE_JOURNAL="sqlite:$E2E_DIR/small/journal.sqlite" expect_status 0 "$PRODLINE" journal verify
 # Descriptors used up: verify names the resource that failed, never a refused proof, at every
-# limit below the one it needs (an emulator needs descriptors of its own).
+# limit below the one it needs (an emulator or a sanitizer's runtime needs descriptors of its
+# own, and fails in its own words without them).
 proof=$("$PRODLINE" sign pss 0a0b | sed -n 's/^proof=//p')
-case $PRODLINE in
-  *-emulated) skip_part "descriptor limits under an emulator" ;;
+runtime=plain
+case $PRODLINE in *-emulated) runtime=emulated ;; esac
+! ldd "$PRODLINE" 2>/dev/null | grep -qE 'lib(a|t|ub)san' || runtime=sanitized
+case $runtime in
+  emulated | sanitized) skip_part "descriptor limits, $runtime" ;;
   *)
     enough=0 named=0
     for n in $(seq 4 32); do
