@@ -74,8 +74,9 @@ cases=(
   "2|journal verify: option --heads needs a value, not ''; see 'prodline journal verify --help'|journal~verify~--heads~"
   "2|journal init: option --journal needs a value, not ''|journal~init~--journal~"
   "2|journal show: option --hun needs a value|journal~show~--hun="
-  "2|sign pss: option --station needs a value, not the option '-h'|sign~pss~01~--station~-h"
-  "2|sign pss: option --key needs a value, not the option '-q'|sign~pss~01~--key~-q"
+  "2|sign pss: option --station needs a value, not the option '-h' (a value that starts with '-' is given as --station=VALUE)|sign~pss~01~--station~-h"
+  "2|sign pss: option --key needs a value, not the option '--quiet'|sign~pss~01~--key~--quiet"
+  "2|journal verify: option --head needs a value, not the option '-x:1:00'|journal~verify~--head~-x:1:00"
   "2|sign pss: option --batch needs a value, not ''|sign~pss~--batch~"
   "2|pretest set: VALUE is at most 8 characters, but 'xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx...' (5000 characters) holds 5000|pretest~set~0~$long"
 )

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <set>
 #include <sstream>
 #include <string>
 
@@ -147,28 +148,65 @@ std::string Suggestion(CLI::App *app, const std::string &typed)
     return best.empty() ? "" : " (did you mean '" + best + "'?)";
 }
 
-// Why an option's value is no value: empty, which would read as the option left out, or an
-// option's word (as "--station -h" would take "-h"). "-" alone (standard input) and "-1" (a
-// number, refused as such) are values.
+// Why an option's value is no value: empty, which would read as the option left out.
 std::string ValueProblem(const std::string &value)
 {
-    if (value.empty())
-        return "needs a value, not ''";
-    bool option = value.size() > 1 && value[0] == '-' &&
-                  (value[1] == '-' || std::isalpha(static_cast<unsigned char>(value[1])));
-    if (option)
-        return "needs a value, not the option " + Excerpt(value);
-    return "";
+    return value.empty() ? "needs a value, not ''" : "";
 }
 
-// Every option that takes a value, of every command, refuses what is no value.
-void CheckOptionValues(CLI::App &app)
+// Every option that takes a value, of every command, refuses an empty one; their names, and
+// those of the options that take none, go into valued and flags.
+void CheckOptionValues(CLI::App &app, std::set<std::string> *valued, std::set<std::string> *flags)
 {
-    for (CLI::Option *opt : app.get_options())
-        if (opt->nonpositional() && opt->get_type_size_max() > 0)
+    for (CLI::Option *opt : app.get_options()) {
+        if (!opt->nonpositional())
+            continue;
+        const bool takesValue = opt->get_expected_max() > 0; // flags take none
+        if (takesValue)
             opt->check(ValueProblem);
+        for (const std::string &name : opt->get_lnames())
+            (takesValue ? valued : flags)->insert("--" + name);
+        for (const std::string &name : opt->get_snames())
+            (takesValue ? valued : flags)->insert("-" + name);
+    }
     for (CLI::App *sub : app.get_subcommands([](CLI::App *) { return true; }))
-        CheckOptionValues(*sub);
+        CheckOptionValues(*sub, valued, flags);
+}
+
+bool LooksLikeOption(const std::string &word)
+{
+    return word.size() > 1 && word[0] == '-' &&
+           (word[1] == '-' || std::isalpha(static_cast<unsigned char>(word[1])));
+}
+
+// "--station -h" would take "-h" for the node's name: an option's word as the next word after
+// an option that takes a value is bad usage (such a value is given as --station=VALUE).
+int RefuseOptionsAsValues(CLI::App &app, int argc, char **argv)
+{
+    std::set<std::string> valued, flags;
+    CheckOptionValues(app, &valued, &flags);
+    CLI::App *at = &app;
+    std::string path;
+    for (int i = 1; i < argc; ++i) {
+        const std::string word = argv[i];
+        if (word == "--")
+            break;
+        for (CLI::App *sub : at->get_subcommands([](CLI::App *) { return true; })) {
+            if (sub->get_name() == word) {
+                at = sub;
+                path += (path.empty() ? "" : " ") + word;
+                break;
+            }
+        }
+        if (i + 1 < argc && valued.count(word) == 1 && flags.count(word) == 0 &&
+            LooksLikeOption(argv[i + 1])) {
+            std::string reason = "option " + word;
+            reason += " needs a value, not the option " + Excerpt(argv[i + 1]);
+            reason += " (a value that starts with '-' is given as " + word + "=VALUE)";
+            return UsageError(path.empty() ? "usage" : path, reason);
+        }
+    }
+    return kAccepted;
 }
 
 } // namespace
@@ -232,7 +270,7 @@ int ReportParseError(CLI::App &app, const CLI::ParseError &error)
         // "--station: needs a value, ..." from ValueProblem.
         std::string what = error.what();
         size_t colon = what.find(": ");
-        if (colon != std::string::npos && what.rfind("-", 0) == 0)
+        if (colon != std::string::npos && what.rfind('-', 0) == 0)
             return UsageError(context, "option " + what.substr(0, colon) + " " +
                                            what.substr(colon + 2) + help);
     }
@@ -271,7 +309,8 @@ int Run(int argc, char **argv, std::vector<std::string> *dryRun)
         add(app);
     AddHelp(app);
     AddQuiet(app);
-    CheckOptionValues(app);
+    if (int status = RefuseOptionsAsValues(app, argc, argv); status != kAccepted)
+        return status;
     if (dryRun != nullptr)
         StubCommands(app, "", dryRun);
     try {

@@ -23,7 +23,8 @@ enum {
 };
 
 static char g_paramsBytes[PARAMS_KEPT_MAX];
-static struct plsim_file_cache g_params = PLSIM_FILE_CACHE_INIT(g_paramsBytes, PLSIM_PARAMS_FILE_MAX);
+static struct plsim_file_cache g_params =
+    PLSIM_FILE_CACHE_INIT(g_paramsBytes, PLSIM_PARAMS_FILE_MAX);
 
 /* The value of key in a file too large to keep, read for this call alone. */
 static int value_in_file(const char *key, char *value, uint32_t len)
@@ -32,7 +33,8 @@ static int value_in_file(const char *key, char *value, uint32_t len)
     if (state < 0)
         return state == SF_NO_STATE ? PLSIM_PARAM_NOT_FOUND : -1;
     char *text = malloc(PLSIM_PARAMS_FILE_MAX);
-    ssize_t n = text != NULL ? sf_read_at(state, PLSIM_PARAMS_FILE, text, PLSIM_PARAMS_FILE_MAX, NULL) : -1;
+    ssize_t n =
+        text != NULL ? sf_read_at(state, PLSIM_PARAMS_FILE, text, PLSIM_PARAMS_FILE_MAX, NULL) : -1;
     close(state);
     int rc = n >= 0 ? plsim_param_lookup(text, (size_t)n, key, value, len) : -1;
     free(text);

@@ -5,6 +5,6 @@
 
 #define PLSIM_PARAMS_FILE "params"
 /* The largest params file the service reads; a larger one fails every call. */
-#define PLSIM_PARAMS_FILE_MAX (1024 * 1024)
+#define PLSIM_PARAMS_FILE_MAX ((size_t)1024 * 1024)
 
 #endif

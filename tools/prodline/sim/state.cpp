@@ -60,7 +60,7 @@ int RequireSimParams(const std::string &context)
     int status = state.Open(context);
     return status != kAccepted ? status
                                : RequireStateFile(context, state.fd(), PLSIM_PARAMS_FILE,
-                                                  PLSIM_PARAMS_FILE_MAX);
+                                                  off_t(PLSIM_PARAMS_FILE_MAX));
 }
 
 int RequireSimDevice(const std::string &context)
@@ -68,7 +68,8 @@ int RequireSimDevice(const std::string &context)
     SimState state;
     int status = state.Open(context);
     if (status == kAccepted)
-        status = RequireStateFile(context, state.fd(), PLSIM_PARAMS_FILE, PLSIM_PARAMS_FILE_MAX);
+        status =
+            RequireStateFile(context, state.fd(), PLSIM_PARAMS_FILE, off_t(PLSIM_PARAMS_FILE_MAX));
     // What the security service holds to be too large it refuses as it refuses a bad proof,
     // and its log says so.
     for (const char *rel : {PLSIM_DEVICE_KEY_FILE, PLSIM_HUN_FILE}) {
