@@ -196,7 +196,7 @@ public:
                 ok = ok && Command(sql.c_str(), error);
         }
         // A version-1 journal's tree is computed from its records, read as they are now.
-        ok = ok && (version != 1 || BuildTrees(error));
+        ok = ok && (version != 1 || BuildTrees(*this, InsertRows(), error));
         return Finish(ok, error);
     }
 
@@ -232,7 +232,7 @@ public:
             tlog::Frontier tree(seq, frontier);
             ok = InsertRecords(records, error) &&
                  InsertTree(node, GrowTree(&tree, records), error) &&
-                 Checkpoint(node, tree, sign, error);
+                 AddSignedCheckpoint(*this, node, tree, sign, error);
             Params moved;
             moved.Text(node)
                 .Number(int64_t(records.back().seq))
@@ -539,6 +539,12 @@ private:
                     p, error) != nullptr;
     }
 
+    TreeInserter InsertRows()
+    {
+        return [this](const std::string &node, const std::vector<TreeRow> &rows,
+                      std::string *error) { return InsertTree(node, rows, error); };
+    }
+
     bool InsertTree(const std::string &node, const std::vector<TreeRow> &rows, std::string *error)
     {
         if (rows.empty())
@@ -554,38 +560,6 @@ private:
         return Exec("INSERT INTO journal_tree (node, level, idx, hash) SELECT $1::text, * FROM "
                     "unnest($2::bigint[], $3::bigint[], $4::bytea[])",
                     p, error) != nullptr;
-    }
-
-    // With sign, the checkpoint of the tree the append made, in its transaction.
-    bool Checkpoint(const std::string &node, const tlog::Frontier &tree,
-                    const CheckpointSigner &sign, std::string *error)
-    {
-        std::string note;
-        if (!sign)
-            return true;
-        if (!sign(tree.Size(), tree.Root(), &note)) {
-            *error = "cannot sign the checkpoint";
-            return false;
-        }
-        return AddCheckpoint(node, tree.Size(), note, error);
-    }
-
-    // Each node's tree from its records, for a journal of version 1.
-    bool BuildTrees(std::string *error)
-    {
-        std::map<std::string, std::pair<tlog::Frontier, std::vector<TreeRow>>> trees;
-        bool ok = Scan(
-            Filter{},
-            [&](const Record &r) {
-                auto &[frontier, rows] = trees[r.node];
-                std::vector<TreeRow> more = GrowTree(&frontier, {r});
-                rows.insert(rows.end(), more.begin(), more.end());
-                return true;
-            },
-            error);
-        for (const auto &[node, tree] : trees)
-            ok = ok && InsertTree(node, tree.second, error);
-        return ok;
     }
 
     // BEGIN of a write: each of its statements bounded too, at twice the wait for a lock, so

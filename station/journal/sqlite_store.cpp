@@ -175,7 +175,7 @@ public:
                 ok = ok && Exec(sql.c_str(), error);
         }
         // A version-1 journal's tree is computed from its records, read as they are now.
-        ok = ok && (version != 1 || BuildTrees(error));
+        ok = ok && (version != 1 || BuildTrees(*this, InsertRows(), error));
         return Finish(ok, error);
     }
 
@@ -197,7 +197,7 @@ public:
             ok = InsertRecords(records, error) &&
                  InsertTree(node, GrowTree(&tree, records), error) &&
                  WriteHead(node, records.back().seq, records.back().hash, error) &&
-                 Checkpoint(node, tree, sign, error);
+                 AddSignedCheckpoint(*this, node, tree, sign, error);
             seq = records.back().seq;
         }
         if (!Finish(ok, error))
@@ -548,6 +548,12 @@ private:
         return true;
     }
 
+    TreeInserter InsertRows()
+    {
+        return [this](const std::string &node, const std::vector<TreeRow> &rows,
+                      std::string *error) { return InsertTree(node, rows, error); };
+    }
+
     bool InsertTree(const std::string &node, const std::vector<TreeRow> &rows, std::string *error)
     {
         Statement s;
@@ -564,38 +570,6 @@ private:
                 return Fail("cannot write the node's tree", error);
         }
         return true;
-    }
-
-    // With sign, the checkpoint of the tree the append made, in its transaction.
-    bool Checkpoint(const std::string &node, const tlog::Frontier &tree,
-                    const CheckpointSigner &sign, std::string *error)
-    {
-        std::string note;
-        if (!sign)
-            return true;
-        if (!sign(tree.Size(), tree.Root(), &note)) {
-            *error = "cannot sign the checkpoint";
-            return false;
-        }
-        return AddCheckpoint(node, tree.Size(), note, error);
-    }
-
-    // Each node's tree from its records, for a journal of version 1.
-    bool BuildTrees(std::string *error)
-    {
-        std::map<std::string, std::pair<tlog::Frontier, std::vector<TreeRow>>> trees;
-        bool ok = Scan(
-            Filter{},
-            [&](const Record &r) {
-                auto &[frontier, rows] = trees[r.node];
-                std::vector<TreeRow> more = GrowTree(&frontier, {r});
-                rows.insert(rows.end(), more.begin(), more.end());
-                return true;
-            },
-            error);
-        for (const auto &[node, tree] : trees)
-            ok = ok && InsertTree(node, tree.second, error);
-        return ok;
     }
 
     bool WriteHead(const std::string &node, uint64_t seq, const Hash &hash, std::string *error)
