@@ -1,6 +1,8 @@
 /* A lock waited for a bounded time. */
 #define _GNU_SOURCE
+#include <dirent.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <string.h>
 #include <sys/file.h>
 #include <time.h>
@@ -35,4 +37,19 @@ int sf_lock(int fd, int exclusive, long long timeoutMs)
             return sf_fail(ETIMEDOUT, "was held by another process for all of %lld ms", timeoutMs);
         usleep((useconds_t)(leftUs < pauseUs ? leftUs : pauseUs));
     }
+}
+
+DIR *sf_open_guarded(int dfd)
+{
+    int fd = openat(dfd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return NULL;
+    if (sf_lock(fd, 1, SF_GUARD_WAIT_MS) != 0) {
+        close(fd);
+        return NULL;
+    }
+    DIR *dir = fdopendir(fd);
+    if (dir == NULL)
+        close(fd);
+    return dir;
 }

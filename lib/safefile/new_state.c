@@ -156,17 +156,9 @@ static int is_abandoned(int parent, const char *entry)
  * making of its directory to its holding, keeps a live maker's from being taken in between. */
 static void remove_abandoned(const struct sf_new_state *s)
 {
-    int fd = openat(s->parent, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0 && sf_lock(fd, 1, SF_GUARD_WAIT_MS) != 0) {
-        close(fd);
+    DIR *dir = sf_open_guarded(s->parent);
+    if (dir == NULL)
         return;
-    }
-    DIR *dir = fd >= 0 ? fdopendir(fd) : NULL;
-    if (dir == NULL) {
-        if (fd >= 0)
-            close(fd);
-        return;
-    }
     for (struct dirent *entry; (entry = readdir(dir)) != NULL;) {
         if (is_leftover_of(entry->d_name, s->name) && is_abandoned(dirfd(dir), entry->d_name))
             remove_tree(dirfd(dir), entry->d_name, 0);

@@ -85,17 +85,9 @@ static int is_abandoned(int dfd, const char *entry)
  * taking a live writer's temporary for a dead one's in between. */
 static void remove_abandoned(int dfd, const char *name)
 {
-    int fd = openat(dfd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0 && sf_lock(fd, 1, SF_GUARD_WAIT_MS) != 0) {
-        close(fd);
+    DIR *dir = sf_open_guarded(dfd);
+    if (dir == NULL)
         return;
-    }
-    DIR *dir = fd >= 0 ? fdopendir(fd) : NULL;
-    if (dir == NULL) {
-        if (fd >= 0)
-            close(fd);
-        return;
-    }
     for (struct dirent *entry; (entry = readdir(dir)) != NULL;) {
         if (is_temporary_of(entry->d_name, name) && is_abandoned(dirfd(dir), entry->d_name))
             unlinkat(dirfd(dir), entry->d_name, 0);

@@ -3,6 +3,7 @@
 #ifndef PRODLINE_SAFEFILE_PRIVATE_H
 #define PRODLINE_SAFEFILE_PRIVATE_H
 
+#include <dirent.h>
 #include <sys/stat.h>
 
 /* Sets errno to err and the reason to the formatted text. */
@@ -41,6 +42,9 @@ int sf_is_marked(int fd);
 /* How long a writer waits for a directory's guard, the lock that keeps a cleaner of dead
  * writers' leftovers from taking a live writer's for one, before it goes on without. */
 enum { SF_GUARD_WAIT_MS = 2000 };
+/* The directory dfd opened for reading, with its guard held exclusive until closedir, or NULL
+ * when it cannot be opened or its guard is not had within SF_GUARD_WAIT_MS. */
+DIR *sf_open_guarded(int dfd);
 /* Opens the directory name of parent as a state is opened: this user's own, closed to
  * others; its descriptor, or -1. */
 int sf_open_state_at(int parent, const char *name);
