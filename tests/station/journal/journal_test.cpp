@@ -29,6 +29,7 @@
 #include "station/journal/journal.h"
 #include "station/journal/log_key.h"
 #include "station/journal/record.h"
+#include "command_run.h"
 #include "journal_fixtures.h"
 #include "station/journal/store.h"
 #include "station/journal/verify.h"
@@ -170,37 +171,21 @@ std::vector<Record> AllRecords(const std::string &spec)
     return store ? ScanAll(*store) : std::vector<Record>{};
 }
 
-std::string Quoted(const std::string &text) { return "'" + text + "'"; }
-
 std::string ReadAll(const std::string &path)
 {
     std::ifstream in(path);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-struct ToolRun {
-    int status = -1;
-    std::string out;
-};
+using ToolRun = CommandRun;
 
 // The tool with these arguments (each quoted as given); stdout and stderr together.
 ToolRun Tool(const std::vector<std::string> &args)
 {
     std::string command = PRODLINE_TOOL;
     for (const std::string &arg : args)
-        command += " " + Quoted(arg);
-    command += " 2>&1";
-    ToolRun run;
-    FILE *pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr)
-        return run;
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
-        run.out.append(buffer, n);
-    int status = pclose(pipe);
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return run;
+        command += " " + ShellQuoted(arg);
+    return RunCommand(command);
 }
 
 size_t Lines(const std::string &text, const std::string &needle = "")
@@ -1010,12 +995,12 @@ long VerifyPeakKb(const std::string &spec)
     asan += (asan.empty() ? "" : ":") +
             std::string("quarantine_size_mb=0:thread_local_quarantine_size_kb=0");
     std::string command =
-        "ASAN_OPTIONS=" + Quoted(asan) +
+        "ASAN_OPTIONS=" + ShellQuoted(asan) +
         " python3 -c 'import resource, subprocess, sys\n"
         "if subprocess.run(sys.argv[1:], stdout=subprocess.DEVNULL).returncode == 0:\n"
         "    print(resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)' " PRODLINE_TOOL
         " journal verify --journal " +
-        Quoted(spec);
+        ShellQuoted(spec);
     FILE *pipe = popen(command.c_str(), "r");
     if (pipe == nullptr)
         return -1;
@@ -1183,7 +1168,7 @@ TEST_F(JournalBackend, LostOutputIsAFailure)
     for (const char *command : {"show", "export", "verify", "head"}) {
         SCOPED_TRACE(command);
         std::string line = std::string(PRODLINE_TOOL) + " journal " + command + " --journal " +
-                           Quoted(spec_) + " 2>&1 >/dev/full";
+                           ShellQuoted(spec_) + " 2>&1 >/dev/full";
         FILE *pipe = popen(line.c_str(), "r");
         ASSERT_NE(pipe, nullptr);
         char buffer[4096];
@@ -1369,18 +1354,11 @@ protected:
         const std::string go = Env("PRODLINE_TLOG_GOVERIFY");
         if (go.empty())
             return "";
-        std::vector<std::string> all = {"ok"};
-        std::string command = Quoted(go);
+        std::string command = ShellQuoted(go);
         for (const std::string &a : args)
-            command += " " + Quoted(a);
-        FILE *pipe = popen((command + " 2>&1").c_str(), "r");
-        std::string out;
-        char buffer[4096];
-        size_t n;
-        while (pipe != nullptr && (n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
-            out.append(buffer, n);
-        int status = pipe != nullptr ? pclose(pipe) : -1;
-        return status == 0 ? out.substr(0, 2) : "failed: " + out;
+            command += " " + ShellQuoted(a);
+        CommandRun run = RunCommand(command);
+        return run.status == 0 ? run.out.substr(0, 2) : "failed: " + run.out;
     }
     std::string dir_, vkey_, wkey_;
 };

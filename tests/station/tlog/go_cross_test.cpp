@@ -17,44 +17,23 @@
 #include "station/tlog/base64.h"
 #include "station/tlog/note.h"
 #include "station/tlog/texts.h"
+#include "command_run.h"
 #include "tree_fixture.h"
 
 namespace tlog {
 namespace {
 
-struct GoRun {
-    int status = -1;
-    std::string out;
-};
-
-std::string Quoted(const std::string &s)
-{
-    std::string q = "'";
-    for (char c : s)
-        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
+using GoRun = CommandRun;
 
 // The verifier with these arguments, the input file on its standard input when given.
 GoRun Go(const std::vector<std::string> &args, const std::string &input = "")
 {
-    std::string command = Quoted(std::getenv("PRODLINE_TLOG_GOVERIFY"));
+    std::string command = ShellQuoted(std::getenv("PRODLINE_TLOG_GOVERIFY"));
     for (const std::string &a : args)
-        command += " " + Quoted(a);
+        command += " " + ShellQuoted(a);
     if (!input.empty())
-        command += " < " + Quoted(input);
-    command += " 2>&1";
-    GoRun run;
-    FILE *pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr)
-        return run;
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
-        run.out.append(buffer, n);
-    int status = pclose(pipe);
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return run;
+        command += " < " + ShellQuoted(input);
+    return RunCommand(command);
 }
 
 class GoVerifier : public testing::Test {
@@ -67,7 +46,7 @@ protected:
         ASSERT_TRUE(GenerateKey("factory.example/line1", kEd25519, &key_));
         ASSERT_TRUE(VerifierOf(key_, &vkey_));
     }
-    void TearDown() override { EXPECT_EQ(std::system(("rm -rf " + Quoted(dir_)).c_str()), 0); }
+    void TearDown() override { EXPECT_EQ(std::system(("rm -rf " + ShellQuoted(dir_)).c_str()), 0); }
     std::string File(const std::string &name, const std::string &content)
     {
         std::string path = dir_ + "/" + name;
