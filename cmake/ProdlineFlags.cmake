@@ -1,5 +1,11 @@
-# Warnings and hardening shared by every target of the project.
-add_compile_options(-Wall -Wextra -Werror -fstack-protector-strong)
+# Warnings and hardening shared by every target of the project. Warnings stop the build only
+# when asked (the presets, and so CI, ask): a packager's or a parent project's newer compiler
+# may warn where ours does not.
+option(PRODLINE_WERROR "Treat compiler warnings as errors" OFF)
+add_compile_options(-Wall -Wextra -fstack-protector-strong)
+if(PRODLINE_WERROR)
+  add_compile_options(-Werror)
+endif()
 # DWARF 4, which Debian's valgrind reads (not clang 14's default DWARF 5), so that the
 # coverage build also runs the suites under memcheck.
 if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
