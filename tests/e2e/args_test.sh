@@ -94,6 +94,14 @@ done
 [ "$before" = "$(ls -R "$PRODLINE_SIM_DIR"; cat "$PRODLINE_SIM_DIR/params")" ] ||
   fail "a refused command line changed the sim state"
 
+# The arguments are read before the state is looked at: without a state, bad usage is still
+# bad usage.
+for argline in "probe~nope" "flag~get~8" "record~read~1~65537" "verify~^MMIAUTOV1~00~0g" \
+  "sim~record~write~210~00"; do
+  IFS='~' read -r -a args <<<"$argline"
+  PRODLINE_SIM_DIR="$E2E_DIR/no-state" expect_status 2 "$PRODLINE" "${args[@]}"
+done
+
 expect_error 2 "sim param set: VALUE must be one line, not 'a\x0ab'" \
   "$PRODLINE" sim param set k "$(printf 'a\nb')"
 

@@ -2,6 +2,7 @@
 #include <CLI/CLI.hpp>
 
 #include <cstdio>
+#include <memory>
 
 #include "command.h"
 
@@ -35,15 +36,14 @@ int PrintHelp(CLI::App *root, const std::vector<std::string> &path)
 
 } // namespace
 
-void AddHelp(CLI::App &app)
+void AddHelp(CLI::App &app, Commands &commands)
 {
     auto *cmd = app.add_subcommand("help", "Print the help of a command, e.g. 'prodline help "
                                            "flag set'");
-    static std::vector<std::string> path;
-    path.clear();
-    cmd->add_option("COMMAND", path, "The command and its subcommands; none: this tool's help");
+    auto path = std::make_shared<std::vector<std::string>>();
+    cmd->add_option("COMMAND", *path, "The command and its subcommands; none: this tool's help");
     CLI::App *root = &app;
-    cmd->callback([root] { SetExit(PrintHelp(root, path)); });
+    commands.Add(cmd, [root, path] { return PrintHelp(root, *path); });
 }
 
 } // namespace tool

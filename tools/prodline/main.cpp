@@ -14,8 +14,6 @@
 namespace tool {
 namespace {
 
-int g_exit = kAccepted;
-
 constexpr const char *kTopFooter =
     "Exit status of every command:\n"
     "  0  done: accepted, true\n"
@@ -68,20 +66,6 @@ constexpr const char *kTopFooter =
     "                            the call fails (default 5000)\n"
 #endif
     ;
-
-// In a dry run the commands that act (those without subcommands of their own) only name
-// themselves, so that any command line can be parsed without touching a device or a file.
-void StubCommands(CLI::App &app, const std::string &path, std::vector<std::string> *ran)
-{
-    auto all = [](CLI::App *) { return true; };
-    for (CLI::App *sub : app.get_subcommands(all)) {
-        std::string name = path.empty() ? sub->get_name() : path + " " + sub->get_name();
-        if (sub->get_subcommands(all).empty())
-            sub->callback([ran, name] { ran->push_back(name); });
-        else
-            StubCommands(*sub, name, ran);
-    }
-}
 
 // The names of a command's subcommands, as "a, b or c".
 std::string SubcommandNames(CLI::App *app)
@@ -277,6 +261,17 @@ int ReportParseError(CLI::App &app, const CLI::ParseError &error)
     return UsageError(context, ParserReason(error) + help);
 }
 
+// The command that was parsed, and its name (e.g. "flag get").
+CLI::App *ParsedCommand(CLI::App &app, std::string *path)
+{
+    CLI::App *at = &app;
+    while (!at->get_subcommands().empty()) {
+        at = at->get_subcommands().front();
+        *path += (path->empty() ? "" : " ") + at->get_name();
+    }
+    return at;
+}
+
 // Help and version go out through stdout like every value, so that the check of stdout at exit
 // sees them too.
 int PrintHelp(CLI::App &app, const CLI::ParseError &request)
@@ -290,12 +285,8 @@ int PrintHelp(CLI::App &app, const CLI::ParseError &request)
 
 } // namespace
 
-void SetExit(int status) { g_exit = status; }
-int ExitStatus() { return g_exit; }
-
 int Run(int argc, char **argv, std::vector<std::string> *dryRun)
 {
-    g_exit = kAccepted;
     if (argc > 2 && std::string(argv[1]) == "--version")
         return UsageError("usage", "--version takes no argument, not " + Excerpt(argv[2]) +
                                        "; see 'prodline --help'");
@@ -305,14 +296,13 @@ int Run(int argc, char **argv, std::vector<std::string> *dryRun)
     app.require_subcommand(1);
     app.fallthrough(false);
     app.footer(kTopFooter);
-    for (Registration add : CommandTable())
-        add(app);
-    AddHelp(app);
+    Commands commands;
+    for (const Family &family : CommandTable())
+        family.add(app, commands);
+    AddHelp(app, commands);
     AddQuiet(app);
     if (int status = RefuseOptionsAsValues(app, argc, argv); status != kAccepted)
         return status;
-    if (dryRun != nullptr)
-        StubCommands(app, "", dryRun);
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp &e) {
@@ -324,7 +314,15 @@ int Run(int argc, char **argv, std::vector<std::string> *dryRun)
     } catch (const CLI::ParseError &e) {
         return ReportParseError(app, e);
     }
-    return ExitStatus();
+    std::string path;
+    CLI::App *cmd = ParsedCommand(app, &path);
+    // A dry run only names the command, so that any command line can be parsed without
+    // touching a device or a file.
+    if (dryRun != nullptr) {
+        dryRun->push_back(path);
+        return kAccepted;
+    }
+    return commands.Run(cmd, path);
 }
 
 } // namespace tool

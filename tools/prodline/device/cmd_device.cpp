@@ -99,7 +99,7 @@ int DrawRandom(const RandomOptions &options)
 
 } // namespace
 
-void AddGpio(CLI::App &app)
+void AddGpio(CLI::App &app, Commands &commands)
 {
     auto *gpio = app.add_subcommand("gpio", "Read GPIO pins through the sysfs GPIO interface");
     gpio->require_subcommand(1);
@@ -111,10 +111,10 @@ void AddGpio(CLI::App &app)
                 "A pin the kernel refuses reads as value=0. When no value could be read the\n"
                 "library's code is printed as code=N and the exit status is 1; so it is on a\n"
                 "system without /sys/class/gpio.");
-    get->callback([options] { SetExit(GetPin(*options)); });
+    commands.Add(get, [options] { return GetPin(*options); });
 }
 
-void AddPort(CLI::App &app)
+void AddPort(CLI::App &app, Commands &commands)
 {
     auto *port = app.add_subcommand("port", "Read or write a device or sysfs node");
     port->require_subcommand(1);
@@ -126,7 +126,7 @@ void AddPort(CLI::App &app)
     AddJsonFlag(read, &readOptions->json);
     read->footer("One read. The library does not report how many bytes came, so the buffer\n"
                  "starts zero-filled and all LEN bytes are printed: a short read ends in zeros.");
-    read->callback([readOptions] { SetExit(ReadNode(*readOptions)); });
+    commands.Add(read, [readOptions] { return ReadNode(*readOptions); });
 
     auto *write = port->add_subcommand("write", "Write TEXT to an existing node");
     auto writeOptions = std::make_shared<PortWriteOptions>();
@@ -135,10 +135,10 @@ void AddPort(CLI::App &app)
         ->required();
     write->footer("One write from the node's start: nothing is created or truncated, and a node\n"
                   "that takes fewer bytes than TEXT holds is a failure (exit 1).");
-    write->callback([writeOptions] { SetExit(WriteNode(*writeOptions)); });
+    commands.Add(write, [writeOptions] { return WriteNode(*writeOptions); });
 }
 
-void AddRandom(CLI::App &app)
+void AddRandom(CLI::App &app, Commands &commands)
 {
     auto *random = app.add_subcommand("random", "Read LEN bytes from /dev/random, as random=HEX");
     auto options = std::make_shared<RandomOptions>();
@@ -147,6 +147,6 @@ void AddRandom(CLI::App &app)
         ->required();
     random->footer("Other lengths are bad usage (exit 2): the library fills at most " +
                    std::to_string(kRandomMax) + " bytes.");
-    random->callback([options] { SetExit(DrawRandom(*options)); });
+    commands.Add(random, [options] { return DrawRandom(*options); });
 }
 } // namespace tool

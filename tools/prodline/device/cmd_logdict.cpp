@@ -92,7 +92,7 @@ int LogDict(const LogDictOptions &options)
 
 } // namespace
 
-void AddLogDict(CLI::App &app)
+void AddLogDict(CLI::App &app, Commands &commands)
 {
     auto *cmd = app.add_subcommand(
         "logdict", "Print a built library's log dictionary, or render log records with it");
@@ -105,6 +105,6 @@ void AddLogDict(CLI::App &app)
     AddJsonFlag(cmd, &options->json, "Print the dictionary as one JSON object (not with --render)");
     cmd->footer("Without --render: dict_id=0x... and one format.OFFSET=TEXT line per format.\n"
                 "The sim log service writes such records to $PRODLINE_SIM_LOG_RECORDS.");
-    cmd->callback([options] { SetExit(LogDict(*options)); });
+    commands.Add(cmd, [options] { return LogDict(*options); });
 }
 } // namespace tool

@@ -77,6 +77,7 @@ struct PreTestSetOptions {
 struct FlagGetOptions {
     std::string slot;
     bool json = false;
+    uint32_t index = 0; // the slot's, once read
 };
 
 struct FlagSetOptions {
@@ -85,8 +86,9 @@ struct FlagSetOptions {
 };
 
 struct RecordReadOptions {
-    std::string id, len;
+    std::string idText, lenText;
     bool json = false;
+    uint64_t id = 0, len = 0; // once read
 };
 
 int GetPreTest(const PreTestGetOptions &options)
@@ -137,20 +139,19 @@ int SetPreTest(const PreTestSetOptions &options)
     return kAccepted;
 }
 
+int CheckFlagGet(FlagGetOptions &options)
+{
+    return ParseSlot("flag get", options.slot, &options.index) ? kAccepted : kUsage;
+}
+
 int GetFlag(const FlagGetOptions &options)
 {
-    const std::string context = "flag get";
-    uint32_t index = 0;
-    if (!ParseSlot(context, options.slot, &index))
-        return kUsage;
-    int status = RequireSimState(context);
-    if (status != kAccepted)
-        return status;
+    const uint32_t index = options.index;
     uint8_t flag[kFlagSize] = {0};
     if (GetMultipleOeminfoID210(index, flag, sizeof flag) != 0)
-        return Failure(context, std::string("GetMultipleOeminfoID210 found no flag in slot ") +
-                                    SlotName(index) + ", or could not read it: " +
-                                    WhyStoreFailed("the library's log says which"));
+        return Failure("flag get", std::string("GetMultipleOeminfoID210 found no flag in slot ") +
+                                       SlotName(index) + ", or could not read it: " +
+                                       WhyStoreFailed("the library's log says which"));
     Values()
         .Number("slot", index)
         .Text("name", SlotName(index))
@@ -180,18 +181,19 @@ int SetFlag(const FlagSetOptions &options)
     return kAccepted;
 }
 
+int CheckRecordRead(RecordReadOptions &options)
+{
+    const std::string context = "record read";
+    return ParseNumber(context, "ID", options.idText, INT32_MAX, &options.id) &&
+                   ParseNumber(context, "LEN", options.lenText, kRecordReadMax, &options.len)
+               ? kAccepted
+               : kUsage;
+}
+
 int ReadRecord(const RecordReadOptions &options)
 {
     const std::string context = "record read";
-    uint64_t id = 0, len = 0;
-    if (!ParseNumber(context, "ID", options.id, INT32_MAX, &id) ||
-        !ParseNumber(context, "LEN", options.len, kRecordReadMax, &len))
-        return kUsage;
-    int status = RequireSimState(context);
-    if (status == kAccepted)
-        status = RequireOeminfoStore(context);
-    if (status != kAccepted)
-        return status;
+    const uint64_t id = options.id, len = options.len;
     std::vector<uint8_t> buf(len + 1); // a buffer even for a LEN of 0
     if (HalOeminfoRead(int32_t(id), uint32_t(len), buf.data()) != 0)
         return Failure(context, "HalOeminfoRead failed for " + std::to_string(len) +
@@ -208,7 +210,7 @@ const char *kSetFooter = "A VALUE that starts with '-' goes after '--', e.g. -- 
 
 } // namespace
 
-void AddPreTest(CLI::App &app)
+void AddPreTest(CLI::App &app, Commands &commands)
 {
     auto *cmd = app.add_subcommand(
         "pretest", "The pre-test result flag (record " + std::to_string(PRODLINE_FLAG_RECORD) +
@@ -221,7 +223,7 @@ void AddPreTest(CLI::App &app)
     auto getOptions = std::make_shared<PreTestGetOptions>();
     get->add_option("OFFSET", getOptions->offset, offsetAbout)->required();
     AddJsonFlag(get, &getOptions->json);
-    get->callback([getOptions] { SetExit(GetPreTest(*getOptions)); });
+    commands.Add(get, [getOptions] { return GetPreTest(*getOptions); });
 
     auto *set = cmd->add_subcommand("set", "Store 8 flag bytes at a byte offset");
     auto setOptions = std::make_shared<PreTestSetOptions>();
@@ -229,10 +231,10 @@ void AddPreTest(CLI::App &app)
     set->add_option("VALUE", setOptions->value, kValueHelp)->required();
     set->add_flag("--hex", setOptions->hex, "VALUE is hex");
     set->footer(kSetFooter);
-    set->callback([setOptions] { SetExit(SetPreTest(*setOptions)); });
+    commands.Add(set, [setOptions] { return SetPreTest(*setOptions); });
 }
 
-void AddFlag(CLI::App &app)
+void AddFlag(CLI::App &app, Commands &commands)
 {
     auto *cmd = app.add_subcommand("flag", "The eight flag slots of record " +
                                                std::to_string(PRODLINE_FLAG_RECORD));
@@ -251,7 +253,9 @@ void AddFlag(CLI::App &app)
     auto getOptions = std::make_shared<FlagGetOptions>();
     get->add_option("SLOT", getOptions->slot, "Slot index 0 to 7, or its name")->required();
     AddJsonFlag(get, &getOptions->json);
-    get->callback([getOptions] { SetExit(GetFlag(*getOptions)); });
+    commands.Add(
+        get, [getOptions] { return GetFlag(*getOptions); },
+        [getOptions] { return CheckFlagGet(*getOptions); });
 
     auto *set = cmd->add_subcommand("set", "Store a slot's 8 bytes");
     auto setOptions = std::make_shared<FlagSetOptions>();
@@ -259,10 +263,10 @@ void AddFlag(CLI::App &app)
     set->add_option("VALUE", setOptions->value, kValueHelp)->required();
     set->add_flag("--hex", setOptions->hex, "VALUE is hex");
     set->footer(std::string(kSetFooter) + "\n" + ValueList("SLOT", slots));
-    set->callback([setOptions] { SetExit(SetFlag(*setOptions)); });
+    commands.Add(set, [setOptions] { return SetFlag(*setOptions); });
 }
 
-void AddRecord(CLI::App &app)
+void AddRecord(CLI::App &app, Commands &commands)
 {
     auto *cmd = app.add_subcommand("record", "Plain records of the OEM-info store");
     cmd->require_subcommand(1);
@@ -270,9 +274,11 @@ void AddRecord(CLI::App &app)
     auto *read = cmd->add_subcommand("read", "Print LEN bytes of record ID as hex");
     read->footer("A record never written reads as LEN zero bytes; a store that is not there\n"
                  "(in the sim state: oeminfo missing, or a link) is exit 1.");
-    read->add_option("ID", options->id, "Record id")->required();
-    read->add_option("LEN", options->len, "Bytes to read, at most 65536")->required();
+    read->add_option("ID", options->idText, "Record id")->required();
+    read->add_option("LEN", options->lenText, "Bytes to read, at most 65536")->required();
     AddJsonFlag(read, &options->json);
-    read->callback([options] { SetExit(ReadRecord(*options)); });
+    commands.Add(
+        read, [options] { return ReadRecord(*options); },
+        [options] { return CheckRecordRead(*options); });
 }
 } // namespace tool

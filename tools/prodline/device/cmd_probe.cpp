@@ -1,6 +1,8 @@
 // prodline probe [NAME]: the platform and mode probes.
 #include <CLI/CLI.hpp>
 
+#include <memory>
+
 #include "command.h"
 #include "help_format.h"
 #include "prodline.h"
@@ -25,58 +27,71 @@ constexpr Probe kProbes[] = {
      false},
 };
 
+struct ProbeOptions {
+    std::string name;
+    const CLI::Option *given = nullptr; // NAME; an empty NAME is a name too, and no probe's
+    bool json = false;
+};
+
+int CheckProbe(const ProbeOptions &options)
+{
+    if (options.given->count() == 0)
+        return kAccepted;
+    std::string all;
+    for (const Probe &p : kProbes) {
+        if (options.name == p.name)
+            return kAccepted;
+        all += std::string(all.empty() ? "" : ", ") + p.name;
+    }
+    return UsageError("probe", "no probe " + Excerpt(options.name) + "; probes are " + all);
+}
+
+int AnswerProbes(const ProbeOptions &options)
+{
+    const bool one = options.given->count() > 0;
+    bool readsParameter = !one;
+    for (const Probe &p : kProbes)
+        readsParameter = readsParameter || (options.name == p.name && p.readsParameter);
+    // Parameters the service cannot read it would answer as unset, 0 for no reason that the
+    // device holds.
+    if (readsParameter)
+        if (int status = RequireSimParams("probe"); status != kAccepted)
+            return status;
+    int status = kAccepted;
+    Values values;
+    for (const Probe &p : kProbes) {
+        if (one && options.name != p.name)
+            continue;
+        int32_t answer = p.answer();
+        values.Number(p.name, answer);
+        if (one)
+            status = answer == 1 ? kAccepted : kRefused;
+    }
+    values.Print(options.json);
+    return status;
+}
+
 } // namespace
 
-void AddProbe(CLI::App &app)
+void AddProbe(CLI::App &app, Commands &commands)
 {
     auto *cmd =
         app.add_subcommand("probe", "Answer the platform and mode probes (name=1 or name=0)");
-    static std::string name;
-    static bool json;
-    json = false;
+    auto options = std::make_shared<ProbeOptions>();
     std::string footer = "Probes:";
     std::vector<std::string> names;
     for (const Probe &p : kProbes) {
         footer += std::string("\n  ") + p.name + ": " + p.about;
         names.emplace_back(p.name);
     }
-    static CLI::Option *given = nullptr;
-    given = cmd->add_option("NAME", name, "One probe; all of them when left out");
-    AddJsonFlag(cmd, &json);
+    options->given = cmd->add_option("NAME", options->name, "One probe; all of them when left out");
+    AddJsonFlag(cmd, &options->json);
     cmd->footer(footer +
                 "\nWith NAME the exit status is 0 for 1 and 1 for 0. A state that is\n"
                 "missing or refused is a failure (exit 1), not an answer of 0.\n" +
                 ValueList("NAME", names));
-    cmd->callback([] {
-        const bool one = given->count() > 0; // an empty NAME is a name too, and no probe's
-        bool known = !one, readsParameter = !one;
-        std::string all;
-        for (const Probe &p : kProbes) {
-            known = known || name == p.name;
-            readsParameter = readsParameter || (name == p.name && p.readsParameter);
-            all += std::string(all.empty() ? "" : ", ") + p.name;
-        }
-        if (!known) {
-            SetExit(UsageError("probe", "no probe " + Excerpt(name) + "; probes are " + all));
-            return;
-        }
-        // Without a usable state, or parameters the service can read, the services would
-        // answer 0, for no reason that the device holds.
-        if (int status = readsParameter ? RequireSimParams("probe") : RequireSimState("probe");
-            status != kAccepted) {
-            SetExit(status);
-            return;
-        }
-        Values values;
-        for (const Probe &p : kProbes) {
-            if (one && name != p.name)
-                continue;
-            int32_t answer = p.answer();
-            values.Number(p.name, answer);
-            if (one)
-                SetExit(answer == 1 ? kAccepted : kRefused);
-        }
-        values.Print(json);
-    });
+    commands.Add(
+        cmd, [options] { return AnswerProbes(*options); },
+        [options] { return CheckProbe(*options); });
 }
 } // namespace tool

@@ -4,6 +4,7 @@
 
 #include <strings.h>
 
+#include <memory>
 #include <vector>
 
 #include "command.h"
@@ -28,24 +29,31 @@ bool KnownCommand(const std::string &cmdName)
     return false;
 }
 
-int Verify(const std::string &cmdName, const std::string &proof, const std::string &decodeHex,
-           bool json)
+struct VerifyOptions {
+    std::string cmdName, proof, decodeHex;
+    bool json = false;
+    std::vector<uint8_t> decode; // the decode bytes, once read
+};
+
+int CheckVerify(VerifyOptions &options)
 {
+    const std::string &cmdName = options.cmdName;
     if (!KnownCommand(cmdName))
         return UsageError("verify", "no factory command " + Excerpt(cmdName) +
                                         " takes a proof; the commands are " PRODLINE_CMD_PSS
                                         ", " PRODLINE_CMD_PKCS_RUN " and " PRODLINE_CMD_PKCS_APK
                                         " (any case)");
-    std::vector<uint8_t> decode;
-    if (!ParseHex("verify", "DECODE_HEX", decodeHex, &decode))
-        return kUsage;
-    // Without a usable state the services would refuse every proof, for no reason that the
-    // proof holds.
-    if (int status = RequireSimDevice("verify"); status != kAccepted)
-        return status;
+    return ParseHex("verify", "DECODE_HEX", options.decodeHex, &options.decode) ? kAccepted
+                                                                                : kUsage;
+}
+
+int Verify(const VerifyOptions &options)
+{
+    const std::string &cmdName = options.cmdName, &proof = options.proof;
+    const std::vector<uint8_t> &decode = options.decode;
     int32_t result = CheckRsaValidity(cmdName.c_str(), proof.data(), uint32_t(proof.size()),
                                       decode.data(), uint32_t(decode.size()));
-    Values().Text("verify", result == 0 ? "accepted" : "refused").Print(json);
+    Values().Text("verify", result == 0 ? "accepted" : "refused").Print(options.json);
     if (result != 0)
         return Failure("verify", "CheckRsaValidity refused " + Excerpt(cmdName) +
                                      " with this proof and decode bytes (the library's log "
@@ -55,24 +63,25 @@ int Verify(const std::string &cmdName, const std::string &proof, const std::stri
 
 } // namespace
 
-void AddVerify(CLI::App &app)
+void AddVerify(CLI::App &app, Commands &commands)
 {
     auto *cmd = app.add_subcommand("verify", "Accept or refuse a factory command with its proof");
-    static std::string cmdName, proof, decode;
-    static bool json;
-    json = false;
-    cmd->add_option("CMD", cmdName,
+    auto options = std::make_shared<VerifyOptions>();
+    cmd->add_option("CMD", options->cmdName,
                     PRODLINE_CMD_PSS ", " PRODLINE_CMD_PKCS_RUN " or " PRODLINE_CMD_PKCS_APK
                                      " (any case)")
         ->required();
-    cmd->add_option("PROOF_HEX", proof, "The proof as packed hex text, e.g. from 'prodline sign'")
+    cmd->add_option("PROOF_HEX", options->proof,
+                    "The proof as packed hex text, e.g. from 'prodline sign'")
         ->required();
-    cmd->add_option("DECODE_HEX", decode, "The command's decode bytes (1 to 9) as hex")->required();
-    AddJsonFlag(cmd, &json);
+    cmd->add_option("DECODE_HEX", options->decodeHex, "The command's decode bytes (1 to 9) as hex")
+        ->required();
+    AddJsonFlag(cmd, &options->json);
     cmd->footer(std::string("Prints verify=accepted (exit 0) or verify=refused (exit 1); the "
                             "library logs why.\n") +
                 ValueList("CMD", {std::begin(kCommands), std::end(kCommands)}) + "\n\n" +
                 kProofProfile);
-    cmd->callback([] { SetExit(Verify(cmdName, proof, decode, json)); });
+    commands.Add(
+        cmd, [options] { return Verify(*options); }, [options] { return CheckVerify(*options); });
 }
 } // namespace tool

@@ -195,7 +195,7 @@ struct ParamSetOptions {
 
 } // namespace
 
-void AddSim(CLI::App &app)
+void AddSim(CLI::App &app, Commands &commands)
 {
     auto *sim = app.add_subcommand("sim", "Manage the state of the host platform stand-ins");
     sim->footer("The state directory is $PRODLINE_SIM_DIR, or a per-user default (see\n"
@@ -213,7 +213,7 @@ void AddSim(CLI::App &app)
                  "the parameters (back to their defaults), new keys, a new device unique number\n"
                  "and an empty store. The new state is laid out beside the old one and put in\n"
                  "its place whole: a failure leaves the old state as it was. Prints sim.dir=DIR.");
-    init->callback([initOptions] { SetExit(Init(initOptions->force, initOptions->json)); });
+    commands.Add(init, [initOptions] { return Init(initOptions->force, initOptions->json); });
 
     auto showOptions = std::make_shared<ShowOptions>();
     auto *show = sim->add_subcommand("show", "Print the state as key=value lines");
@@ -224,7 +224,7 @@ void AddSim(CLI::App &app)
                  "oeminfo.record.ID=HEX with oeminfo.record.ID.age; with --json as one object.\n"
                  "Exit status 1 when the state is missing or a part of it cannot be read (what\n"
                  "could be read is still printed).");
-    show->callback([showOptions] { SetExit(Show(showOptions->json)); });
+    commands.Add(show, [showOptions] { return Show(showOptions->json); });
 
     auto *param = sim->add_subcommand("param", "System parameters of the sim device");
     param->require_subcommand(1);
@@ -234,6 +234,6 @@ void AddSim(CLI::App &app)
     set->add_option("VALUE", setOptions->value, "Its value")->required();
     set->footer("The write holds the tool's lock ($PRODLINE_LOCK_FILE), so parallel writers\n"
                 "lose nothing.");
-    set->callback([setOptions] { SetExit(SetParam(setOptions->key, setOptions->value)); });
+    commands.Add(set, [setOptions] { return SetParam(setOptions->key, setOptions->value); });
 }
 } // namespace tool

@@ -73,16 +73,19 @@ int RequireOeminfoStore(const std::string &context)
 namespace {
 
 struct RecordWriteOptions {
-    std::string id, hex;
+    std::string idText, hex;
+    uint64_t id = 0;            // once read
+    std::vector<uint8_t> bytes; // once read
 };
 
-int WriteRecord(const RecordWriteOptions &options)
+// The record's id and bytes, and the lock's settings, before the state is looked at.
+int CheckRecordWrite(RecordWriteOptions &options)
 {
     const std::string context = "sim record write";
-    uint64_t id = 0;
-    std::vector<uint8_t> bytes;
-    if (!ParseNumber(context, "ID", options.id, PLSIM_OEMINFO_RECORD_IDS - 1, &id) ||
-        !ParseHex(context, "HEX", options.hex, &bytes))
+    const uint64_t &id = options.id;
+    const std::vector<uint8_t> &bytes = options.bytes;
+    if (!ParseNumber(context, "ID", options.idText, PLSIM_OEMINFO_RECORD_IDS - 1, &options.id) ||
+        !ParseHex(context, "HEX", options.hex, &options.bytes))
         return kUsage;
     if (id == PLSIM_OEMINFO_REUSE_RECORD)
         return UsageError(context, "record " + std::to_string(id) +
@@ -93,11 +96,14 @@ int WriteRecord(const RecordWriteOptions &options)
         return UsageError(context, "a record holds at most " +
                                        std::to_string(PLSIM_OEMINFO_RECORD_MAX) + " bytes, not " +
                                        std::to_string(bytes.size()));
-    int status = CheckLockSettings(context);
-    if (status == kAccepted)
-        status = RequireSimState(context);
-    if (status != kAccepted)
-        return status;
+    return CheckLockSettings(context);
+}
+
+int WriteRecord(const RecordWriteOptions &options)
+{
+    const std::string context = "sim record write";
+    const uint64_t id = options.id;
+    const std::vector<uint8_t> &bytes = options.bytes;
     if (plsim_oeminfo_write_record(int32_t(id), uint32_t(bytes.size()), bytes.data()) != 0)
         return Failure(context, "cannot write record " + std::to_string(id) + " in " +
                                     SimPath(kStoreDir) + ": " + plsim_oeminfo_problem());
@@ -106,7 +112,7 @@ int WriteRecord(const RecordWriteOptions &options)
 
 } // namespace
 
-void AddSimRecord(CLI::App &app)
+void AddSimRecord(CLI::App &app, Commands &commands)
 {
     auto *record =
         app.get_subcommand("sim")->add_subcommand("record", "Plain records of the store");
@@ -114,10 +120,12 @@ void AddSimRecord(CLI::App &app)
     auto *write = record->add_subcommand(
         "write", "Replace record ID with the bytes HEX; its age grows by one");
     auto options = std::make_shared<RecordWriteOptions>();
-    write->add_option("ID", options->id, "Record id, 0 to 1023 but 210")->required();
+    write->add_option("ID", options->idText, "Record id, 0 to 1023 but 210")->required();
     write->add_option("HEX", options->hex, "The record's bytes as hex (at most 4096), e.g. 0a1b")
         ->required();
-    write->callback([options] { SetExit(WriteRecord(*options)); });
+    commands.Add(
+        write, [options] { return WriteRecord(*options); },
+        [options] { return CheckRecordWrite(*options); });
 }
 
 } // namespace tool

@@ -296,7 +296,7 @@ void AddFilters(CLI::App *cmd)
 
 namespace tool {
 
-void AddJournal(CLI::App &app)
+void AddJournal(CLI::App &app, Commands &commands)
 {
     journal::g_options = journal::Options{}; // each parse starts from the defaults
     auto *family = app.add_subcommand(
@@ -310,7 +310,7 @@ void AddJournal(CLI::App &app)
     journal::AddJournalOption(init);
     AddJsonFlag(init, &journal::g_options.json);
     init->footer("Prints schema_version=N.");
-    init->callback([] { SetExit(journal::Init()); });
+    commands.Add(init, [] { return journal::Init(); });
 
     auto *show = family->add_subcommand("show", "Print the records, one line each");
     journal::AddJournalOption(show);
@@ -320,7 +320,7 @@ void AddJournal(CLI::App &app)
     show->footer("Each record as one line of KEY=VALUE words: node, seq, time, outcome, hun,\n"
                  "decode, profile, word, key_fingerprint, key_ref, proof_sha256, proof,\n"
                  "batch_id, line, tool_version, prev_hash, hash, reason, client.");
-    show->callback([] { SetExit(journal::Print("journal show", false)); });
+    commands.Add(show, [] { return journal::Print("journal show", false); });
 
     auto *exporter = family->add_subcommand("export", "Print the records as JSON lines or CSV");
     journal::AddJournalOption(exporter);
@@ -332,7 +332,7 @@ void AddJournal(CLI::App &app)
                      "header row, then one row per record, then an empty row, the header\n"
                      "node,size,checkpoint and one row per checkpoint (CRLF line ends).\n" +
                      ValueList("--format", {"jsonl", "csv"}));
-    exporter->callback([] { SetExit(journal::Print("journal export", true)); });
+    commands.Add(exporter, [] { return journal::Print("journal export", true); });
 
     auto *verify = family->add_subcommand(
         "verify", "Check every node's chain: name the first record altered, removed, inserted "
@@ -358,7 +358,7 @@ void AddJournal(CLI::App &app)
         "signatures=checked with --vkey, else signatures=unchecked: a stored checkpoint\n"
         "is then held to the records' tree but its signature is not checked. Exit\n"
         "status 1 on any breach.");
-    verify->callback([] { SetExit(journal::Verify()); });
+    commands.Add(verify, [] { return journal::Verify(); });
 
     auto *head = family->add_subcommand("head", "Print each node's last sequence number and hash");
     journal::AddJournalOption(head);
@@ -366,8 +366,8 @@ void AddJournal(CLI::App &app)
     head->footer("One line per node: node=NODE seq=N hash=HASH, each chain verified first (a\n"
                  "broken one is refused, exit 1). Keep these lines elsewhere: 'journal verify\n"
                  "--heads FILE' then detects a journal cut short.");
-    head->callback([] { SetExit(journal::PrintHeads()); });
-    journal::AddLogCommands(family);
+    commands.Add(head, [] { return journal::PrintHeads(); });
+    journal::AddLogCommands(family, commands);
 }
 
 } // namespace tool

@@ -471,7 +471,7 @@ bool ReadVerifier(const std::string &given, tlog::VerifierKey *key, std::string 
     return true;
 }
 
-void AddLogCommands(CLI::App *family)
+void AddLogCommands(CLI::App *family, Commands &commands)
 {
     g_log = LogOptions();
     auto *keygen = family->add_subcommand("keygen", "Make an Ed25519 log key (or a witness's)");
@@ -480,7 +480,7 @@ void AddLogCommands(CLI::App *family)
     keygen->add_option("--out", g_log.out, "The signer key's file, created 0600")->required();
     keygen->add_flag("--witness", g_log.witnessKey, "A witness's cosignature key");
     keygen->footer("Writes the signer key text to FILE and prints the verifier key text.");
-    keygen->callback([] { SetExit(Keygen()); });
+    commands.Add(keygen, [] { return Keygen(); });
 
     auto *checkpoint =
         family->add_subcommand("checkpoint", "Sign the node's tree as it stands and print it");
@@ -489,7 +489,7 @@ void AddLogCommands(CLI::App *family)
     checkpoint->add_option("--log-key", g_log.logKey, "The log's signer key (or PRODLINE_LOG_KEY)")
         ->type_name("FILE");
     checkpoint->footer("The checkpoint's origin is NAME/NODE, NAME the key's; it is stored too.");
-    checkpoint->callback([] { SetExit(MakeCheckpoint()); });
+    commands.Add(checkpoint, [] { return MakeCheckpoint(); });
 
     auto *prove = family->add_subcommand("prove", "Print a record's inclusion proof");
     AddJournalSpec(prove);
@@ -501,7 +501,7 @@ void AddLogCommands(CLI::App *family)
                   "index SEQ-1, the path, and the node's newest stored checkpoint. With --hun,\n"
                   "one such file per record of the device, by seq, one after another: each\n"
                   "begins with its line c2sp.org/tlog-proof@v1. Exit 1 when there is none.");
-    prove->callback([] { SetExit(Prove()); });
+    commands.Add(prove, [] { return Prove(); });
 
     auto *check = family->add_subcommand("check-proof", "Check a proof file offline");
     check->add_option("FILE", g_log.file, "The proof file")->required();
@@ -510,7 +510,7 @@ void AddLogCommands(CLI::App *family)
     check->add_option("--quorum", g_log.quorum, "How many of the witnesses (default: all)");
     AddJsonFlag(check, &g_log.json);
     check->footer("Prints the record's fields; exit 1 naming what failed.");
-    check->callback([] { SetExit(CheckProof()); });
+    commands.Add(check, [] { return CheckProof(); });
 
     auto *consistency =
         family->add_subcommand("consistency", "Print what a witness receives: the proof from "
@@ -518,7 +518,7 @@ void AddLogCommands(CLI::App *family)
     AddJournalSpec(consistency);
     consistency->add_option("--station", g_log.station, "The node")->required();
     consistency->add_option("--from", g_log.from, "The old checkpoint's file")->required();
-    consistency->callback([] { SetExit(Consistency()); });
+    commands.Add(consistency, [] { return Consistency(); });
 
     auto *cosign = family->add_subcommand("cosign", "As a witness, cosign a consistent checkpoint");
     cosign->add_option("BODY", g_log.file, "The body 'journal consistency' printed")->required();
@@ -528,7 +528,7 @@ void AddLogCommands(CLI::App *family)
     cosign->add_option("--state", g_log.state, "The witness's directory of last checkpoints")
         ->required();
     cosign->footer("Prints the checkpoint with the witness's cosignature; a fork is refused.");
-    cosign->callback([] { SetExit(Cosign()); });
+    commands.Add(cosign, [] { return Cosign(); });
 }
 
 } // namespace tool::journal

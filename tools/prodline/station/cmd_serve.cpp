@@ -88,7 +88,7 @@ CLI::Option *AddText(CLI::App *cmd, const std::string &name, std::optional<std::
 
 } // namespace
 
-void AddStation(CLI::App &app)
+void AddStation(CLI::App &app, Commands &commands)
 {
     auto *family = app.add_subcommand("station", "The station's long-running services");
     family->require_subcommand(1);
@@ -171,7 +171,7 @@ void AddStation(CLI::App &app)
         "finishes what is in flight and exits 0; a second exits at once (1); SIGHUP\n"
         "reads --allow again. A TLS client not on the list, or a Unix peer (without\n"
         "--allow: this user only), is refused before its request is read.");
-    cmd->callback([] { SetExit(ServeCommand()); });
+    commands.Add(cmd, [] { return ServeCommand(); });
 }
 
 } // namespace tool

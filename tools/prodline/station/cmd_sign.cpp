@@ -501,7 +501,7 @@ CLI::App *AddSignCommand(CLI::App *sign, const char *name, const char *about, Si
 
 } // namespace
 
-void AddSign(CLI::App &app)
+void AddSign(CLI::App &app, Commands &commands)
 {
     auto *sign = app.add_subcommand("sign", "Station side: make the proof of a factory command");
     sign->require_subcommand(1);
@@ -524,11 +524,11 @@ void AddSign(CLI::App &app)
         ->type_name("WORD");
     pssCmd->footer(pssCmd->get_footer() + "\n" +
                    ValueList("--word", {PRODLINE_QCOM_COMMAND_WORD, PRODLINE_COMMAND_WORD}));
-    pssCmd->callback([] { SetExit(Sign(pss)); });
-    AddSignCommand(sign, "pkcs",
-                   "An RSA block for " PRODLINE_CMD_PKCS_RUN " and " PRODLINE_CMD_PKCS_APK
-                   " (PKCS#1 v1.5)",
-                   &pkcs)
-        ->callback([] { SetExit(Sign(pkcs)); });
+    commands.Add(pssCmd, [] { return Sign(pss); });
+    auto *pkcsCmd = AddSignCommand(sign, "pkcs",
+                                   "An RSA block for " PRODLINE_CMD_PKCS_RUN
+                                   " and " PRODLINE_CMD_PKCS_APK " (PKCS#1 v1.5)",
+                                   &pkcs);
+    commands.Add(pkcsCmd, [] { return Sign(pkcs); });
 }
 } // namespace tool

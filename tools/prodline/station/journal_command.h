@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "command.h"
 #include "station/journal/store.h"
 #include "station/tlog/note.h"
 
@@ -24,7 +25,7 @@ std::unique_ptr<Store> OpenForCommand(const std::string &given, const std::strin
 bool ReadVerifier(const std::string &given, tlog::VerifierKey *key, std::string *why);
 
 // keygen, checkpoint, prove, check-proof, consistency and cosign.
-void AddLogCommands(CLI::App *family);
+void AddLogCommands(CLI::App *family, Commands &commands);
 
 } // namespace tool::journal
 
