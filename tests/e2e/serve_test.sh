@@ -4,7 +4,8 @@
 # answer in the journal with its client, and every refusal made before a request is read.
 source "$PRODLINE_E2E_LIB"
 command -v curl >/dev/null || skip_test "no curl"
-"$PRODLINE" station serve --help >/dev/null 2>&1 || skip_test "this tool has no signing service"
+# A top-level --help answers whatever comes before it: ask for the command's help by name.
+"$PRODLINE" help station serve >/dev/null 2>&1 || skip_test "this tool has no signing service"
 
 pki=$E2E_DIR/pki
 mkdir -p "$pki"

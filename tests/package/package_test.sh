@@ -114,8 +114,10 @@ expect_contents "$dev" usr/include/prodline.h usr/include/prodline_version.h \
   $lib/libprodline.so $lib/cmake/prodline/prodlineConfig.cmake \
   $lib/cmake/prodline/prodlineConfigVersion.cmake $lib/cmake/prodline/prodlineTargets.cmake \
   $lib/cmake/prodline/prodlineTargets-release.cmake $lib/pkgconfig/prodline.pc "${man3[@]}"
+# The signing service's units come with the service, which a build makes where its HTTP
+# library is found (not in the cross build, whose arm64 libraries lack it).
 units=()
-[ "$platform" = device ] ||
+! grep -qx 'PRODLINE_STATION_SERVE_BUILT:INTERNAL=ON' "$dir/build/CMakeCache.txt" ||
   units=(usr/lib/systemd/system/prodline-serve.service usr/lib/systemd/system/prodline-serve.socket)
 expect_contents "$tool" usr/bin/prodline usr/share/man/man1/prodline.1.gz \
   usr/share/bash-completion/completions/prodline "${units[@]}"
