@@ -55,8 +55,8 @@ public:
 // With logKey, each append also signs the node's tree as a checkpoint, in its transaction.
 std::unique_ptr<Journal> OpenJournal(const std::string &spec, const std::string &station,
                                      std::string *error, const tlog::SignerKey *logKey = nullptr);
-// The spec as messages show it: a password, in a URI's user part or as a password key of a
-// query or conninfo string, replaced by "***".
+// The journal's address as messages show it, so that no message leaks a password: one in a
+// URI's user part, or as a password key of a query or conninfo string, becomes "***".
 std::string ShownSpec(const std::string &spec);
 // The journal a station uses when --journal and PRODLINE_JOURNAL are unset:
 // sqlite:$XDG_STATE_HOME/prodline/journal.sqlite, else sqlite:$HOME/.local/state/prodline/

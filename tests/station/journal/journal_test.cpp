@@ -985,9 +985,9 @@ TEST_F(JournalBackend, VerifyHoldsEachChainToItsHeadRow)
     }
 }
 
-// The peak resident memory of `journal verify` on the spec, in KiB; -1 when it did not run
-// or found a breach. Measured by a small process of its own that runs it: a child forked
-// from this test would count this process's pages as its own.
+// The peak resident memory of `journal verify` on the journal at that address, in KiB; -1
+// when it did not run or found a breach. Measured by a small process of its own that runs it:
+// a child forked from this test would count this process's pages as its own.
 long VerifyPeakKb(const std::string &spec)
 {
     // Under AddressSanitizer freed blocks wait in a quarantine that would count as held.
