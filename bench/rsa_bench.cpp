@@ -22,6 +22,7 @@
 #include "pss_sign.h"
 #include "signed_blob.h"
 #include "safefile.h"
+#include "state_dir.h"
 #include "sim_security_files.h"
 
 namespace {
@@ -81,7 +82,7 @@ struct Device {
         std::string pemText(pem, size_t(pemLen));
         publicKey = PEM_read_bio_PUBKEY(bio, nullptr, nullptr, nullptr);
         BIO_free(bio);
-        if (!WriteFile(std::string(dir) + "/" SF_STATE_MARKER, "") ||
+        if (!WriteFile(std::string(dir) + "/" SIM_STATE_MARKER, "") ||
             !WriteFile(std::string(dir) + "/" PLSIM_DEVICE_KEY_FILE, pemText) ||
             !WriteFile(std::string(dir) + "/" PLSIM_HUN_FILE, testblob::Hex(kHun) + "\n") ||
             !WriteFile(std::string(dir) + "/params", "ro.hardware=generic\n"))

@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "safefile.h"
+#include "state_dir.h"
 
 namespace fuzz {
 namespace {
@@ -23,7 +24,7 @@ const std::string *MakeState()
         (std::filesystem::temp_directory_path() / "prodline-fuzz-XXXXXX").string();
     FUZZ_CHECK(mkdtemp(pattern.data()) != nullptr);
     // Marked as 'prodline sim init' marks a state: the stand-ins take no other directory.
-    FUZZ_CHECK(std::ofstream(pattern + "/" + SF_STATE_MARKER).good());
+    FUZZ_CHECK(std::ofstream(pattern + "/" + SIM_STATE_MARKER).good());
     setenv("PRODLINE_SIM_DIR", pattern.c_str(), 1);
     setenv("PRODLINE_SIM_RECHECK_MS", "0", 1);
     return new std::string(pattern);

@@ -77,45 +77,6 @@ int sf_unwrite(int fd, size_t written);
  * errno ETIMEDOUT (held by another all that time) or ENOLCK (locks cannot be had there). */
 int sf_lock(int fd, int exclusive, long long timeoutMs);
 
-/* The state directory of the host stand-ins and the tool's sim commands. */
-#define SF_STATE_ENV "PRODLINE_SIM_DIR"
-/* The file that marks a directory as a state: `prodline sim init` writes it. */
-#define SF_STATE_MARKER ".prodline-sim-state"
-
-/* Writes the state directory's absolute path into buf: $PRODLINE_SIM_DIR (made absolute
- * against the working directory), else $XDG_STATE_HOME/prodline-sim,
- * ~/.local/state/prodline-sim or /tmp/prodline-sim-UID. 0, or -1 when it does not fit. */
-int sf_state_path(char *buf, size_t size);
-
-/* sf_state_open's result when there is no state: the directory is missing or unmarked. */
-#define SF_NO_STATE (-2)
-/* Opens the state directory, walked as above, a directory of this user closed to others that
- * holds the marker: its descriptor, SF_NO_STATE, or -1 when it is refused. */
-int sf_state_open(void);
-
-/* A state being laid out beside the one it will replace, in the same parent directory. */
-struct sf_new_state {
-    int parent;             /* the parent directory */
-    int dir;                /* the new state, to fill before sf_new_state_commit */
-    int made;               /* parents that sf_new_state_begin made */
-    int replaces;           /* whether a directory stands at the state's name */
-    char path[SF_PATH_MAX]; /* the state directory's path */
-    char name[256];         /* its last component */
-    char tmp[256 + 32];     /* the new state's name until it is put in place */
-};
-/* Begins a new state at sf_state_path, making its missing parents: 0, or -1. A state that
- * exists is replaced only with force (else errno EEXIST); a directory that is no state is
- * taken only when empty (else errno ENOTEMPTY). */
-int sf_new_state_begin(struct sf_new_state *s, int force);
-/* Marks the new state and puts it in place whole: exchanged with the old one, which is then
- * removed, or renamed to the name. The entries named by keep (a NULL-terminated list of
- * "name" or "dir/name"; NULL for none), such as lock files others may hold, are carried from
- * the old state as the same files. 0, SF_NOT_DURABLE, or -1 with nothing changed; the new
- * state is gone either way but on success. */
-int sf_new_state_commit(struct sf_new_state *s, const char *const *keep);
-/* Removes the new state and the parents begin made. */
-void sf_new_state_abort(struct sf_new_state *s);
-
 #ifdef __cplusplus
 }
 #endif

@@ -18,6 +18,7 @@
 #include "file_cache.h"
 #include "hostile_state.h"
 #include "safefile.h"
+#include "state_dir.h"
 #include "sim_state.h"
 #include "test_env.h"
 
@@ -126,7 +127,7 @@ TEST_F(FileCacheTest, WhatCannotBeKeptIsToldApart)
     ASSERT_EQ(chmod(State().c_str(), 0770), 0);
     EXPECT_EQ(Held("other"), "(broken)") << "a refused state directory";
     ASSERT_EQ(chmod(State().c_str(), 0700), 0);
-    ASSERT_EQ(unlink((State() + "/" + SF_STATE_MARKER).c_str()), 0);
+    ASSERT_EQ(unlink((State() + "/" + SIM_STATE_MARKER).c_str()), 0);
     EXPECT_EQ(Held("file"), "(none)") << "a directory that holds no state";
     setenv("PRODLINE_SIM_DIR", (dir_ / "missing").c_str(), 1);
     EXPECT_EQ(Held("file"), "(none)") << "no state directory yet";

@@ -147,7 +147,7 @@ TEST_F(HostileStoreTest, StateDirectoryTooDeepForPathsOfItsFilesServesAll)
     }
     int dir = open(deep.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     ASSERT_GE(dir, 0);
-    int marker = openat(dir, SF_STATE_MARKER, O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    int marker = openat(dir, SIM_STATE_MARKER, O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
     ASSERT_GE(marker, 0);
     close(marker);
     close(dir);
@@ -299,7 +299,7 @@ TEST_F(HostileStoreTest, StatePlantedByAnotherUserIsNeverWrittenThrough)
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the other user's layout";
     setenv("PRODLINE_SIM_DIR", planted.c_str(), 1);
-    EXPECT_EQ(sf_state_open(), -1);
+    EXPECT_EQ(sim_state_open(), -1);
     EXPECT_STREQ(sf_why(), "is owned by another user (uid 65534)");
     StoreCalls got = CallEach();
     EXPECT_EQ(got.write, -1);

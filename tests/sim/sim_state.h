@@ -9,6 +9,7 @@
 #include <string>
 
 #include "safefile.h"
+#include "state_dir.h"
 
 namespace testsim {
 
@@ -16,7 +17,7 @@ namespace testsim {
 inline void MarkState(const std::string &dir)
 {
     mkdir(dir.c_str(), 0700);
-    std::ofstream(dir + "/" + SF_STATE_MARKER) << "prodline sim state\n";
+    std::ofstream(dir + "/" + SIM_STATE_MARKER) << "prodline sim state\n";
 }
 
 } // namespace testsim

@@ -3,11 +3,14 @@
 #ifndef PRODLINE_TESTS_SIM_TREE_VIEW_H
 #define PRODLINE_TESTS_SIM_TREE_VIEW_H
 
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <cstring>
 #include <map>
+#include <set>
 #include <string>
 
 #include "test_env.h"
@@ -53,6 +56,19 @@ inline void Empty(const std::string &dir)
     std::error_code ignored;
     for (const auto &entry : std::filesystem::directory_iterator(dir, ignored))
         std::filesystem::remove_all(entry.path(), ignored);
+}
+
+// The names of the entries dir holds.
+inline std::set<std::string> Entries(const std::string &dir)
+{
+    std::set<std::string> names;
+    if (DIR *d = opendir(dir.c_str())) {
+        while (dirent *e = readdir(d))
+            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+                names.insert(e->d_name);
+        closedir(d);
+    }
+    return names;
 }
 
 } // namespace treeview

@@ -8,6 +8,9 @@
 
 #include "command.h"
 #include "safefile.h"
+#if PRODLINE_TOOL_WITH_SIM
+#include "state_dir.h"
+#endif
 
 namespace tool {
 namespace {
@@ -114,7 +117,7 @@ int ToolLock::AcquireInState(const std::string &context, bool exclusive)
     int status = CheckLockSettings(context);
     if (status != kAccepted)
         return status;
-    int state = sf_state_open();
+    int state = sim_state_open();
     if (state < 0)
         return RequireSimState(context); // says why, as every command of the state does
     status = Take(context, state, exclusive);

@@ -1,5 +1,6 @@
 #define _POSIX_C_SOURCE 200809L
 #include "file_watch.h"
+#include "state_dir.h"
 
 #include "env_number.h"
 
@@ -41,7 +42,7 @@ static int same_file(const struct plsim_file_identity *a, const struct plsim_fil
 /* The state directory's path and "/name" into key: 0, or -1 when it does not fit. */
 static int file_key(char *key, size_t size, const char *name)
 {
-    if (sf_state_path(key, size) != 0)
+    if (sim_state_path(key, size) != 0)
         return -1;
     size_t dirLen = strlen(key), nameLen = strlen(name);
     if (dirLen + 1 + nameLen >= size)
@@ -74,10 +75,10 @@ enum plsim_look plsim_file_watch_look(struct plsim_file_watch *watch, const char
         memcpy(watch->path, key, strlen(key) + 1);
         watch->known = 0;
     }
-    int dir = sf_state_open();
+    int dir = sim_state_open();
     if (dir < 0) {
         watch->known = 0;
-        return dir == SF_NO_STATE ? PLSIM_LOOK_GONE : PLSIM_LOOK_REFUSED;
+        return dir == SIM_NO_STATE ? PLSIM_LOOK_GONE : PLSIM_LOOK_REFUSED;
     }
     /* The entry itself: a link is a file of its own here, which the read refuses. */
     struct stat st;

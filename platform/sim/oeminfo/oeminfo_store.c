@@ -25,6 +25,7 @@
 
 #include "env_number.h"
 #include "safefile.h"
+#include "state_dir.h"
 
 enum {
     AGE_SIZE = 4,
@@ -91,11 +92,11 @@ static void store_le32(uint8_t *p, uint32_t v)
     p[3] = (uint8_t)(v >> 24);
 }
 
-/* Opens the state directory for a call of the store: its descriptor, SF_NO_STATE, or -1. */
+/* Opens the state directory for a call of the store: its descriptor, SIM_NO_STATE, or -1. */
 static int open_state(void)
 {
-    int state = sf_state_open();
-    if (state == SF_NO_STATE)
+    int state = sim_state_open();
+    if (state == SIM_NO_STATE)
         problem("there is no sim state: the state directory %s", sf_why());
     else if (state < 0)
         problem("the state directory %s", sf_why());
@@ -151,7 +152,7 @@ static int read_file(const char *name, uint8_t *buf, size_t size, size_t *len)
 {
     int state = open_state();
     if (state < 0)
-        return state == SF_NO_STATE ? FILE_ABSENT : FILE_ERROR;
+        return state == SIM_NO_STATE ? FILE_ABSENT : FILE_ERROR;
     char rel[64];
     snprintf(rel, sizeof rel, "%s/%s", STORE_DIR, name);
     ssize_t n = sf_read_at(state, rel, buf, size, NULL);

@@ -17,6 +17,7 @@
 #include "param_text.h"
 #include "sim_params_file.h"
 #include "safefile.h"
+#include "state_dir.h"
 
 enum {
     PARAMS_KEPT_MAX = 64 * 1024,
@@ -29,9 +30,9 @@ static struct plsim_file_cache g_params =
 /* The value of key in a file too large to keep, read for this call alone. */
 static int value_in_file(const char *key, char *value, uint32_t len)
 {
-    int state = sf_state_open();
+    int state = sim_state_open();
     if (state < 0)
-        return state == SF_NO_STATE ? PLSIM_PARAM_NOT_FOUND : -1;
+        return state == SIM_NO_STATE ? PLSIM_PARAM_NOT_FOUND : -1;
     char *text = malloc(PLSIM_PARAMS_FILE_MAX);
     ssize_t n =
         text != NULL ? sf_read_at(state, PLSIM_PARAMS_FILE, text, PLSIM_PARAMS_FILE_MAX, NULL) : -1;

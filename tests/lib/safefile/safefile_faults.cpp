@@ -1,7 +1,5 @@
 // The safe-file library when a call it makes fails: each operation is run once with its
-// first, second, ... call failing until it runs through, and every run must end either done
-// (what the operation promises is in place) or refused with the call's errno and reason,
-// nothing changed and no descriptor left open.
+// first, second, ... call failing until it runs through (fault_points.h).
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -18,8 +16,8 @@
 
 #include "libc_interpose_calls.h"
 #include "safefile.h"
-#include "sim_state.h"
 #include "test_env.h"
+#include "fault_points.h"
 #include "tree_view.h"
 
 namespace {
@@ -28,113 +26,6 @@ namespace fs = std::filesystem;
 
 using treeview::Empty;
 using treeview::Tree;
-
-ino_t Inode(const std::string &path)
-{
-    struct stat st;
-    return lstat(path.c_str(), &st) == 0 ? st.st_ino : 0;
-}
-
-// What an operation ended with.
-struct Outcome {
-    bool done;
-    int err = 0;
-    std::string why;
-};
-
-Outcome Done() { return {true, 0, ""}; }
-Outcome Refused() { return {false, errno, sf_why()}; }
-
-// One operation and the world it runs in.
-struct FaultCase {
-    const char *label;
-    std::function<void()> lay;                   // the tree it starts from, laid out afresh
-    std::function<void()> arm;                   // faults of its own, armed before each run
-    std::function<Outcome()> run;                // the operation
-    std::function<void(const Outcome &)> isDone; // checks what a run that was done left
-    std::vector<std::string> mayGo;              // entries a refused run may have removed
-};
-
-class SafeFileFaultTest : public ProdlineTest {
-protected:
-    void SetUp() override
-    {
-        ProdlineTest::SetUp();
-        interpose_skip_syncs(1);
-    }
-    void TearDown() override
-    {
-        interpose_skip_syncs(0);
-        interpose_stop_faults();
-        unsetenv(SF_STATE_ENV);
-        ProdlineTest::TearDown();
-    }
-
-    // Runs c with each of its calls failing in turn with err: the fault points it has. A
-    // raced error (ENOENT, EEXIST: another made or removed something meanwhile) may be
-    // refused with an error of its own, the reason fresh all the same.
-    int EveryFaultPoint(const FaultCase &c, int err, bool raced = false)
-    {
-        std::map<std::string, std::string> before;
-        int descriptors = 0;
-        Outcome got{false, 0, ""};
-        auto withoutGone = [&](std::map<std::string, std::string> tree) {
-            for (const std::string &gone : c.mayGo)
-                tree.erase("/" + gone);
-            return tree;
-        };
-        int points = interpose::ForEachFaultPoint(
-            err,
-            [&] {
-                Empty(dir_.path());
-                c.lay();
-                before = withoutGone(Tree(dir_.path()));
-                descriptors = testenv::OpenDescriptors();
-                // A reason left from an earlier failure, which a refusal must not give.
-                EXPECT_EQ(sf_open_dir("stale", 0, nullptr), -1);
-                if (c.arm)
-                    c.arm();
-            },
-            [&] { got = c.run(); },
-            [&](int n) {
-                SCOPED_TRACE(std::string(c.label) + ": call " + std::to_string(n) +
-                             " failing with " + std::strerror(err));
-                EXPECT_EQ(testenv::OpenDescriptors(), descriptors) << "a descriptor left open";
-                if (got.done) {
-                    c.isDone(got);
-                    return;
-                }
-                if (raced) {
-                    EXPECT_NE(got.why, "is not an absolute path") << "a reason left from before";
-                } else {
-                    EXPECT_EQ(got.err, err) << got.why;
-                    EXPECT_NE(got.why.find(std::strerror(err)), std::string::npos) << got.why;
-                }
-                EXPECT_EQ(withoutGone(Tree(dir_.path())), before) << "a refusal changed the tree";
-            });
-        SCOPED_TRACE(c.label);
-        EXPECT_TRUE(got.done) << "the run without a fault: " << got.why;
-        c.isDone(got);
-        return points;
-    }
-
-    std::string At(const std::string &rel) const { return dir_ / rel; }
-
-    testenv::TempDir dir_{treeview::MemoryScratch()};
-};
-
-// The entries of dir whose names begin with prefix.
-std::vector<std::string> Named(const std::string &dir, const std::string &prefix)
-{
-    std::vector<std::string> names;
-    std::error_code ignored;
-    for (const auto &entry : fs::directory_iterator(dir, ignored)) {
-        std::string name = entry.path().filename().string();
-        if (name.compare(0, prefix.size(), prefix) == 0)
-            names.push_back(name);
-    }
-    return names;
-}
 
 TEST_F(SafeFileFaultTest, ReplaceIsWholeOrNothingWhateverCallFails)
 {
@@ -215,139 +106,14 @@ TEST_F(SafeFileFaultTest, ReplaceRefusesANameThatIsNoFileInTheDirectory)
     EXPECT_EQ(Tree(dir_.path()), before);
 }
 
-class NewStateFaultTest : public SafeFileFaultTest {
-protected:
-    std::string State() const { return dir_ / "a/b/state"; }
-    // A new state holding "params", put in place.
-    static Outcome Lay(bool force, const char *const *keep)
-    {
-        sf_new_state s;
-        if (sf_new_state_begin(&s, force) != 0)
-            return Refused();
-        if (sf_replace_at(s.dir, "params", "v2", 2) != SF_REPLACED) {
-            Outcome got = Refused();
-            sf_new_state_abort(&s);
-            return got;
-        }
-        int rc = sf_new_state_commit(&s, keep);
-        if (rc < 0)
-            return Refused();
-        return rc == SF_NOT_DURABLE ? Outcome{true, errno, sf_why()} : Done();
-    }
-    // Only the state stands beside the state, but for what is left of an old one that could
-    // not be removed once it was exchanged: the commit is done, and says nothing of it.
-    void LeftBeside(bool replaced) const
-    {
-        for (const std::string &name : Named(dir_ / "a/b", "")) {
-            EXPECT_TRUE(name == "state" || (replaced && name.rfind(".state.", 0) == 0))
-                << name << " left beside the state";
-        }
-    }
-    void IsNew(const Outcome &got) const
-    {
-        EXPECT_EQ(testenv::ReadWhole(State() + "/params"), "v2");
-        EXPECT_NE(Inode(State() + "/" + SF_STATE_MARKER), 0u);
-        if (got.err != 0) {
-            EXPECT_NE(got.why.find("may not survive a crash"), std::string::npos) << got.why;
-        }
-    }
-};
-
-TEST_F(NewStateFaultTest, AFirstStateIsMadeWholeOrLeavesNothing)
-{
-    const char *const keep[] = {"prodline.lock", nullptr};
-    struct {
-        const char *label;
-        bool empty;    // an empty directory stands at the state's name, and its parents
-        int oldKernel; // what a rename with flags answers, 0 where it is known
-        int err;
-        bool raced;
-    } const variants[] = {
-        {"first state", false, 0, EIO, false},
-        {"first state, raced", false, 0, ENOENT, true},
-        {"first state, raced", false, 0, EEXIST, true},
-        {"first state in an empty directory", true, 0, EIO, false},
-        {"first state, renames of old", false, EINVAL, EIO, false},
-        {"first state, renames without flags", false, ENOSYS, EIO, false},
-    };
-    for (const auto &v : variants) {
-        FaultCase c{
-            v.label,
-            [&] {
-                setenv(SF_STATE_ENV, State().c_str(), 1);
-                if (v.empty) {
-                    for (const char *d : {"a", "a/b", "a/b/state"})
-                        mkdir(At(d).c_str(), 0700);
-                }
-            },
-            [&] {
-                if (v.oldKernel)
-                    interpose_fail_call("renameat2", 1, v.oldKernel);
-            },
-            [&] { return Lay(false, keep); },
-            [&](const Outcome &got) {
-                IsNew(got);
-                LeftBeside(v.empty);
-            },
-            {},
-        };
-        EXPECT_GT(EveryFaultPoint(c, v.err, v.raced), 10);
-    }
-}
-
-TEST_F(NewStateFaultTest, ForcedStateReplacesTheOldWholeOrKeepsIt)
-{
-    const std::string tooLong = std::string(SF_PATH_MAX, 'd') + "/lock";
-    const char *const keep[] = {"prodline.lock", "oeminfo/.lock", "oeminfo/missing",
-                                tooLong.c_str(), nullptr};
-    for (int oldKernel : {0, EINVAL, ENOSYS}) {
-        ino_t lock = 0;
-        FaultCase c{
-            oldKernel ? "replaced state, renames of old" : "replaced state",
-            [&] {
-                setenv(SF_STATE_ENV, State().c_str(), 1);
-                for (const char *d : {"a", "a/b"})
-                    mkdir(At(d).c_str(), 0700);
-                testsim::MarkState(State());
-                dir_.Write("a/b/state/params", "v1");
-                dir_.Write("a/b/state/prodline.lock", "");
-                dir_.Write("a/b/state/oeminfo/.lock", "");
-                dir_.Write("a/b/state/oeminfo/record-1", "x");
-                for (const char *d : {"a", "a/b", "a/b/state", "a/b/state/oeminfo"})
-                    chmod(At(d).c_str(), 0700);
-                lock = Inode(State() + "/prodline.lock");
-            },
-            [&] {
-                if (oldKernel)
-                    interpose_fail_call("renameat2", 1, oldKernel);
-            },
-            [&] { return Lay(true, keep); },
-            [&](const Outcome &got) {
-                IsNew(got);
-                ino_t kept = Inode(State() + "/prodline.lock");
-                EXPECT_TRUE(kept == 0 || kept == lock) << "a lock carried is the same file";
-                EXPECT_EQ(Inode(State() + "/oeminfo/record-1"), 0u) << "the old state's";
-                LeftBeside(true);
-            },
-            {},
-        };
-        EXPECT_GT(EveryFaultPoint(c, EIO), 10);
-        if (oldKernel == 0) {
-            for (int raced : {ENOENT, EEXIST})
-                EXPECT_GT(EveryFaultPoint(c, raced, true), 10);
-        }
-    }
-}
-
 TEST_F(SafeFileFaultTest, WalksAndOpensRefuseWithTheFailedCallsReason)
 {
     const std::string state = dir_ / "state";
     auto layState = [&] {
-        testsim::MarkState(state);
+        mkdir(state.c_str(), 0700);
         dir_.Write("state/sub/file", "12345");
         dir_.Write("state/log", "");
         chmod(At("state/sub").c_str(), 0700);
-        setenv(SF_STATE_ENV, state.c_str(), 1);
     };
     auto opened = [](int fd) {
         if (fd < 0)
@@ -388,7 +154,6 @@ TEST_F(SafeFileFaultTest, WalksAndOpensRefuseWithTheFailedCallsReason)
          [&] { return opened(sf_open_path(At("state/log").c_str(), O_WRONLY | O_APPEND)); },
          nothing,
          {}},
-        {"state", layState, nullptr, [&] { return opened(sf_state_open()); }, nothing, {}},
         {"read in a directory",
          layState,
          openState,
@@ -431,22 +196,6 @@ TEST_F(SafeFileFaultTest, WalksAndOpensRefuseWithTheFailedCallsReason)
 } // namespace
 
 namespace {
-
-TEST_F(SafeFileFaultTest, ARelativeStatePathNeedsAWorkingDirectory)
-{
-    setenv(SF_STATE_ENV, "rel/state", 1);
-    char path[SF_PATH_MAX];
-    interpose_fail_calls("getcwd", 1, 2, EACCES);
-    int rc = sf_state_path(path, sizeof path);
-    int err = errno;
-    int state = sf_state_open();
-    interpose_stop_faults();
-    EXPECT_EQ(rc, -1);
-    EXPECT_EQ(err, EACCES);
-    EXPECT_STREQ(sf_why(),
-                 "is relative to a working directory that cannot be had: Permission denied");
-    EXPECT_EQ(state, -1) << "refused, not taken for a missing state";
-}
 
 TEST_F(SafeFileFaultTest, WhatIsNoRegularFileIsNamedForWhatItIs)
 {

@@ -11,6 +11,7 @@
 #include "command.h"
 #include "deferred_signals.h"
 #include "safefile.h"
+#include "state_dir.h"
 #include "sim_files.h"
 #include "sim_params_file.h"
 #include "tool_lock.h"
@@ -117,7 +118,7 @@ int BeginProblem(const std::string &context, int error, const std::string &dir)
 }
 
 // Lays out every part in the new state s; a signal to stop ends it before the next part.
-int LayOut(sf_new_state *s, const DeferredSignals &signals)
+int LayOut(sim_new_state *s, const DeferredSignals &signals)
 {
     for (const SimPart &part : SimParts()) {
         if (signals.Pending())
@@ -139,7 +140,7 @@ int Init(bool force, bool json)
     const std::string dir = SimDir();
     // Writers of the old state wait for the replacement; its lock files are carried over.
     ToolLock lock;
-    if (int old = sf_state_open(); old >= 0) {
+    if (int old = sim_state_open(); old >= 0) {
         close(old);
         if ((status = lock.AcquireInState(context)) != kAccepted)
             return status;
@@ -147,14 +148,14 @@ int Init(bool force, bool json)
     // A signal to stop waits until the new state is in place or removed: none is left beside
     // the old one, with a private key in it.
     DeferredSignals signals;
-    sf_new_state s;
-    if (sf_new_state_begin(&s, force) != 0)
+    sim_new_state s;
+    if (sim_new_state_begin(&s, force) != 0)
         return BeginProblem(context, errno, dir);
     if ((status = LayOut(&s, signals)) != kAccepted) {
-        sf_new_state_abort(&s);
+        sim_new_state_abort(&s);
         return status;
     }
-    int rc = sf_new_state_commit(&s, kKeptLocks);
+    int rc = sim_new_state_commit(&s, kKeptLocks);
     if (rc == SF_NOT_DURABLE)
         return Failure(context, "the new state at " + dir + " " + sf_why());
     if (rc != 0)

@@ -6,6 +6,7 @@
 
 #include "command.h"
 #include "safefile.h"
+#include "state_dir.h"
 
 namespace tool {
 
@@ -36,10 +37,10 @@ SimState::~SimState()
 
 int SimState::Open(const std::string &context)
 {
-    int fd = sf_state_open();
+    int fd = sim_state_open();
     if (fd < 0 && errno == ENAMETOOLONG)
         return StatePathTooLong(context);
-    if (fd == SF_NO_STATE)
+    if (fd == SIM_NO_STATE)
         return Failure(context, "no sim state at " + SimDir() + " (it " + sf_why() +
                                     "); run 'prodline sim init' first");
     if (fd < 0)

@@ -10,6 +10,7 @@
 
 #include "command.h"
 #include "safefile.h"
+#include "state_dir.h"
 #include "sim_files.h"
 #include "sim_oeminfo.h"
 #include "sim_params_file.h"
@@ -20,10 +21,10 @@ namespace tool {
 std::string SimDir()
 {
     char dir[SF_PATH_MAX];
-    if (sf_state_path(dir, sizeof dir) == 0)
+    if (sim_state_path(dir, sizeof dir) == 0)
         return dir;
     // No path at all, the setting is shown as an argument is: its start and its length.
-    const char *given = std::getenv(SF_STATE_ENV);
+    const char *given = std::getenv(SIM_STATE_ENV);
     return Excerpt(given != nullptr ? given : "");
 }
 

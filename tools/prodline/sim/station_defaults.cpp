@@ -11,6 +11,7 @@
 #include "command.h"
 #include "prodline_platform/param_service.h"
 #include "safefile.h"
+#include "state_dir.h"
 #include "sim_files.h"
 #include "sim_security_files.h"
 #include "station/station_defaults.h"
@@ -21,10 +22,10 @@ namespace {
 // The file rel of the sim state into *content; empty, or why it cannot be had.
 std::string ReadDefault(const char *rel, std::string *content)
 {
-    int state = sf_state_open();
+    int state = sim_state_open();
     if (state < 0 && errno == ENAMETOOLONG)
         return std::string("the state directory's path ") + sf_why();
-    if (state == SF_NO_STATE)
+    if (state == SIM_NO_STATE)
         return std::string("there is no sim state at ") + SimDir() + " (it " + sf_why() + ")";
     if (state < 0)
         return std::string("the state directory ") + SimDir() + " " + sf_why();

@@ -9,7 +9,8 @@
 #include <unistd.h>
 
 #include "safefile.h"
-#include "safefile_private.h"
+#include "safefile_extend.h"
+#include "state_dir.h"
 
 static int fits(int n, size_t size)
 {
@@ -17,9 +18,9 @@ static int fits(int n, size_t size)
                                       : sf_fail(ENAMETOOLONG, "is longer than %zu bytes", size - 1);
 }
 
-int sf_state_path(char *buf, size_t size)
+int sim_state_path(char *buf, size_t size)
 {
-    const char *dir = getenv(SF_STATE_ENV);
+    const char *dir = getenv(SIM_STATE_ENV);
     if (dir != NULL && dir[0] == '/') {
         /* Asked on every call of a stand-in: a copy, where snprintf would cost several times. */
         size_t len = strlen(dir);
@@ -44,23 +45,23 @@ int sf_state_path(char *buf, size_t size)
     return fits(snprintf(buf, size, "/tmp/prodline-sim-%u", (unsigned)getuid()), size);
 }
 
-int sf_is_marked(int fd)
+int sim_state_is_marked(int fd)
 {
     struct stat st;
-    if (fstatat(fd, SF_STATE_MARKER, &st, AT_SYMLINK_NOFOLLOW) != 0)
+    if (fstatat(fd, SIM_STATE_MARKER, &st, AT_SYMLINK_NOFOLLOW) != 0)
         return errno == ENOENT ? 0 : sf_fail(errno, "cannot be looked at: %s", strerror(errno));
     if (sf_check_own(&st, S_IFREG, NULL) != 0) {
         /* The marker is a file inside the state, not a step of its path. */
         char why[SF_WHY_MAX];
         snprintf(why, sizeof why, "%s", sf_why());
-        sf_set_failure(errno, "holds %s, which %s", SF_STATE_MARKER, why);
-        return SF_MARK_BROKEN;
+        sf_set_failure(errno, "holds %s, which %s", SIM_STATE_MARKER, why);
+        return SIM_MARK_BROKEN;
     }
     return 1;
 }
 
 /* Opens the directory name of parent as a state's: this user's own, closed to others. */
-int sf_open_state_at(int parent, const char *name)
+int sim_state_open_at(int parent, const char *name)
 {
     int fd = openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     struct stat st;
@@ -80,25 +81,25 @@ int sf_open_state_at(int parent, const char *name)
     return fd;
 }
 
-int sf_state_open(void)
+int sim_state_open(void)
 {
     char path[SF_PATH_MAX];
-    if (sf_state_path(path, sizeof path) != 0)
+    if (sim_state_path(path, sizeof path) != 0)
         return -1;
     int fd = sf_open_dir(path, 0, NULL);
     if (fd < 0)
-        return errno == ENOENT ? SF_NO_STATE : -1;
+        return errno == ENOENT ? SIM_NO_STATE : -1;
     struct stat st;
     if (sf_fstat(fd, &st) != 0 || sf_check_own(&st, S_IFDIR, NULL) != 0) {
         sf_close_keeping_errno(fd);
         return -1;
     }
-    int marked = sf_is_marked(fd);
+    int marked = sim_state_is_marked(fd);
     if (marked != 1) {
         sf_close_keeping_errno(fd);
         if (marked == 0)
-            sf_set_failure(ENOENT, "holds no state (no %s file)", SF_STATE_MARKER);
-        return marked == 0 ? SF_NO_STATE : -1;
+            sf_set_failure(ENOENT, "holds no state (no %s file)", SIM_STATE_MARKER);
+        return marked == 0 ? SIM_NO_STATE : -1;
     }
     return fd;
 }

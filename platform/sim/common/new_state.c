@@ -9,7 +9,8 @@
 #include <unistd.h>
 
 #include "safefile.h"
-#include "safefile_private.h"
+#include "safefile_extend.h"
+#include "state_dir.h"
 
 enum { TREE_DEPTH_MAX = 16 };
 
@@ -31,10 +32,10 @@ static int is_empty(int fd)
 }
 
 /* Splits the state's path into its parent's path and its name. */
-static int split_state_path(struct sf_new_state *s, char *parentPath)
+static int split_state_path(struct sim_new_state *s, char *parentPath)
 {
     char given[SF_PATH_MAX];
-    if (sf_state_path(given, sizeof given) != 0 || sf_normalize(given, s->path) != 0)
+    if (sim_state_path(given, sizeof given) != 0 || sf_normalize(given, s->path) != 0)
         return -1;
     char *slash = strrchr(s->path, '/');
     size_t nameLen = strlen(slash + 1);
@@ -50,7 +51,7 @@ static int split_state_path(struct sf_new_state *s, char *parentPath)
 }
 
 /* Whether what stands at the state's name may be replaced: 0 (with s->replaces set), or -1. */
-static int check_old(struct sf_new_state *s, int force)
+static int check_old(struct sim_new_state *s, int force)
 {
     struct stat st;
     if (fstatat(s->parent, s->name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -59,19 +60,19 @@ static int check_old(struct sf_new_state *s, int force)
         s->replaces = 0;
         return 0;
     }
-    int old = sf_open_state_at(s->parent, s->name);
+    int old = sim_state_open_at(s->parent, s->name);
     if (old < 0)
         return -1;
-    int marked = sf_is_marked(old);
+    int marked = sim_state_is_marked(old);
     int empty = marked == 0 ? is_empty(old) : 0;
     close(old);
     /* A broken marker still marks a state: force replaces it whole, as any state. */
-    if (marked == -1 || empty < 0 || (marked == SF_MARK_BROKEN && !force))
+    if (marked == -1 || empty < 0 || (marked == SIM_MARK_BROKEN && !force))
         return -1;
     if (marked == 1 && !force)
         return sf_fail(EEXIST, "holds a state already");
     if (marked == 0 && !empty)
-        return sf_fail(ENOTEMPTY, "holds other files, and no state (no %s file)", SF_STATE_MARKER);
+        return sf_fail(ENOTEMPTY, "holds other files, and no state (no %s file)", SIM_STATE_MARKER);
     s->replaces = 1;
     return 0;
 }
@@ -154,7 +155,7 @@ static int is_abandoned(int parent, const char *entry)
 /* Removes what makers of a new state of s->name that are gone left beside it: a private key
  * among it, maybe. The parent's guard, held exclusive here and shared by a maker from the
  * making of its directory to its holding, keeps a live maker's from being taken in between. */
-static void remove_abandoned(const struct sf_new_state *s)
+static void remove_abandoned(const struct sim_new_state *s)
 {
     DIR *dir = sf_open_guarded(s->parent);
     if (dir == NULL)
@@ -168,7 +169,7 @@ static void remove_abandoned(const struct sf_new_state *s)
 
 /* Makes the new state's directory beside the old one, under a name no one else holds, its
  * mode its own whatever the umask, and holds it. */
-static int make_held_dir(struct sf_new_state *s)
+static int make_held_dir(struct sim_new_state *s)
 {
     for (int attempt = 0; attempt < 16; ++attempt) {
         unsigned long long bits = 0;
@@ -193,7 +194,7 @@ static int make_held_dir(struct sf_new_state *s)
 }
 
 /* The same, the parent's guard held shared meanwhile. */
-static int make_new_dir(struct sf_new_state *s)
+static int make_new_dir(struct sim_new_state *s)
 {
     int guard = openat(s->parent, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (guard >= 0 && sf_lock(guard, 0, SF_GUARD_WAIT_MS) != 0) {
@@ -206,7 +207,7 @@ static int make_new_dir(struct sf_new_state *s)
     return rc;
 }
 
-int sf_new_state_begin(struct sf_new_state *s, int force)
+int sim_new_state_begin(struct sim_new_state *s, int force)
 {
     char parentPath[SF_PATH_MAX];
     memset(s, 0, sizeof *s);
@@ -221,7 +222,7 @@ int sf_new_state_begin(struct sf_new_state *s, int force)
     remove_abandoned(s);
     if (check_old(s, force) != 0 || make_new_dir(s) != 0) {
         int err = errno;
-        sf_new_state_abort(s);
+        sim_new_state_abort(s);
         errno = err;
         return -1;
     }
@@ -256,7 +257,7 @@ static void carry(int old, int new, const char *rel)
 
 /* Puts the new state in place of the old one: exchanged, where the file system can, else
  * the old one moved aside first. The old one is then at s->tmp. */
-static int exchange(struct sf_new_state *s)
+static int exchange(struct sim_new_state *s)
 {
     if (renameat2(s->parent, s->tmp, s->parent, s->name, RENAME_EXCHANGE) == 0)
         return 0;
@@ -277,7 +278,7 @@ static int exchange(struct sf_new_state *s)
 }
 
 /* Puts the new state at the state's name, where nothing may stand meanwhile. */
-static int place(struct sf_new_state *s)
+static int place(struct sim_new_state *s)
 {
     if (renameat2(s->parent, s->tmp, s->parent, s->name, RENAME_NOREPLACE) == 0)
         return 0;
@@ -290,33 +291,33 @@ static int place(struct sf_new_state *s)
     return 0;
 }
 
-int sf_new_state_commit(struct sf_new_state *s, const char *const *keep)
+int sim_new_state_commit(struct sim_new_state *s, const char *const *keep)
 {
     static const char marker[] = "prodline sim state\n";
-    int rc = sf_replace_at(s->dir, SF_STATE_MARKER, marker, sizeof marker - 1);
+    int rc = sf_replace_at(s->dir, SIM_STATE_MARKER, marker, sizeof marker - 1);
     if (rc == SF_REPLACED && fsync(s->dir) != 0)
         rc = sf_fail(errno, "cannot be made durable: %s", strerror(errno));
     if (rc != SF_REPLACED) {
         int err = errno;
-        sf_new_state_abort(s);
+        sim_new_state_abort(s);
         errno = err;
         return -1;
     }
     if (s->replaces) {
-        int old = sf_open_state_at(s->parent, s->name);
+        int old = sim_state_open_at(s->parent, s->name);
         for (size_t i = 0; old >= 0 && keep != NULL && keep[i] != NULL; ++i)
             carry(old, s->dir, keep[i]);
         if (old >= 0)
             close(old);
         if (old < 0 || exchange(s) != 0) {
             int err = errno;
-            sf_new_state_abort(s);
+            sim_new_state_abort(s);
             errno = err;
             return -1;
         }
     } else if (place(s) != 0) {
         int err = errno;
-        sf_new_state_abort(s);
+        sim_new_state_abort(s);
         errno = err;
         return -1;
     }
@@ -335,7 +336,7 @@ int sf_new_state_commit(struct sf_new_state *s, const char *const *keep)
     return rc;
 }
 
-void sf_new_state_abort(struct sf_new_state *s)
+void sim_new_state_abort(struct sim_new_state *s)
 {
     char why[SF_WHY_MAX];
     snprintf(why, sizeof why, "%s", sf_why());
