@@ -10,7 +10,9 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <optional>
 
+#include "guarded_new.h"
 #include "station/proof_check.h"
 #include "station/sign_proof.h"
 
@@ -145,8 +147,14 @@ TEST(ProofCheck, RefusesEveryBlobThatADeviceRefuses)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        Bytes blob = good;
-        c.spoil(blob);
+        Bytes spoiled = good;
+        c.spoil(spoiled);
+        // Checked in a copy that ends at a guard page: no length in it is followed past its end.
+        std::optional<GuardNextAllocation> guard;
+        if (!spoiled.empty())
+            guard.emplace(spoiled.size());
+        const Bytes blob(spoiled.begin(), spoiled.end());
+        ASSERT_TRUE(!guard || guard->Placed());
         EXPECT_EQ(check->Check(Scheme::kPss, kWord, kPlaintext, blob),
                   std::string("the proof does not verify with the device's key: ") + c.reason);
     }

@@ -461,11 +461,19 @@ TEST(JournalSqliteFile, CreatedPrivateAndRefusedWhenExposed)
     EXPECT_FALSE(OpenJournal("sqlite:" + dir + "/new/sub/link", "s1", &error));
     EXPECT_NE(error.find("is not a regular file"), std::string::npos) << error;
 
-    ASSERT_EQ(mkdir((dir + "/open").c_str(), 0700), 0);
-    ASSERT_EQ(chmod((dir + "/open").c_str(), 0777), 0);
-    EXPECT_FALSE(OpenJournal("sqlite:" + dir + "/open/j.sqlite", "s1", &error));
-    EXPECT_NE(error.find("writable by group or others (mode 0777)"), std::string::npos) << error;
-    EXPECT_NE(access((dir + "/open/j.sqlite").c_str(), F_OK), 0);
+    // The journal's own directory is closed to others even when sticky, which makes it good
+    // enough on the way to it: whoever may write there could put another journal in its place.
+    for (const char *mode : {"0777", "1770"}) {
+        SCOPED_TRACE(mode);
+        const std::string open = dir + "/open-" + mode;
+        ASSERT_EQ(mkdir(open.c_str(), 0700), 0);
+        ASSERT_EQ(chmod(open.c_str(), mode_t(std::stoul(mode, nullptr, 8))), 0);
+        EXPECT_FALSE(OpenJournal("sqlite:" + open + "/j.sqlite", "s1", &error));
+        EXPECT_NE(error.find(std::string("writable by group or others (mode ") + mode + ")"),
+                  std::string::npos)
+            << error;
+        EXPECT_NE(access((open + "/j.sqlite").c_str(), F_OK), 0);
+    }
 
     std::ofstream(dir + "/garbage.sqlite") << "not a database, only text\n";
     EXPECT_FALSE(OpenJournal("sqlite:" + dir + "/garbage.sqlite", "s1", &error));
@@ -797,6 +805,13 @@ const Tampering kTamperings[] = {
      "node=a seq=2 verdict=altered"},
     {"a link shortened",
      {"UPDATE journal_records SET prev_hash = hun WHERE node = 'a' AND seq = 3"},
+     "node=a seq=3 verdict=altered"},
+    // The stored hashes hold 32 bytes each: one that holds more is not read as its first 32.
+    {"a hash lengthened",
+     {"UPDATE journal_records SET hash = hash || hash WHERE node = 'a' AND seq = 3"},
+     "node=a seq=3 verdict=altered"},
+    {"a link lengthened",
+     {"UPDATE journal_records SET prev_hash = prev_hash || prev_hash WHERE node = 'a' AND seq = 3"},
      "node=a seq=3 verdict=altered"},
     {"a record deleted",
      {"DELETE FROM journal_records WHERE node = 'a' AND seq = 3"},
