@@ -25,7 +25,8 @@ done
 # The longest input that suits each surface; 4096 for a harness not named here.
 declare -A max_len=([spaced_hex]=2048 [tlv_check]=2048 [rsa_validity]=2048 [trim]=1024
                     [tool_args]=256 [tool_values]=256 [station_input]=2048 [pin_file]=512
-                    [proof_check]=1024 [journal_rows]=1024 [sim_defaults]=2048 [sim_params]=2048
+                    [proof_check]=1024 [journal_rows]=1024 [journal_pg_rows]=2048
+                    [sim_defaults]=2048 [sim_params]=2048
                     [sim_hun]=256 [sim_device_key]=2048 [sim_store]=8192 [log_record]=1024)
 
 cmake --preset fuzz -B "$build" >/dev/null

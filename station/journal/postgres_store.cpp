@@ -9,6 +9,7 @@
 #include <map>
 
 #include "text.h"
+#include "postgres_rows.h"
 #include "schema.h"
 #include "store.h"
 #include "tree.h"
@@ -437,61 +438,36 @@ private:
         }
     }
 
-    static std::string Column(const PGresult *r, int row, int column)
+    // A value of a binary-format result, decoded by the functions of postgres_rows.h.
+    static PgValue At(const PGresult *r, int row, int column)
     {
         if (PQgetisnull(r, row, column))
-            return {};
-        return std::string(PQgetvalue(r, row, column), size_t(PQgetlength(r, row, column)));
+            return std::nullopt;
+        return std::string_view(PQgetvalue(r, row, column), size_t(PQgetlength(r, row, column)));
+    }
+    static std::string Column(const PGresult *r, int row, int column)
+    {
+        return PgText(At(r, row, column));
     }
     static int64_t Number(const PGresult *r, int row, int column)
     {
-        std::string be = Column(r, row, column);
-        if (be.size() != 8)
-            return -1;
-        uint64_t v = 0;
-        for (char c : be)
-            v = v << 8 | uint8_t(c);
-        return int64_t(v);
+        return PgNumber(At(r, row, column));
     }
     static std::vector<uint8_t> Bytes(const PGresult *r, int row, int column)
     {
-        std::string text = Column(r, row, column);
-        return std::vector<uint8_t>(text.begin(), text.end());
+        return PgBytes(At(r, row, column));
     }
-    // A stored hash of another length than 32 bytes keeps what fits, and then never matches.
     static Hash HashColumn(const PGresult *r, int row, int column)
     {
-        std::vector<uint8_t> bytes = Bytes(r, row, column);
-        Hash hash{};
-        std::copy_n(bytes.begin(), std::min(bytes.size(), hash.size()), hash.begin());
-        if (bytes.size() != hash.size())
-            hash[0] ^= 1;
-        return hash;
+        return PgHash(At(r, row, column));
     }
 
     static Record ReadRecord(const PGresult *r)
     {
-        Record rec;
-        rec.node = Column(r, 0, 0);
-        rec.seq = uint64_t(Number(r, 0, 1));
-        rec.timeMs = Number(r, 0, 2);
-        rec.toolVersion = Column(r, 0, 3);
-        rec.entry.keyFingerprint = Column(r, 0, 4);
-        rec.entry.keyRef = Column(r, 0, 5);
-        rec.entry.profile = Column(r, 0, 6);
-        rec.entry.word = Column(r, 0, 7);
-        rec.entry.hun = Bytes(r, 0, 8);
-        rec.entry.decode = Bytes(r, 0, 9);
-        rec.entry.proofSha256 = Column(r, 0, 10);
-        rec.entry.batchId = Column(r, 0, 11);
-        rec.entry.line = uint64_t(Number(r, 0, 12));
-        rec.entry.isSigned = Column(r, 0, 13) == "signed";
-        rec.entry.reason = Column(r, 0, 14);
-        rec.prev = HashColumn(r, 0, 15);
-        rec.hash = HashColumn(r, 0, 16);
-        rec.entry.proof = Bytes(r, 0, 17);
-        rec.entry.client = Column(r, 0, 18);
-        return rec;
+        std::array<PgValue, kPgRecordColumns> row;
+        for (size_t i = 0; i < row.size(); ++i)
+            row[i] = At(r, 0, int(i));
+        return PgRecord(row);
     }
 
     // All the records in one statement: each column an array, unnested into rows, so that a
