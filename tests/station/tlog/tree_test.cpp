@@ -44,6 +44,15 @@ TEST(TlogTree, EveryHashAndProofOfSmallTrees)
                 bad = path;
                 bad.pop_back();
                 EXPECT_FALSE(CheckInclusion(leaf, m, n, bad, root));
+                // Cut there, the path of a leaf of the left subtree is that subtree's own: it
+                // proves the leaf in that smaller tree, and nothing of this one, whatever root.
+                uint64_t k = 1;
+                while (k * 2 < n)
+                    k *= 2;
+                if (m < k) {
+                    EXPECT_TRUE(CheckInclusion(leaf, m, k, bad, ReferenceHash(0, k)));
+                    EXPECT_FALSE(CheckInclusion(leaf, m, n, bad, ReferenceHash(0, k)));
+                }
             }
             std::vector<Hash> longer = path;
             longer.push_back(root);
@@ -80,6 +89,9 @@ TEST(TlogTree, RefusesSizesOutsideTheTree)
     EXPECT_FALSE(ConsistencyProof(6, 5, tree.Reader(), &out));
     EXPECT_FALSE(TreeHash(6, tree.Reader(), &root));
     EXPECT_FALSE(CheckInclusion(root, 5, 5, {}, root));
+    // The leaf past a tree of one, whose root is its only leaf's hash.
+    const Hash single = ReferenceHash(0, 1);
+    EXPECT_FALSE(CheckInclusion(single, 1, 1, {}, single));
     EXPECT_FALSE(CheckConsistency(0, 5, root, root, {}));
     EXPECT_FALSE(CheckConsistency(6, 5, root, root, {}));
     EXPECT_FALSE(CheckConsistency(3, 5, ReferenceHash(0, 3), root, {}));
