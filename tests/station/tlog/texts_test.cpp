@@ -119,9 +119,13 @@ TEST(TlogNote, SignedOpenedAndRefused)
     tampered[20] = '4';
     std::string badSig = note;
     badSig[badSig.size() - 5] = badSig[badSig.size() - 5] == 'A' ? 'B' : 'A';
+    // The key's own id and a valid signature, under another name: no line of that key.
+    std::string renamed = note;
+    renamed.replace(renamed.rfind("log.example/a "), 13, "log.example/z");
     const std::pair<std::string, const char *> refused[] = {
         {note, "signed by no key known here"}, // read with b only, below
         {tampered, "does not verify"},
+        {renamed, "signed by no key known here"},
         {badSig, "does not verify"},
         {text, "is not a text, an empty line"},
         {text + "\n", "has no signature line"},
@@ -130,6 +134,7 @@ TEST(TlogNote, SignedOpenedAndRefused)
         {"x\n\n- log.example/a AAAAAAAA\n", "signature line"},
         {"x\n\n\xe2\x80\x94 log.example/a AAAA\n", "signature line"},
         {"x\x01y" + note.substr(3), "control character"},
+        {"x\x7fy" + note.substr(3), "control character"},
         {"x\xc3(\n\n" + note.substr(text.size() + 1), "not UTF-8"},
         {"x\xc2\x85\n\n" + note.substr(text.size() + 1), "control character"},
         {std::string(kMaxNote + 1, 'x'), "longer than"},
