@@ -135,8 +135,13 @@ bool ParseRecordBytes(const std::vector<uint8_t> &bytes, Record *record)
               d.Bytes(&r.entry.hun) && d.Bytes(&r.entry.decode) && d.Text(&r.entry.proofSha256) &&
               d.Bytes(&r.entry.proof) && d.Text(&r.entry.batchId) && d.Number(&r.entry.line) &&
               d.Text(&outcome) && (outcome == "signed" || outcome == "refused") &&
-              d.Text(&r.entry.reason) && d.Bytes(&prev) && prev.size() == r.prev.size() &&
-              d.AtEnd();
+              d.Text(&r.entry.reason) && d.Bytes(&prev);
+    // A client is encoded only when there is one: then two fields follow the reason.
+    if (ok && !d.AtEnd()) {
+        r.entry.client.assign(prev.begin(), prev.end());
+        ok = !prev.empty() && d.Bytes(&prev);
+    }
+    ok = ok && prev.size() == r.prev.size() && d.AtEnd();
     if (!ok)
         return false;
     r.timeMs = int64_t(time);

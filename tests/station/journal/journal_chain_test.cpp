@@ -228,6 +228,37 @@ TEST(JournalChain, HeadKeptElsewhere)
     EXPECT_EQ(BreachName(static_cast<Breach>(99)), std::string("broken"));
 }
 
+// A record's canonical bytes, as a proof carries them, read back to the record they hash as:
+// with a client and without one (which is not encoded at all).
+TEST(JournalRecordBytes, ReadBackWithAndWithoutClient)
+{
+    for (const std::string &client :
+         {std::string(), std::string("jig-01.example"), std::string(32, 'c')}) {
+        Record r = Chain()[2];
+        r.entry.client = client;
+        Rehash(r);
+        Record back;
+        ASSERT_TRUE(ParseRecordBytes(RecordBytes(r), &back)) << client;
+        EXPECT_EQ(back.entry.client, r.entry.client);
+        EXPECT_EQ(back.seq, r.seq);
+        EXPECT_EQ(back.entry.reason, r.entry.reason);
+        EXPECT_EQ(back.prev, r.prev);
+        EXPECT_EQ(back.hash, r.hash) << client;
+    }
+    // An empty client field is not what any record encodes, and a field after prev_hash
+    // neither.
+    Record r = Chain()[2];
+    std::vector<uint8_t> bytes = RecordBytes(r);
+    std::vector<uint8_t> emptyClient(bytes.begin(), bytes.end() - 36);
+    emptyClient.insert(emptyClient.end(), {0, 0, 0, 0});
+    emptyClient.insert(emptyClient.end(), bytes.end() - 36, bytes.end());
+    std::vector<uint8_t> trailing = bytes;
+    trailing.insert(trailing.end(), {0, 0, 0, 1, 'x'});
+    Record back;
+    EXPECT_FALSE(ParseRecordBytes(emptyClient, &back));
+    EXPECT_FALSE(ParseRecordBytes(trailing, &back));
+}
+
 // Text fields hold whatever the journal was given: the printed forms keep each field one cell.
 TEST(JournalOutput, QuotesWhatWouldSplitAField)
 {
