@@ -1527,6 +1527,17 @@ TEST_F(JournalLog, ProveByDeviceGivesOneProofPerRecord)
     ToolRun both = Tool(
         {"journal", "prove", "--journal", spec_, "--station", "a", "--hun", "0a0b", "--seq", "1"});
     EXPECT_EQ(both.status, 2) << both.out;
+    // A seq is a record's number as the journal holds it: nothing else is taken for one.
+    for (const char *bad : {"0", "-1", "+1", "1x", "9223372036854775808"}) {
+        ToolRun refused =
+            Tool({"journal", "prove", "--journal", spec_, "--station", "a", "--seq", bad});
+        EXPECT_EQ(refused.status, 2) << bad << ": " << refused.out;
+        EXPECT_NE(refused.out.find("--seq must be a decimal number from 1 to "
+                                   "9223372036854775807, not '" +
+                                   std::string(bad) + "'"),
+                  std::string::npos)
+            << refused.out;
+    }
     // A record of the device that the newest checkpoint does not hold yet.
     ASSERT_TRUE(a->Append({MakeEntry(5, true, "b1", x)}, &error)) << error;
     ToolRun past =

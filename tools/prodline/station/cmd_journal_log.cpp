@@ -10,10 +10,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <optional>
 
 #include "command.h"
 #include "safefile.h"
 #include "station/journal/log_key.h"
+#include "station/journal/log_proof.h"
 #include "station/journal/record.h"
 #include "station/journal/tree.h"
 #include "station/journal_command.h"
@@ -33,7 +35,7 @@ constexpr size_t kMaxTextFile = size_t(256) * 1024;
 struct LogOptions {
     std::string journal, name, out, station, logKey, vkey, key, state, from, file, hun;
     std::vector<std::string> witnesses;
-    uint64_t seq = 0;
+    std::optional<std::string> seq;
     size_t quorum = 0;
     bool witnessKey = false, json = false;
 };
@@ -58,28 +60,6 @@ bool NoteCheckpoint(const std::string &note, std::string *text, tlog::Checkpoint
         *why = "the checkpoint " + problem;
         return false;
     }
-    return true;
-}
-
-tlog::HashReader TreeReader(Store &store, const std::string &node, std::string *error)
-{
-    return [&store, node, error](const std::vector<tlog::Subtree> &at,
-                                 std::vector<tlog::Hash> *hashes) {
-        return store.ReadTree(node, at, hashes, error);
-    };
-}
-
-// The newest stored checkpoint of the node; false with *why when it has none.
-bool Newest(Store &store, const std::string &node, StoredCheckpoint *newest, std::string *why)
-{
-    std::vector<StoredCheckpoint> all;
-    if (!store.Checkpoints(node, &all, why))
-        return false;
-    if (all.empty()) {
-        *why = "node " + node + " has no signed checkpoint; run 'prodline journal checkpoint'";
-        return false;
-    }
-    *newest = all.back();
     return true;
 }
 
@@ -129,7 +109,7 @@ bool SignCheckpoint(Store &store, const std::string &node, const tlog::SignerKey
                     found = true;
                     size = h.seq;
                 }
-            return !found || tlog::TreeHash(size, TreeReader(store, node, error), &root);
+            return !found || tlog::TreeHash(size, NodeTreeReader(store, node, error), &root);
         },
         why);
     if (!read)
@@ -178,61 +158,28 @@ int Prove()
 {
     const std::string context = "journal prove";
     Filter filter;
-    filter.node = g_log.station;
     if (!g_log.hun.empty()) {
         std::vector<uint8_t> hun;
         if (!ParseHex(context, "--hun", g_log.hun, &hun))
             return kUsage;
         filter.hun = hun;
-    } else if (g_log.seq == 0) {
+    } else if (!g_log.seq) {
         return UsageError(context, "give --seq S (1 or more) or --hun HEX");
     } else {
-        filter.seq = g_log.seq;
+        uint64_t seq = 0;
+        std::string problem = SeqProblem(*g_log.seq, &seq);
+        if (!problem.empty())
+            return UsageError(context, "--seq " + problem);
+        filter.seq = seq;
     }
     int status = kAccepted;
     std::unique_ptr<Store> store = OpenForCommand(g_log.journal, context, &status);
     if (!store)
         return status;
-    // A device's records are few: their bytes are held until their paths are read.
     std::vector<tlog::InclusionFile> proofs;
     std::string why;
-    bool read = store->Snapshot(
-        [&](std::string *error) {
-            StoredCheckpoint newest;
-            if (!Newest(*store, g_log.station, &newest, error))
-                return false;
-            bool scanned = store->Scan(
-                filter,
-                [&](const Record &r) {
-                    tlog::InclusionFile f;
-                    f.checkpoint = newest.note;
-                    f.index = r.seq - 1;
-                    f.hasExtra = true;
-                    f.extra = RecordBytes(r);
-                    proofs.push_back(std::move(f));
-                    return true;
-                },
-                error);
-            if (!scanned)
-                return false;
-            for (tlog::InclusionFile &f : proofs) {
-                if (newest.size <= f.index) {
-                    *error = "the newest checkpoint of node " + g_log.station + " holds " +
-                             std::to_string(newest.size) + " records, not seq " +
-                             std::to_string(f.index + 1) + "; run 'prodline journal checkpoint'";
-                    return false;
-                }
-                if (!tlog::InclusionProof(f.index, newest.size,
-                                          TreeReader(*store, g_log.station, error), &f.path))
-                    return false;
-            }
-            return true;
-        },
-        &why);
-    if (read && proofs.empty())
-        why = "node " + g_log.station + " has no record of " +
-              (g_log.hun.empty() ? "seq " + std::to_string(g_log.seq) : "device " + g_log.hun);
-    if (!read || proofs.empty())
+    bool missing = false;
+    if (!ProveRecords(*store, g_log.station, filter, &proofs, &why, &missing))
         return Failure(context, why);
     std::string out;
     for (const tlog::InclusionFile &f : proofs)
@@ -342,21 +289,21 @@ int Consistency()
         [&](std::string *error) {
             StoredCheckpoint newest;
             tlog::Hash root{};
-            if (!Newest(*store, g_log.station, &newest, error))
+            if (!NewestCheckpoint(*store, g_log.station, &newest, error))
                 return false;
             if (newest.size < old.size) {
                 *error = "the newest checkpoint holds " + std::to_string(newest.size) +
                          " records, fewer than --from's " + std::to_string(old.size);
                 return false;
             }
-            if (!tlog::TreeHash(old.size, TreeReader(*store, g_log.station, error), &root))
+            if (!tlog::TreeHash(old.size, NodeTreeReader(*store, g_log.station, error), &root))
                 return false;
             fork = root != old.root;
             body.oldSize = old.size;
             body.checkpoint = newest.note;
-            return fork ||
-                   tlog::ConsistencyProof(old.size, newest.size,
-                                          TreeReader(*store, g_log.station, error), &body.proof);
+            return fork || tlog::ConsistencyProof(old.size, newest.size,
+                                                  NodeTreeReader(*store, g_log.station, error),
+                                                  &body.proof);
         },
         &why);
     if (!read)
@@ -494,7 +441,11 @@ void AddLogCommands(CLI::App *family, Commands &commands)
     auto *prove = family->add_subcommand("prove", "Print a record's inclusion proof");
     AddJournalSpec(prove);
     prove->add_option("--station", g_log.station, "The node")->required();
-    auto *seq = prove->add_option("--seq", g_log.seq, "The record's sequence number");
+    auto *seq = prove
+                    ->add_option_function<std::string>(
+                        "--seq", [](const std::string &value) { g_log.seq = value; },
+                        "The record's sequence number")
+                    ->type_name("UINT");
     prove->add_option("--hun", g_log.hun, "Every record of this device number (hex)")
         ->excludes(seq);
     prove->footer("A c2sp.org/tlog-proof@v1 file: the record's canonical bytes as its extra,\n"
