@@ -11,7 +11,11 @@
 #include "command.h"
 #include "station/batch_lines.h"
 #include "station/journal/journal.h"
+#include "station/journal/log_key.h"
+#include "station/journal/store.h"
 #include "station/keys/key_fingerprint.h"
+#include "station/proof_check.h"
+#include "station/serve/log_reader.h"
 #include "station/serve/service.h"
 #include "station/sign_record.h"
 
@@ -137,9 +141,24 @@ int Serve(const ServeSettings &settings, std::string *error)
         serviceKey.fingerprint = Fingerprint(key->PublicKeyInfo());
         serviceKey.ref = KeyReference(settings.keyShown);
     }
+    std::unique_ptr<ProofCheck> check;
+    if (ok && !settings.verifyWith.empty()) {
+        check = ProofCheck::Load(settings.verifyWith, error);
+        ok = check != nullptr;
+        serviceKey.check = check.get();
+    }
+    tlog::SignerKey logKey;
+    if (ok && !settings.logKeyFile.empty() &&
+        !journal::ReadSignerFile(settings.logKeyFile, tlog::kEd25519, &logKey, error))
+        ok = false, *error = "--log-key " + *error;
     std::unique_ptr<journal::Journal> journal =
-        ok ? journal::OpenJournal(settings.journal, settings.node, error) : nullptr;
-    if (ok && !journal)
+        ok ? journal::OpenJournal(settings.journal, settings.node, error,
+                                  settings.logKeyFile.empty() ? nullptr : &logKey)
+           : nullptr;
+    // The log's readers have a connection of their own, apart from the records' writer.
+    std::unique_ptr<journal::Store> readStore =
+        journal ? journal::OpenStore(settings.journal, false, error) : nullptr;
+    if (ok && !readStore)
         ok = false, *error = "journal " +
                              text::Excerpt(text::Escaped(journal::ShownSpec(settings.journal))) +
                              ": " + OneLine(*error);
@@ -151,7 +170,8 @@ int Serve(const ServeSettings &settings, std::string *error)
     if (settings.allowFile.empty())
         allow.AddOwnUid();
     RecordQueue records(std::move(journal), metrics);
-    Service service(serviceKey, settings.node, records, clients, metrics, settings.limits);
+    LogReader log(std::move(readStore), settings.node);
+    Service service(serviceKey, settings.node, records, log, clients, metrics, settings.limits);
     service.Install(server);
     for (const Listener &l : listeners)
         std::printf("listen=%s\n", text::Escaped(l.shown).c_str());

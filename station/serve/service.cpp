@@ -15,6 +15,7 @@ namespace {
 
 constexpr const char *kJson = "application/json";
 constexpr const char *kJsonLines = "application/jsonl";
+constexpr const char *kText = "text/plain; charset=utf-8";
 
 // A batch's id: a request's lines are read once, so each batch is its own.
 std::string NewBatchId()
@@ -57,8 +58,8 @@ bool BodyLines(const std::string &body, size_t max, std::vector<std::string> *li
 } // namespace
 
 Service::Service(const ServiceKey &key, const std::string &node, RecordQueue &records,
-                 ClientLimits &clients, Metrics &metrics, const Limits &limits)
-    : key_(key), node_(node), records_(records), clients_(clients), metrics_(metrics),
+                 LogReader &log, ClientLimits &clients, Metrics &metrics, const Limits &limits)
+    : key_(key), node_(node), records_(records), log_(log), clients_(clients), metrics_(metrics),
       limits_(limits)
 {
 }
@@ -93,6 +94,13 @@ Service::Outcome Service::Sign(const std::string &text, const std::string &batch
                 metrics_.TokenError();
                 out.metric = "token";
                 connection.signer.reset();
+            }
+        } else if (key_.check) {
+            // A proof the device would refuse is the key's fault, never the request's.
+            problem = key_.check->Check(call.scheme, call.word, call.device.plaintext, proof);
+            if (!problem.empty()) {
+                out.status = 503;
+                out.metric = "check";
             }
         }
     } else {
@@ -216,6 +224,31 @@ void Service::Health(httplib::Response &res)
     Reply(res, 200, "{\"status\":\"ready\"}");
 }
 
+void Service::Checkpoint(httplib::Response &res)
+{
+    std::string text;
+    int status = log_.Checkpoint(&text);
+    if (status != 200)
+        return Reply(res, status, RefusalJson(text, 0));
+    res.set_content(text, kText);
+}
+
+void Service::Proof(const httplib::Request &req, httplib::Response &res)
+{
+    std::vector<std::string> values;
+    for (auto [it, end] = req.params.equal_range("seq"); it != end; ++it)
+        values.push_back(it->second);
+    uint64_t seq = 0;
+    std::string problem = ParseProofSeq(values, &seq);
+    if (!problem.empty())
+        return Reply(res, 400, RefusalJson(problem, 0));
+    std::string text;
+    int status = log_.Proof(seq, &text);
+    if (status != 200)
+        return Reply(res, status, RefusalJson(text, 0));
+    res.set_content(text, kText);
+}
+
 void Service::Install(Connections &server)
 {
     server.set_payload_max_length(limits_.maxBodyBytes);
@@ -238,6 +271,10 @@ void Service::Install(Connections &server)
     });
     server.Get("/healthz",
                [this](const httplib::Request &, httplib::Response &res) { Health(res); });
+    server.Get("/v1/checkpoint",
+               [this](const httplib::Request &, httplib::Response &res) { Checkpoint(res); });
+    server.Get("/v1/proof",
+               [this](const httplib::Request &req, httplib::Response &res) { Proof(req, res); });
     server.Get("/metrics", [this](const httplib::Request &, httplib::Response &res) {
         res.set_content(metrics_.Text(), "text/plain; version=0.0.4");
     });

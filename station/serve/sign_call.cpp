@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "command.h"
+#include "station/journal/log_proof.h"
 #include "station/sign_request.h"
 
 namespace tool::serve {
@@ -69,6 +70,16 @@ std::string ParseSignCall(const std::string &text, SignCall *call)
     if (!problem.empty())
         return "hun " + text::Excerpt(text::Escaped(hun)) + " " + problem;
     return MakePlaintext(device.decode, device.hun, &device.plaintext, "decode", "hun");
+}
+
+std::string ParseProofSeq(const std::vector<std::string> &values, uint64_t *seq)
+{
+    if (values.empty())
+        return "give seq=S (1 or more)";
+    if (values.size() > 1)
+        return "give one seq, not " + std::to_string(values.size());
+    std::string problem = journal::SeqProblem(values.front(), seq);
+    return problem.empty() ? "" : "seq " + problem;
 }
 
 std::string ProofJson(const std::string &proofHex, const std::string &fingerprint,

@@ -1,9 +1,12 @@
 // One request to the signing service as a jig sends it, a JSON object of profile, hun, decode
-// and word, read into what the station signs; and the JSON of each answer.
+// and word, read into what the station signs; a proof query's record; and the JSON of each
+// answer.
 #ifndef PRODLINE_STATION_SERVE_SIGN_CALL_H
 #define PRODLINE_STATION_SERVE_SIGN_CALL_H
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "station/keys/sign_key.h"
 #include "station/sign_batch_input.h"
@@ -21,6 +24,10 @@ struct SignCall {
 // Reads one request: {"profile":"pss"|"pkcs","hun":HEX,"decode":HEX,"word":WORD}, word for pss
 // only. Empty on success, else the reason, in the words of the tool's sign command.
 std::string ParseSignCall(const std::string &text, SignCall *call);
+
+// The record a proof query names: every value of its "seq", in order, which must be one
+// sequence number. Empty on success, else the reason, in the words of the tool's prove command.
+std::string ParseProofSeq(const std::vector<std::string> &values, uint64_t *seq);
 
 // The answer of a proof, and of a refusal, as one JSON object (no newline).
 std::string ProofJson(const std::string &proofHex, const std::string &fingerprint,

@@ -60,6 +60,12 @@ hun=$("$PRODLINE" sim show | sed -n 's/^security.hun=//p')
 word=MMIAUTOV1
 [ "$("$PRODLINE" sim show | sed -n 's/^param.ro.hardware=//p')" != qcom ] || word=0XEED600002C
 log=$E2E_DIR/serve.log
+# The log's key, which signs a checkpoint of each commit, and the device's, which each proof
+# must satisfy before it leaves.
+"$PRODLINE" journal keygen --name factory.example/line --out "$E2E_DIR/log.key" \
+  >"$E2E_DIR/log.vkey" || fail "journal keygen"
+vkey=$(cat "$E2E_DIR/log.vkey")
+device_key=$PRODLINE_SIM_DIR/security/device_key.pub.pem
 
 # start_service ARGS...: starts the service, waits for its listen= line, sets $SERVICE and $ADDR.
 start_service() {
@@ -80,7 +86,8 @@ stop_service() {
 
 start_service --listen 127.0.0.1:0 --tls-cert "$pki/station.pem" --tls-key "$pki/station.key" \
   --client-ca "$pki/line-ca.pem" --allow "$E2E_DIR/allow" --rate 100000 --burst 100000 \
-  --max-body 65536 --max-lines 100 --header-timeout 1000 --max-client-connections 64
+  --max-body 65536 --max-lines 100 --header-timeout 1000 --max-client-connections 64 \
+  --log-key "$E2E_DIR/log.key" --verify-with "$device_key"
 port=${ADDR##*:}
 url=https://localhost:$port
 
@@ -89,6 +96,20 @@ call() {
   local cert=$1 method=$2 path=$3; shift 3
   curl -sS --cacert "$pki/line-ca.pem" --cert "$pki/$cert.pem" --key "$pki/$cert.key" \
     -X "$method" -w '\n%{http_code}\n' "$url$path" "$@"
+}
+# fetch CERT PATH FILE: GET PATH as CERT's jig, its body into FILE as it came; prints the status.
+fetch() {
+  curl -sS --cacert "$pki/line-ca.pem" --cert "$pki/$1.pem" --key "$pki/$1.key" -o "$3" \
+    -w '%{http_code}' "$url$2"
+}
+# check_log_proof FILE SEQ: the proof file holds record SEQ of line-1 for the tool and for Go.
+check_log_proof() {
+  local out
+  out=$("$PRODLINE" journal check-proof --vkey "$vkey" "$1") || fail "check-proof of seq $2: $out"
+  grep -qx "seq=$2" <<<"$out" && grep -qx "node=line-1" <<<"$out" || fail "seq $2's proof: $out"
+  if [ -n "${PRODLINE_TLOG_GOVERIFY:-}" ]; then
+    "$PRODLINE_TLOG_GOVERIFY" inclusion "$vkey" "$1" || fail "Go refused seq $2's proof"
+  fi
 }
 json_field() { python3 -c 'import json,sys; print(json.loads(sys.argv[1])[sys.argv[2]])' "$@"; }
 
@@ -140,6 +161,42 @@ grep -qF '"line":4,"reason":"\"hun\" is missing"' <<<"$answers" ||
 seq 101 | sed 's/.*/{}/' >"$E2E_DIR/long.jsonl"
 OUT=$(call jig-01 POST /v1/batch --data-binary "@$E2E_DIR/long.jsonl")
 [ "$(tail -n 1 <<<"$OUT")" = 413 ] || fail "a batch over --max-lines: $OUT"
+
+# The log: the newest checkpoint, of the last commit, and a record's proof, each as the
+# journal's commands print them and checked offline; reading them recorded nothing.
+heads=$("$PRODLINE" journal head)
+last=$(sed -n 's/^node=line-1 seq=\([0-9]*\) .*/\1/p' <<<"$heads")
+[ "$(fetch jig-02 /v1/checkpoint "$E2E_DIR/checkpoint")" = 200 ] ||
+  fail "checkpoint: $(cat "$E2E_DIR/checkpoint")"
+[ "$(sed -n 2p "$E2E_DIR/checkpoint")" = "$last" ] ||
+  fail "the checkpoint is not of seq $last: $(cat "$E2E_DIR/checkpoint")"
+[ "$(fetch jig-02 "/v1/proof?seq=1" "$E2E_DIR/proof1")" = 200 ] ||
+  fail "proof: $(cat "$E2E_DIR/proof1")"
+"$PRODLINE" journal prove --station line-1 --seq 1 | cmp -s - "$E2E_DIR/proof1" ||
+  fail "the proof is not the one 'journal prove' prints: $(cat "$E2E_DIR/proof1")"
+tail -c "$(wc -c <"$E2E_DIR/checkpoint")" "$E2E_DIR/proof1" | cmp -s - "$E2E_DIR/checkpoint" ||
+  fail "the proof is not of the newest checkpoint"
+check_log_proof "$E2E_DIR/proof1" 1
+grep -qx 'decode=0102' <<<"$("$PRODLINE" journal check-proof --vkey "$vkey" "$E2E_DIR/proof1")" ||
+  fail "seq 1's proof is of another record"
+if [ -n "${PRODLINE_TLOG_GOVERIFY:-}" ]; then
+  "$PRODLINE_TLOG_GOVERIFY" open "$vkey" "$E2E_DIR/checkpoint" >/dev/null ||
+    fail "Go refused the checkpoint"
+else
+  skip_part "no Go verifier of the log's texts"
+fi
+while IFS='|' read -r query status reason; do
+  [ "$(fetch jig-01 "/v1/proof$query" "$E2E_DIR/answer")" = "$status" ] &&
+    grep -qF -- "$reason" "$E2E_DIR/answer" ||
+    fail "'/v1/proof$query': expected $status '$reason': $(cat "$E2E_DIR/answer")"
+done <<'EOF2'
+|400|"give seq=S (1 or more)"
+?seq=0|400|"seq must be a decimal number from 1 to 9223372036854775807, not '0'"
+?seq=1x|400|not '1x'"
+?seq=1&seq=2|400|"give one seq, not 2"
+?seq=99999|404|"node line-1 has no record of seq 99999"
+EOF2
+[ "$("$PRODLINE" journal head)" = "$heads" ] || fail "a read of the log was recorded"
 
 # Refusals before anything is read: no certificate, another CA's, expired, not on the list.
 refused() { # WHAT CURL_ARGS...
@@ -242,6 +299,15 @@ awk -v step="$step" 'NR % step == 1' "$E2E_DIR/proofs" | while read -r decode pr
   expect_status 0 "$PRODLINE" verify ^MMIAUTOV1 "$proof" "$decode"
 done
 
+# Each commit under load was signed: the newest checkpoint holds the last record.
+last=$(cut -d' ' -f3 "$E2E_DIR/proofs" | sort -n | tail -n 1)
+fetch jig-01 /v1/checkpoint "$E2E_DIR/checkpoint" >/dev/null
+[ "$(sed -n 2p "$E2E_DIR/checkpoint")" = "$last" ] ||
+  fail "the checkpoint after the load is not of seq $last: $(cat "$E2E_DIR/checkpoint")"
+[ "$(fetch jig-01 "/v1/proof?seq=$last" "$E2E_DIR/proof-last")" = 200 ] ||
+  fail "the last record's proof: $(cat "$E2E_DIR/proof-last")"
+check_log_proof "$E2E_DIR/proof-last" "$last"
+
 # A flood past the rate: 429, and the service still answers.
 OUT=$(call jig-01 GET /metrics)
 grep -q '^prodline_proofs_signed_total{profile="pss"} ' <<<"$OUT" || fail "metrics: $OUT"
@@ -259,7 +325,8 @@ OUT=$(call jig-01 GET /healthz)
 stop_service
 
 # Every answer is in the journal with its client, and the chain holds.
-expect_status 0 "$PRODLINE" journal verify --journal "$PRODLINE_JOURNAL"
+grep -q ' signatures=checked$' <<<"$("$PRODLINE" journal verify --vkey "$vkey")" ||
+  fail "the journal or its checkpoints do not verify"
 records=$("$PRODLINE" journal export --journal "$PRODLINE_JOURNAL" --format jsonl)
 signed=$(grep -c '"outcome":"signed"' <<<"$records")
 [ "$signed" = $((2 + 3 + clients * requests)) ] || fail "$signed signed records"
@@ -289,6 +356,19 @@ else
 fi
 stop_service
 
+# A proof the device would refuse never leaves: 503, recorded as refused.
+openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 2>/dev/null |
+  openssl pkey -pubout -out "$E2E_DIR/other.pub.pem"
+start_service --listen "unix:$E2E_DIR/check.sock" --verify-with "$E2E_DIR/other.pub.pem"
+OUT=$(curl -sS --unix-socket "$E2E_DIR/check.sock" -w '\n%{http_code}\n' \
+  -d "{\"profile\":\"pss\",\"hun\":\"$hun\",\"decode\":\"08\",\"word\":\"$word\"}" http://station/v1/sign)
+[ "$(tail -n 1 <<<"$OUT")" = 503 ] && ! grep -q '"proof"' <<<"$OUT" &&
+  grep -qF "the proof does not verify with the device's key: the RSA-PSS signature" <<<"$OUT" ||
+  fail "a proof the device refuses: $OUT"
+grep -q '"outcome":"refused","hun":"[0-9a-f]*","decode":"08"' <<<"$("$PRODLINE" journal export --format jsonl)" ||
+  fail "the refused proof was not recorded"
+stop_service
+
 # Socket activation: systemd passes the listening socket.
 if command -v systemd-socket-activate >/dev/null; then
   rm -f "$E2E_DIR/serve.sock"
@@ -309,6 +389,10 @@ if command -v systemd-socket-activate >/dev/null; then
   wait "$first" || true
   OUT=$(curl -sS --unix-socket "$E2E_DIR/act.sock" -w '\n%{http_code}\n' http://station/healthz)
   [ "$(tail -n 1 <<<"$OUT")" = 200 ] || fail "the activated service: $OUT"
+  # Without a log key, a node that never had a checkpoint has none to give.
+  OUT=$(curl -sS --unix-socket "$E2E_DIR/act.sock" -w '\n%{http_code}\n' http://station/v1/checkpoint)
+  [ "$(tail -n 1 <<<"$OUT")" = 404 ] && grep -qF 'node line-2 has no signed checkpoint' <<<"$OUT" ||
+    fail "a node without a checkpoint: $OUT"
   stop_service
 else
   skip_part "no systemd-socket-activate"

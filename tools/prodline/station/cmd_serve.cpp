@@ -3,6 +3,7 @@
 // sent.
 #include <CLI/CLI.hpp>
 
+#include <cstdlib>
 #include <optional>
 
 #include "command.h"
@@ -17,7 +18,7 @@ constexpr const char *kContext = "station serve";
 
 struct ServeOptions {
     std::optional<std::string> listen, cert, key, clientCa, allow, signKey, module, pinFile;
-    std::optional<std::string> journal, station;
+    std::optional<std::string> journal, station, logKey, verifyWith;
     std::optional<std::string> maxBody, maxLines, headerTimeout, bodyTimeout, idleTimeout;
     std::optional<std::string> maxConnections, maxClientConnections, rate, burst;
     bool allowWeakKey = false;
@@ -73,6 +74,9 @@ int ServeCommand()
     if (s.journal.empty())
         return UsageError(kContext, "no journal: give --journal SPEC or set PRODLINE_JOURNAL");
     s.node = o.station ? *o.station : station::journal::DefaultStation();
+    const char *envLogKey = std::getenv("PRODLINE_LOG_KEY");
+    s.logKeyFile = o.logKey ? *o.logKey : envLogKey != nullptr ? envLogKey : "";
+    s.verifyWith = o.verifyWith.value_or("");
     int status = serve::Serve(s, &problem);
     return status == kAccepted ? status : Failure(kContext, problem);
 }
@@ -131,6 +135,13 @@ void AddStation(CLI::App &app, Commands &commands)
             "This service's node in the journal; default: the "
             "host name",
             "NODE");
+    AddText(cmd, "--log-key", &o.logKey,
+            "The log's Ed25519 key: each commit of records signed as a checkpoint; "
+            "default: $PRODLINE_LOG_KEY",
+            "FILE");
+    AddText(cmd, "--verify-with", &o.verifyWith,
+            "Check each proof with the device's RSA public key (PEM) before it is sent",
+            "DEVICE_PUBKEY.pem");
     AddText(cmd, "--max-body", &o.maxBody, "A request's most bytes (default 1048576)", "N");
     AddText(cmd, "--max-lines", &o.maxLines, "A batch's most lines (default 10000)", "N");
     AddText(cmd, "--header-timeout", &o.headerTimeout,
@@ -165,12 +176,15 @@ void AddStation(CLI::App &app, Commands &commands)
         "\"node\":NODE,\"seq\":N}; POST /v1/batch takes such objects as JSON lines and\n"
         "streams one answer a line, in order, each with its \"line\". A refusal is\n"
         "{\"reason\":TEXT}: 400 for the request's input, 413 over a limit, 429 past the\n"
-        "rate, 503 when the key or the journal failed (no proof without its record).\n"
-        "GET /healthz is 200 when the key signs and the journal writes; GET /metrics\n"
-        "in the Prometheus text format. Prints listen=ADDRESS once it answers. SIGTERM\n"
-        "finishes what is in flight and exits 0; a second exits at once (1); SIGHUP\n"
-        "reads --allow again. A TLS client not on the list, or a Unix peer (without\n"
-        "--allow: this user only), is refused before its request is read.");
+        "rate, 503 when the key, its check or the journal failed (no proof without its\n"
+        "record). GET /v1/checkpoint answers the node's newest signed checkpoint and\n"
+        "GET /v1/proof?seq=S record S's c2sp.org/tlog-proof@v1, as text (404 when\n"
+        "there is none; reads are not recorded). GET /healthz is 200 when the key\n"
+        "signs and the journal writes; GET /metrics in the Prometheus text format.\n"
+        "Prints listen=ADDRESS once it answers. SIGTERM finishes what is in flight\n"
+        "and exits 0; a second exits at once (1); SIGHUP reads --allow again. A TLS\n"
+        "client not on the list, or a Unix peer (without --allow: this user only), is\n"
+        "refused before its request is read.");
     commands.Add(cmd, [] { return ServeCommand(); });
 }
 
