@@ -35,26 +35,6 @@ double Since(Clock::time_point start)
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-// The lines of a JSON Lines body, blank ones skipped; false when there are more than max.
-bool BodyLines(const std::string &body, size_t max, std::vector<std::string> *lines)
-{
-    for (size_t start = 0; start < body.size();) {
-        size_t end = body.find('\n', start);
-        if (end == std::string::npos)
-            end = body.size();
-        std::string line = body.substr(start, end - start);
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        if (line.find_first_not_of(" \t") != std::string::npos) {
-            if (lines->size() == max)
-                return false;
-            lines->push_back(std::move(line));
-        }
-        start = end + 1;
-    }
-    return true;
-}
-
 } // namespace
 
 Service::Service(const ServiceKey &key, const std::string &node, RecordQueue &records,
@@ -163,7 +143,7 @@ void Service::SignOne(const httplib::Request &req, httplib::Response &res)
 void Service::SignBatch(const httplib::Request &req, httplib::Response &res)
 {
     auto lines = std::make_shared<std::vector<std::string>>();
-    if (!BodyLines(req.body, limits_.maxBatchLines, lines.get())) {
+    if (!BatchLines(req.body, limits_.maxBatchLines, lines.get())) {
         metrics_.Refused("batch_lines");
         return Reply(res, 413,
                      RefusalJson("the batch has more than " +

@@ -72,6 +72,25 @@ std::string ParseSignCall(const std::string &text, SignCall *call)
     return MakePlaintext(device.decode, device.hun, &device.plaintext, "decode", "hun");
 }
 
+bool BatchLines(const std::string &body, size_t max, std::vector<std::string> *lines)
+{
+    for (size_t start = 0; start < body.size();) {
+        size_t end = body.find('\n', start);
+        if (end == std::string::npos)
+            end = body.size();
+        std::string line = body.substr(start, end - start);
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        if (line.find_first_not_of(" \t") != std::string::npos) {
+            if (lines->size() == max)
+                return false;
+            lines->push_back(std::move(line));
+        }
+        start = end + 1;
+    }
+    return true;
+}
+
 std::string ParseProofSeq(const std::vector<std::string> &values, uint64_t *seq)
 {
     if (values.empty())

@@ -1,6 +1,6 @@
 // One request to the signing service as a jig sends it, a JSON object of profile, hun, decode
-// and word, read into what the station signs; a proof query's record; and the JSON of each
-// answer.
+// and word, read into what the station signs; a batch's requests; a proof query's record; and
+// the JSON of each answer.
 #ifndef PRODLINE_STATION_SERVE_SIGN_CALL_H
 #define PRODLINE_STATION_SERVE_SIGN_CALL_H
 
@@ -24,6 +24,10 @@ struct SignCall {
 // Reads one request: {"profile":"pss"|"pkcs","hun":HEX,"decode":HEX,"word":WORD}, word for pss
 // only. Empty on success, else the reason, in the words of the tool's sign command.
 std::string ParseSignCall(const std::string &text, SignCall *call);
+
+// The requests of a batch, a JSON Lines body: its lines without their line ends, blank ones
+// skipped. False when there are more than max.
+bool BatchLines(const std::string &body, size_t max, std::vector<std::string> *lines);
 
 // The record a proof query names: every value of its "seq", in order, which must be one
 // sequence number. Empty on success, else the reason, in the words of the tool's prove command.
