@@ -172,7 +172,7 @@ void Run(benchmark::State &state, const std::string &spec, bool logKey = false)
         static const bool made = tlog::GenerateKey("bench.example", tlog::kEd25519, &key);
         journal = station::journal::OpenJournal(
             spec, "bench-" + std::to_string(threads) + (logKey ? "-logged" : ""), &error,
-            logKey && made ? &key : nullptr);
+            logKey && made ? station::FileLogSigner(key) : nullptr);
     }
     std::FILE *sink = std::fopen("/dev/null", "w");
     if (!bench.key || (!spec.empty() && !journal) || sink == nullptr) {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "station/tlog/note.h"
+#include "station/keys/log_signer.h"
 
 namespace station::journal {
 
@@ -54,7 +54,8 @@ public:
 // *error on failure.
 // With logKey, each append also signs the node's tree as a checkpoint, in its transaction.
 std::unique_ptr<Journal> OpenJournal(const std::string &spec, const std::string &station,
-                                     std::string *error, const tlog::SignerKey *logKey = nullptr);
+                                     std::string *error,
+                                     std::shared_ptr<const LogSigner> logKey = nullptr);
 // The journal's address as messages show it, so that no message leaks a password: one in a
 // URI's user part, or as a password key of a query or conninfo string, becomes "***".
 std::string ShownSpec(const std::string &spec);

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include "text.h"
+#include "station/keys/sign_key.h"
 #include "station/station_files.h"
 #include "station/tlog/texts.h"
 
@@ -28,14 +29,34 @@ bool ReadSignerFile(const std::string &path, uint8_t type, tlog::SignerKey *key,
     return problem.empty();
 }
 
-bool CheckpointNote(const tlog::SignerKey &key, const std::string &node, uint64_t size,
+std::unique_ptr<LogSigner> OpenLogKey(const std::string &fileOrUri, Problem *problem)
+{
+    if (IsPkcs11Uri(fileOrUri))
+        return OpenPkcs11LogSigner(fileOrUri, problem);
+    tlog::SignerKey key;
+    std::string why;
+    std::unique_ptr<LogSigner> signer;
+    if (ReadSignerFile(fileOrUri, tlog::kEd25519, &key, &why) && !(signer = FileLogSigner(key)))
+        why = text::Excerpt(fileOrUri) + " holds a key that OpenSSL cannot use";
+    if (!signer)
+        *problem = {Fault::kFailed, why};
+    return signer;
+}
+
+bool CheckpointNote(const LogSigner &key, const std::string &node, uint64_t size,
                     const tlog::Hash &root, std::string *note)
 {
+    const tlog::VerifierKey &v = key.Verifier();
     tlog::Checkpoint c;
-    c.origin = key.name + "/" + node;
+    c.origin = v.name + "/" + node;
     c.size = size;
     c.root = root;
-    return tlog::SignNote(tlog::CheckpointText(c), key, note);
+    return tlog::SignNote(
+        tlog::CheckpointText(c), v.name, v.id,
+        [&key](const std::string &message, std::array<uint8_t, 64> *sig) {
+            return key.Sign(message, sig);
+        },
+        note);
 }
 
 } // namespace station::journal

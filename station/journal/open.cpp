@@ -32,11 +32,10 @@ std::string Sha256Hex(const std::vector<uint8_t> &bytes)
 
 class StoreJournal : public Journal {
 public:
-    StoreJournal(std::unique_ptr<Store> store, std::string node, const tlog::SignerKey *logKey)
-        : store_(std::move(store)), node_(std::move(node))
+    StoreJournal(std::unique_ptr<Store> store, std::string node,
+                 std::shared_ptr<const LogSigner> logKey)
+        : store_(std::move(store)), node_(std::move(node)), logKey_(std::move(logKey))
     {
-        if (logKey != nullptr)
-            logKey_ = *logKey;
     }
     bool Append(const std::vector<Entry> &entries, std::string *error, uint64_t *lastSeq) override
     {
@@ -117,7 +116,7 @@ public:
 private:
     std::unique_ptr<Store> store_;
     std::string node_;
-    std::optional<tlog::SignerKey> logKey_;
+    std::shared_ptr<const LogSigner> logKey_;
 };
 
 // An absolute directory from the environment, or empty.
@@ -147,7 +146,7 @@ std::unique_ptr<Store> OpenStore(const std::string &spec, bool create, std::stri
 }
 
 std::unique_ptr<Journal> OpenJournal(const std::string &spec, const std::string &station,
-                                     std::string *error, const tlog::SignerKey *logKey)
+                                     std::string *error, std::shared_ptr<const LogSigner> logKey)
 {
     if (!ValidNode(station)) {
         *error = "the station name " + text::Excerpt(station) +
@@ -157,7 +156,7 @@ std::unique_ptr<Journal> OpenJournal(const std::string &spec, const std::string 
     std::unique_ptr<Store> store = OpenStore(spec, true, error);
     if (!store || !store->Migrate(error))
         return nullptr;
-    return std::make_unique<StoreJournal>(std::move(store), station, logKey);
+    return std::make_unique<StoreJournal>(std::move(store), station, std::move(logKey));
 }
 
 bool JournalTimeoutMs(int *ms, std::string *error)

@@ -6,12 +6,26 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <map>
 
 #include "text.h"
 
 namespace station {
 
 std::shared_ptr<Pkcs11Module> Pkcs11Module::Load(const std::string &path, std::string *why)
+{
+    // One module is initialised once in a process, and finalising it ends every session on
+    // it: the station's key and the log's in one token share the one that loaded first.
+    static std::mutex loading;
+    static std::map<std::string, std::weak_ptr<Pkcs11Module>> loaded;
+    std::lock_guard<std::mutex> guard(loading);
+    std::shared_ptr<Pkcs11Module> module = loaded[path].lock();
+    if (!module && (module = LoadNew(path, why)))
+        loaded[path] = module;
+    return module;
+}
+
+std::shared_ptr<Pkcs11Module> Pkcs11Module::LoadNew(const std::string &path, std::string *why)
 {
     // The loader would block on a FIFO, or read a device without end: only a regular file is
     // loaded. A bare name is the loader's to find in its library path.

@@ -13,7 +13,8 @@ namespace station {
 
 class Pkcs11Module {
 public:
-    // Loads and initialises the module at path; nullptr with *why set on failure.
+    // Loads and initialises the module at path, or shares the one this process holds of that
+    // path; nullptr with *why set on failure.
     static std::shared_ptr<Pkcs11Module> Load(const std::string &path, std::string *why);
     ~Pkcs11Module();
     Pkcs11Module(const Pkcs11Module &) = delete;
@@ -27,6 +28,7 @@ public:
 
 private:
     Pkcs11Module() = default;
+    static std::shared_ptr<Pkcs11Module> LoadNew(const std::string &path, std::string *why);
 
     void *handle_ = nullptr;
     CK_FUNCTION_LIST *functions_ = nullptr;

@@ -11,11 +11,9 @@
 #include <vector>
 
 #include "text.h"
-#include "pkcs11_module.h"
-#include "pkcs11_uri.h"
+#include "pkcs11_token.h"
 #include "sign_key.h"
 #include "station/keys/key_fingerprint.h"
-#include "station_pin.h"
 
 namespace station {
 namespace {
@@ -23,38 +21,6 @@ namespace {
 constexpr CK_ULONG kPssSaltLen = PRODLINE_PSS_SALT_LEN;
 
 using Module = std::shared_ptr<Pkcs11Module>;
-
-// A blank-padded field of CK_TOKEN_INFO, without its padding.
-std::string Field(const unsigned char *bytes, size_t n)
-{
-    std::string text(reinterpret_cast<const char *>(bytes), n);
-    size_t end = text.find_last_not_of(' ');
-    return end == std::string::npos ? "" : text.substr(0, end + 1);
-}
-
-bool TokenMatches(const Pkcs11Uri &uri, CK_SLOT_ID slot, const CK_TOKEN_INFO &info)
-{
-    auto differs = [](const std::optional<std::string> &want, const std::string &have) {
-        return want && *want != have;
-    };
-    return !(uri.slotId && *uri.slotId != slot) &&
-           !differs(uri.token, Field(info.label, sizeof info.label)) &&
-           !differs(uri.manufacturer, Field(info.manufacturerID, sizeof info.manufacturerID)) &&
-           !differs(uri.model, Field(info.model, sizeof info.model)) &&
-           !differs(uri.serial, Field(info.serialNumber, sizeof info.serialNumber));
-}
-
-// What the key is called in messages: its label and id as the URI gives them, the label
-// escaped as a batch line is.
-std::string KeyName(const Pkcs11Uri &uri)
-{
-    std::string name;
-    if (uri.object)
-        name = "object=" + text::Escaped(*uri.object);
-    if (uri.id)
-        name += (name.empty() ? "id=" : ";id=") + text::ToHex(uri.id->data(), uri.id->size());
-    return name.empty() ? "any private key" : name;
-}
 
 std::string KeyTypeName(CK_KEY_TYPE type)
 {
@@ -95,32 +61,9 @@ bool LosesToken(CK_RV rv)
     }
 }
 
-// One session on the token; closed when dropped.
-class Session {
-public:
-    Session(Module module, CK_SESSION_HANDLE handle) : module_(std::move(module)), handle_(handle)
-    {
-    }
-    ~Session()
-    {
-        auto lock = module_->Serialize();
-        module_->Functions()->C_CloseSession(handle_);
-    }
-    Session(const Session &) = delete;
-    Session &operator=(const Session &) = delete;
-    CK_SESSION_HANDLE Handle() const { return handle_; }
-
-private:
-    Module module_;
-    CK_SESSION_HANDLE handle_;
-};
-
 // Where the key lives and how it signs, found once when the key is opened.
 struct TokenKey {
     Module module;
-    CK_SLOT_ID slot = 0;
-    std::string tokenLabel; // as messages show it, escaped
-    Pkcs11Uri uri;
     CK_MECHANISM_TYPE mechanism = CKM_RSA_PKCS;
     size_t modulusBytes = 0;
     Bytes publicKeyInfo;
@@ -128,7 +71,8 @@ struct TokenKey {
 
 class Pkcs11Signer : public Signer {
 public:
-    Pkcs11Signer(const TokenKey &key, std::unique_ptr<Session> session, CK_OBJECT_HANDLE object)
+    Pkcs11Signer(const TokenKey &key, std::unique_ptr<Pkcs11Session> session,
+                 CK_OBJECT_HANDLE object)
         : key_(key), session_(std::move(session)), object_(object)
     {
     }
@@ -178,7 +122,7 @@ private:
     }
 
     const TokenKey key_;
-    std::unique_ptr<Session> session_;
+    std::unique_ptr<Pkcs11Session> session_;
     CK_OBJECT_HANDLE object_;
     bool lost_ = false;
 };
@@ -191,150 +135,13 @@ public:
     const Bytes &PublicKeyInfo() const override { return key_.publicKeyInfo; }
 
 private:
-    bool LoadModule(const KeyOptions &opts, Problem *problem);
-    bool FindToken(Problem *problem);
-    std::unique_ptr<Session> OpenSession(std::string *why);
-    std::string FindKey(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE *object);
     bool CheckKey(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object, const KeyOptions &opts,
                   Problem *problem);
     bool ChooseMechanism(Scheme scheme, Problem *problem);
 
+    Pkcs11Token token_;
     TokenKey key_;
-    Pin pin_;
-    CK_FLAGS tokenFlags_ = 0;
-    // Holds the login for the signers' sessions: a token logs out when its last session ends.
-    std::unique_ptr<Session> first_;
 };
-
-bool Pkcs11KeySource::LoadModule(const KeyOptions &opts, Problem *problem)
-{
-    const Pkcs11Uri &uri = key_.uri;
-    if (uri.modulePath && !opts.module.empty() && *uri.modulePath != opts.module) {
-        *problem = {Fault::kRequest,
-                    "the URI's module-path and --pkcs11-module name different modules"};
-        return false;
-    }
-    std::string path = uri.modulePath ? *uri.modulePath : opts.module;
-    if (path.empty()) {
-        *problem = {Fault::kRequest,
-                    "no PKCS#11 module: give --pkcs11-module PATH or module-path in the "
-                    "URI"};
-        return false;
-    }
-    std::string why;
-    key_.module = Pkcs11Module::Load(path, &why);
-    if (!key_.module) {
-        *problem = {Fault::kFailed, why};
-        return false;
-    }
-    return true;
-}
-
-bool Pkcs11KeySource::FindToken(Problem *problem)
-{
-    CK_FUNCTION_LIST *f = key_.module->Functions();
-    CK_ULONG count = 0;
-    CK_RV rv = f->C_GetSlotList(CK_TRUE, nullptr, &count);
-    std::vector<CK_SLOT_ID> slots(count);
-    if (rv == CKR_OK && count > 0)
-        rv = f->C_GetSlotList(CK_TRUE, slots.data(), &count);
-    if (rv != CKR_OK) {
-        *problem = {Fault::kFailed, "the module cannot list its slots: " + RvName(rv)};
-        return false;
-    }
-    slots.resize(count);
-    int matches = 0;
-    for (CK_SLOT_ID slot : slots) {
-        CK_TOKEN_INFO info;
-        if (f->C_GetTokenInfo(slot, &info) != CKR_OK || !(info.flags & CKF_TOKEN_INITIALIZED) ||
-            !TokenMatches(key_.uri, slot, info))
-            continue;
-        if (++matches == 1) {
-            key_.slot = slot;
-            key_.tokenLabel = text::Escaped(Field(info.label, sizeof info.label));
-            tokenFlags_ = info.flags;
-        }
-    }
-    if (matches == 0) {
-        std::string wanted = key_.uri.token ? "token=" + text::Escaped(*key_.uri.token) : "the URI";
-        *problem = {Fault::kFailed, "no initialised token matches " + wanted};
-        return false;
-    }
-    if (matches > 1) {
-        *problem = {Fault::kFailed, std::to_string(matches) +
-                                        " tokens match the URI; name one with token=, serial= or "
-                                        "slot-id="};
-        return false;
-    }
-    return true;
-}
-
-std::unique_ptr<Session> Pkcs11KeySource::OpenSession(std::string *why)
-{
-    CK_FUNCTION_LIST *f = key_.module->Functions();
-    CK_SESSION_HANDLE handle = 0;
-    CK_RV rv = CKR_OK;
-    {
-        auto lock = key_.module->Serialize();
-        rv = f->C_OpenSession(key_.slot, CKF_SERIAL_SESSION, nullptr, nullptr, &handle);
-    }
-    if (rv != CKR_OK) {
-        *why = "cannot open a session on token '" + key_.tokenLabel + "': " + RvName(rv);
-        return nullptr;
-    }
-    auto session = std::make_unique<Session>(key_.module, handle);
-    if (!pin_.Given())
-        return session;
-    {
-        auto lock = key_.module->Serialize();
-        const std::string &pin = pin_.Text();
-        rv = f->C_Login(handle, CKU_USER,
-                        reinterpret_cast<unsigned char *>(const_cast<char *>(pin.data())),
-                        pin.size());
-    }
-    // The login holds for every session of this process: the first one made it.
-    if (rv == CKR_OK || rv == CKR_USER_ALREADY_LOGGED_IN)
-        return session;
-    if (rv == CKR_PIN_INCORRECT)
-        *why = "wrong PIN for token '" + key_.tokenLabel + "'";
-    else if (rv == CKR_PIN_LOCKED)
-        *why = "the user PIN of token '" + key_.tokenLabel + "' is locked";
-    else
-        *why = "cannot log in to token '" + key_.tokenLabel + "': " + RvName(rv);
-    return nullptr;
-}
-
-std::string Pkcs11KeySource::FindKey(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE *object)
-{
-    const Pkcs11Uri &uri = key_.uri;
-    CK_OBJECT_CLASS keyClass = CKO_PRIVATE_KEY;
-    std::vector<CK_ATTRIBUTE> match = {{CKA_CLASS, &keyClass, sizeof keyClass}};
-    std::string label = uri.object.value_or("");
-    std::vector<uint8_t> id = uri.id.value_or(std::vector<uint8_t>());
-    if (uri.object)
-        match.push_back({CKA_LABEL, &label[0], label.size()});
-    if (uri.id)
-        match.push_back({CKA_ID, id.data(), id.size()});
-    CK_FUNCTION_LIST *f = key_.module->Functions();
-    auto lock = key_.module->Serialize();
-    CK_RV rv = f->C_FindObjectsInit(session, match.data(), match.size());
-    if (rv != CKR_OK)
-        return "cannot search token '" + key_.tokenLabel + "': " + RvName(rv);
-    CK_OBJECT_HANDLE found[2];
-    CK_ULONG count = 0;
-    rv = f->C_FindObjects(session, found, 2, &count);
-    f->C_FindObjectsFinal(session);
-    if (rv != CKR_OK)
-        return "cannot search token '" + key_.tokenLabel + "': " + RvName(rv);
-    if (count == 0)
-        return "no private key matches " + KeyName(uri) + " in token '" + key_.tokenLabel + "'" +
-               (pin_.Given() ? "" : " (no PIN given: a token shows its keys after login)");
-    if (count > 1)
-        return "more than one private key matches " + KeyName(uri) + " in token '" +
-               key_.tokenLabel + "'; name one with object= and id=";
-    *object = found[0];
-    return "";
-}
 
 bool Pkcs11KeySource::CheckKey(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object,
                                const KeyOptions &opts, Problem *problem)
@@ -346,7 +153,7 @@ bool Pkcs11KeySource::CheckKey(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE objec
     CK_ATTRIBUTE kind[] = {{CKA_KEY_TYPE, &type, sizeof type},
                            {CKA_SIGN, &canSign, sizeof canSign}};
     CK_RV rv = f->C_GetAttributeValue(session, object, kind, 2);
-    std::string name = "key " + KeyName(key_.uri) + " of token '" + key_.tokenLabel + "'";
+    std::string name = token_.ShownKey();
     if (rv != CKR_OK) {
         *problem = {Fault::kFailed, "cannot read the kind of " + name + ": " + RvName(rv)};
         return false;
@@ -408,76 +215,39 @@ bool Pkcs11KeySource::CheckKey(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE objec
 
 bool Pkcs11KeySource::ChooseMechanism(Scheme scheme, Problem *problem)
 {
-    // A mechanism is offered when the token lists it and can sign with it: some tokens
-    // describe mechanisms that their configuration leaves out of the list.
-    CK_FUNCTION_LIST *f = key_.module->Functions();
-    std::vector<CK_MECHANISM_TYPE> listed;
-    {
-        auto lock = key_.module->Serialize();
-        CK_ULONG count = 0;
-        if (f->C_GetMechanismList(key_.slot, nullptr, &count) == CKR_OK) {
-            listed.resize(count);
-            if (count == 0 || f->C_GetMechanismList(key_.slot, listed.data(), &count) != CKR_OK)
-                count = 0;
-            listed.resize(count);
-        }
-    }
-    auto offers = [&](CK_MECHANISM_TYPE type) {
-        CK_MECHANISM_INFO info;
-        auto lock = key_.module->Serialize();
-        return std::find(listed.begin(), listed.end(), type) != listed.end() &&
-               f->C_GetMechanismInfo(key_.slot, type, &info) == CKR_OK &&
-               (info.flags & CKF_SIGN) != 0;
-    };
     if (scheme == Scheme::kPkcs) {
         key_.mechanism = CKM_RSA_PKCS;
-        if (offers(CKM_RSA_PKCS))
+        if (token_.CanSign(CKM_RSA_PKCS))
             return true;
-        *problem = {Fault::kFailed,
-                    "token '" + key_.tokenLabel + "' cannot sign with CKM_RSA_PKCS"};
+        *problem = {Fault::kFailed, token_.Shown() + " cannot sign with CKM_RSA_PKCS"};
         return false;
     }
     for (CK_MECHANISM_TYPE type : {CKM_RSA_PKCS_PSS, CKM_SHA256_RSA_PKCS_PSS}) {
         key_.mechanism = type;
-        if (offers(type))
+        if (token_.CanSign(type))
             return true;
     }
-    *problem = {Fault::kFailed, "token '" + key_.tokenLabel +
-                                    "' cannot sign with RSA-PSS (neither CKM_RSA_PKCS_PSS nor "
+    *problem = {Fault::kFailed, token_.Shown() +
+                                    " cannot sign with RSA-PSS (neither CKM_RSA_PKCS_PSS nor "
                                     "CKM_SHA256_RSA_PKCS_PSS)"};
     return false;
 }
 
 bool Pkcs11KeySource::Open(const KeyOptions &opts, Problem *problem)
 {
-    std::string uriProblem = ParsePkcs11Uri(opts.key, &key_.uri);
+    Pkcs11Uri uri;
+    std::string uriProblem = ParsePkcs11Uri(opts.key, &uri);
     if (!uriProblem.empty()) {
         *problem = {Fault::kRequest, "--key: " + uriProblem}; // the URI itself may hold a PIN
         return false;
     }
-    Problem pinProblem;
-    if (!ReadPin(opts.pinFile, key_.uri.pinSource, &pin_, &pinProblem)) {
-        *problem = pinProblem;
+    if (!token_.Open(uri, opts.module, &opts.pinFile, problem))
         return false;
-    }
-    if (!LoadModule(opts, problem) || !FindToken(problem))
-        return false;
-    if (tokenFlags_ & CKF_USER_PIN_LOCKED) {
-        *problem = {Fault::kFailed, "the user PIN of token '" + key_.tokenLabel + "' is locked"};
-        return false;
-    }
-    if ((tokenFlags_ & CKF_LOGIN_REQUIRED) && !pin_.Given()) {
-        *problem = {Fault::kFailed, "token '" + key_.tokenLabel +
-                                        "' needs a PIN: give --pin-file, "
-                                        "pin-source=file:PATH in the URI, or " +
-                                        kPinEnv};
-        return false;
-    }
-    std::string why;
-    first_ = OpenSession(&why);
+    key_.module = token_.Module();
     CK_OBJECT_HANDLE object = 0;
-    if (first_ && (why = FindKey(first_->Handle(), &object)).empty())
-        return CheckKey(first_->Handle(), object, opts, problem) &&
+    std::string why = token_.FindObject(token_.FirstSession(), CKO_PRIVATE_KEY, &object);
+    if (why.empty())
+        return CheckKey(token_.FirstSession(), object, opts, problem) &&
                ChooseMechanism(opts.scheme, problem);
     *problem = {Fault::kFailed, why};
     return false;
@@ -485,11 +255,11 @@ bool Pkcs11KeySource::Open(const KeyOptions &opts, Problem *problem)
 
 std::unique_ptr<Signer> Pkcs11KeySource::NewSigner(std::string *why)
 {
-    std::unique_ptr<Session> session = OpenSession(why);
+    std::unique_ptr<Pkcs11Session> session = token_.OpenSession(why);
     if (!session)
         return nullptr;
     CK_OBJECT_HANDLE object = 0;
-    *why = FindKey(session->Handle(), &object);
+    *why = token_.FindObject(session->Handle(), CKO_PRIVATE_KEY, &object);
     if (!why->empty())
         return nullptr;
     return std::make_unique<Pkcs11Signer>(key_, std::move(session), object);

@@ -314,10 +314,21 @@ std::string SignatureLine(const std::string &name, uint32_t id, const std::vecto
 
 bool SignNote(const std::string &text, const SignerKey &key, std::string *note)
 {
+    return SignNote(
+        text, key.name, key.id,
+        [&key](const std::string &message, std::array<uint8_t, 64> *sig) {
+            return Ed25519Sign(key, message, sig);
+        },
+        note);
+}
+
+bool SignNote(const std::string &text, const std::string &name, uint32_t id,
+              const Ed25519Signing &sign, std::string *note)
+{
     std::array<uint8_t, 64> sig{};
-    if (text.empty() || text.back() != '\n' || !CleanUtf8(text) || !Ed25519Sign(key, text, &sig))
+    if (text.empty() || text.back() != '\n' || !CleanUtf8(text) || !sign(text, &sig))
         return false;
-    *note = text + "\n" + SignatureLine(key.name, key.id, {sig.begin(), sig.end()});
+    *note = text + "\n" + SignatureLine(name, id, {sig.begin(), sig.end()});
     return true;
 }
 

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -72,6 +73,11 @@ std::string SignatureLine(const std::string &name, uint32_t id, const std::vecto
 // The text signed by the key: the text, an empty line, the signature line. False when the text
 // is no note text (empty, not ending in a newline) or signing fails.
 bool SignNote(const std::string &text, const SignerKey &key, std::string *note);
+// The same with an Ed25519 key held elsewhere (in a token) of that name and id.
+using Ed25519Signing =
+    std::function<bool(const std::string &message, std::array<uint8_t, 64> *sig)>;
+bool SignNote(const std::string &text, const std::string &name, uint32_t id,
+              const Ed25519Signing &sign, std::string *note);
 
 // The note's text when a known Ed25519 key signed it validly. Lines of unknown keys (another
 // name or id) are passed over; a known key's line that does not verify refuses the note, and

@@ -46,8 +46,8 @@ constexpr const char *kTopFooter =
     "                            sqlite:$XDG_STATE_HOME/prodline/journal.sqlite)\n"
     "  PRODLINE_JOURNAL_TIMEOUT_MS  how long a journal's writer waits for another's\n"
     "                            lock (default 30000)\n"
-    "  PRODLINE_LOG_KEY          the log's signer key for journal checkpoint, unless\n"
-    "                            --log-key names one\n"
+    "  PRODLINE_LOG_KEY          the log's signer key (a file or a PKCS#11 URI) for\n"
+    "                            sign and journal checkpoint, unless --log-key names one\n"
 #endif
 #if PRODLINE_TOOL_WITH_SIM
     "  PRODLINE_SIM_DIR          the sim state directory STATE (default:\n"

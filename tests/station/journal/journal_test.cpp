@@ -1586,7 +1586,7 @@ TEST_F(JournalLog, EachAppendSignsItsCheckpoint)
     tlog::SignerKey key;
     std::string error;
     ASSERT_TRUE(ReadSignerFile(dir_ + "/log.key", tlog::kEd25519, &key, &error)) << error;
-    auto a = OpenJournal(spec_, "a", &error, &key);
+    auto a = OpenJournal(spec_, "a", &error, FileLogSigner(key));
     ASSERT_TRUE(a) << error;
     ASSERT_TRUE(a->Append({MakeEntry(1, true), MakeEntry(2, true), MakeEntry(3, true)}, &error))
         << error;

@@ -93,7 +93,7 @@ int Keygen()
 }
 
 // Signs the node's tree as it stands and stores the checkpoint; its note in *note.
-bool SignCheckpoint(Store &store, const std::string &node, const tlog::SignerKey &key,
+bool SignCheckpoint(Store &store, const std::string &node, const station::LogSigner &key,
                     std::string *note, std::string *why)
 {
     std::vector<Head> heads;
@@ -125,32 +125,49 @@ bool SignCheckpoint(Store &store, const std::string &node, const tlog::SignerKey
     return store.AddCheckpoint(node, size, *note, why);
 }
 
-std::string LogKeyPath()
+// The log key of --log-key, else PRODLINE_LOG_KEY; nullptr after the message, with *status.
+std::unique_ptr<station::LogSigner> OpenCommandLogKey(const std::string &context, int *status)
 {
-    if (!g_log.logKey.empty())
-        return g_log.logKey;
     const char *env = std::getenv("PRODLINE_LOG_KEY");
-    return env != nullptr ? env : "";
+    const std::string given = !g_log.logKey.empty() ? g_log.logKey : env != nullptr ? env : "";
+    if (given.empty()) {
+        *status = UsageError(context, "give --log-key FILE|URI or set PRODLINE_LOG_KEY");
+        return nullptr;
+    }
+    station::Problem problem;
+    std::unique_ptr<station::LogSigner> key = OpenLogKey(given, &problem);
+    if (!key)
+        *status = problem.fault == station::Fault::kRequest
+                      ? UsageError(context, "--log-key: " + problem.reason)
+                      : Failure(context, problem.reason);
+    return key;
 }
 
 int MakeCheckpoint()
 {
     const std::string context = "journal checkpoint";
-    const std::string path = LogKeyPath();
-    if (path.empty())
-        return UsageError(context, "give --log-key FILE or set PRODLINE_LOG_KEY");
-    tlog::SignerKey key;
-    std::string why;
-    if (!ReadSignerFile(path, tlog::kEd25519, &key, &why))
-        return Failure(context, why);
     int status = kAccepted;
+    std::unique_ptr<station::LogSigner> key = OpenCommandLogKey(context, &status);
+    if (!key)
+        return status;
+    std::string why;
     std::unique_ptr<Store> store = OpenForCommand(g_log.journal, context, &status);
     if (!store)
         return status;
     std::string note;
-    if (!SignCheckpoint(*store, g_log.station, key, &note, &why))
+    if (!SignCheckpoint(*store, g_log.station, *key, &note, &why))
         return Failure(context, why);
     std::fputs(note.c_str(), stdout);
+    return kAccepted;
+}
+
+int PrintVerifierKey()
+{
+    int status = kAccepted;
+    std::unique_ptr<station::LogSigner> key = OpenCommandLogKey("journal vkey", &status);
+    if (!key)
+        return status;
+    std::printf("%s\n", tlog::VerifierText(key->Verifier()).c_str());
     return kAccepted;
 }
 
@@ -433,10 +450,19 @@ void AddLogCommands(CLI::App *family, Commands &commands)
         family->add_subcommand("checkpoint", "Sign the node's tree as it stands and print it");
     AddJournalSpec(checkpoint);
     checkpoint->add_option("--station", g_log.station, "The node")->required();
-    checkpoint->add_option("--log-key", g_log.logKey, "The log's signer key (or PRODLINE_LOG_KEY)")
-        ->type_name("FILE");
+    checkpoint
+        ->add_option("--log-key", g_log.logKey,
+                     "The log's signer key file or PKCS#11 URI (or PRODLINE_LOG_KEY)")
+        ->type_name("FILE|URI");
     checkpoint->footer("The checkpoint's origin is NAME/NODE, NAME the key's; it is stored too.");
     commands.Add(checkpoint, [] { return MakeCheckpoint(); });
+
+    auto *vkey = family->add_subcommand("vkey", "Print the log key's verifier key text");
+    vkey->add_option("--log-key", g_log.logKey,
+                     "The log's signer key file or PKCS#11 URI (or PRODLINE_LOG_KEY)")
+        ->type_name("FILE|URI");
+    vkey->footer("What check-proof --vkey and cosign --vkey take: NAME+HHHHHHHH+BASE64.");
+    commands.Add(vkey, [] { return PrintVerifierKey(); });
 
     auto *prove = family->add_subcommand("prove", "Print a record's inclusion proof");
     AddJournalSpec(prove);

@@ -215,13 +215,17 @@ int OpenRun(const SignOptions &opts, const KeySource &key, const std::string &ke
     std::string station = opts.station ? *opts.station : station::journal::DefaultStation();
     // The log key: each committed run of records is signed as a checkpoint with them.
     const char *envKey = std::getenv("PRODLINE_LOG_KEY");
-    std::string keyPath = opts.logKey ? *opts.logKey : envKey != nullptr ? envKey : "";
-    tlog::SignerKey logKey;
-    if (!keyPath.empty() &&
-        !station::journal::ReadSignerFile(keyPath, tlog::kEd25519, &logKey, &problem))
-        return Failure(context, "--log-key " + problem);
-    run->journal =
-        station::journal::OpenJournal(spec, station, &problem, keyPath.empty() ? nullptr : &logKey);
+    std::string logKeyText = opts.logKey ? *opts.logKey : envKey != nullptr ? envKey : "";
+    std::shared_ptr<const station::LogSigner> logKey;
+    if (!logKeyText.empty()) {
+        Problem keyProblem;
+        logKey = station::journal::OpenLogKey(logKeyText, &keyProblem);
+        if (!logKey)
+            return keyProblem.fault == Fault::kRequest
+                       ? UsageError(context, "--log-key: " + keyProblem.reason)
+                       : Failure(context, "--log-key: " + keyProblem.reason);
+    }
+    run->journal = station::journal::OpenJournal(spec, station, &problem, logKey);
     if (!run->journal)
         return Failure(context, "journal " + Excerpt(Escaped(station::journal::ShownSpec(spec))) +
                                     ": " + OneLine(problem));
@@ -483,9 +487,9 @@ CLI::App *AddSignCommand(CLI::App *sign, const char *name, const char *about, Si
             "the station's")
         ->type_name("SPEC");
     AddText(cmd, "--log-key", &opts->logKey,
-            "The log's Ed25519 key: each committed run of records signed as a checkpoint; "
-            "default: $PRODLINE_LOG_KEY")
-        ->type_name("FILE");
+            "The log's Ed25519 key, a signer key file or a PKCS#11 URI: each committed run of "
+            "records signed as a checkpoint; default: $PRODLINE_LOG_KEY")
+        ->type_name("FILE|URI");
     AddText(cmd, "--station", &opts->station,
             "This station's node in the journal; default: the host name")
         ->type_name("NODE");
