@@ -1,24 +1,22 @@
 // The station's signing with its journal against the same signing without: proofs per second.
-// Workers sign lines on as many threads, each with a signer of its own; one writer takes each
-// run of lines finished in input order, records it in the journal as one transaction (SQLite,
-// or PostgreSQL when PRODLINE_BENCH_JOURNAL_PG names a database), then writes the proofs out.
+// The station's own batch signing (station/sign_batch) signs a batch file on as many threads,
+// each with a signer of its own; its writer records each group of lines finished in input
+// order in the journal as one transaction (SQLite, or PostgreSQL when PRODLINE_BENCH_JOURNAL_PG
+// names a database), then writes the proofs out, to /dev/null here.
 // The thread counts are 1, 8 and the CPUs this run may use. With a log key, each run is also
 // signed as a checkpoint in its transaction. Beside them, at a million records: what a proof
 // and a consistency proof read and compute, and a verify's added memory.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <sched.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "station/journal/journal.h"
@@ -26,7 +24,7 @@
 #include "station/journal/verify.h"
 #include "station/tlog/note.h"
 #include "station/keys/sign_key.h"
-#include "station/sign_proof.h"
+#include "station/sign_batch.h"
 
 namespace {
 
@@ -93,71 +91,44 @@ Bench &TheBench()
     return bench;
 }
 
-// One batch of n lines: false when a line failed to sign or the journal refused a run.
-bool SignBatch(station::KeySource &key, station::journal::Journal *journal, int threads, int n,
-               std::FILE *sink)
+// A batch file of n device lines, made once for each n.
+std::string BatchFile(int n)
 {
-    std::vector<Bytes> proofs(static_cast<size_t>(n));
-    std::vector<char> done(size_t(n), 0);
-    std::atomic<int> next{0};
-    std::atomic<bool> failed{false};
-    std::mutex mutex;
-    std::condition_variable finished;
-    std::vector<std::thread> workers;
-    for (int t = 0; t < threads; ++t)
-        workers.emplace_back([&] {
-            std::string why;
-            std::unique_ptr<station::Signer> signer = key.NewSigner(&why);
-            for (int i; (i = next++) < n;) {
-                Bytes plaintext = {0x01, 0x02, 0xa1, 0xb2, uint8_t(i), 0, 0, 0, 0};
-                Bytes signature, proof;
-                bool ok =
-                    signer &&
-                    signer->SignPss(station::PssMessage(kWord, plaintext), &signature).empty() &&
-                    station::MakeBlob(kWord, plaintext, signature, &proof).empty();
-                failed = failed || !ok;
-                std::lock_guard<std::mutex> lock(mutex);
-                proofs[size_t(i)] = std::move(proof);
-                done[size_t(i)] = 1;
-                finished.notify_one();
-            }
-        });
-    bool ok = true;
-    for (int written = 0; written < n;) {
-        int end = written;
-        {
-            std::unique_lock<std::mutex> lock(mutex);
-            finished.wait(lock, [&] { return done[size_t(written)] != 0; });
-            while (end < n && done[size_t(end)] != 0)
-                ++end;
-        }
-        if (journal != nullptr) {
-            std::vector<station::journal::Entry> entries;
-            for (int i = written; i < end; ++i) {
-                station::journal::Entry e;
-                e.batchId = "bench";
-                e.line = uint64_t(i + 1);
-                e.profile = "pss";
-                e.word = kWord;
-                e.hun = {0xa1, 0xb2, uint8_t(i)};
-                e.decode = {0x01, 0x02};
-                e.keyFingerprint = std::string(64, 'f');
-                e.keyRef = "/station/key.pem";
-                e.isSigned = true;
-                e.proofSha256 = Sha256Hex(proofs[size_t(i)]);
-                e.proof = proofs[size_t(i)];
-                entries.push_back(std::move(e));
-            }
-            std::string error;
-            ok = journal->Append(entries, &error) && ok;
-        }
-        for (int i = written; i < end; ++i)
-            std::fwrite(proofs[size_t(i)].data(), 1, proofs[size_t(i)].size(), sink);
-        written = end;
-    }
-    for (std::thread &worker : workers)
-        worker.join();
-    return ok && !failed;
+    std::string path = TheBench().dir + "/batch-" + std::to_string(n);
+    if (access(path.c_str(), R_OK) == 0)
+        return path;
+    std::FILE *file = std::fopen(path.c_str(), "w");
+    for (int i = 0; file != nullptr && i < n; ++i)
+        std::fprintf(file, "a1b2%06x 0102\n", unsigned(i));
+    return file != nullptr && std::fclose(file) == 0 ? path : "";
+}
+
+// One batch of n lines through the station's own batch signing, its output to /dev/null:
+// false when a line failed to sign or the journal refused a run.
+bool SignBatch(station::KeySource &key, station::journal::Journal *journal, int threads, int n)
+{
+    std::string path = BatchFile(n);
+    int in = path.empty() ? -1 : open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    int out = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    station::BatchOptions opts;
+    opts.word = kWord;
+    opts.threads = unsigned(threads);
+    opts.record.batchId = "bench";
+    opts.record.profile = "pss";
+    opts.record.word = kWord;
+    opts.record.keyFingerprint = std::string(64, 'f');
+    opts.record.keyRef = "/station/key.pem";
+    station::BatchStreams io;
+    io.in = in;
+    io.out = out;
+    io.notes = {stderr, [](const std::string &reason) { return "bench: " + reason; }};
+    io.journal = journal;
+    bool ok = in >= 0 && out >= 0 && station::SignBatch(key, opts, io);
+    if (in >= 0)
+        close(in);
+    if (out >= 0)
+        close(out);
+    return ok;
 }
 
 // spec: the journal, or empty for none; with logKey, a checkpoint signed per committed run.
@@ -174,17 +145,13 @@ void Run(benchmark::State &state, const std::string &spec, bool logKey = false)
             spec, "bench-" + std::to_string(threads) + (logKey ? "-logged" : ""), &error,
             logKey && made ? station::FileLogSigner(key) : nullptr);
     }
-    std::FILE *sink = std::fopen("/dev/null", "w");
-    if (!bench.key || (!spec.empty() && !journal) || sink == nullptr) {
-        if (sink != nullptr)
-            std::fclose(sink);
+    if (!bench.key || (!spec.empty() && !journal)) {
         state.SkipWithError(("cannot start: " + error).c_str());
         return;
     }
     bool ok = true;
     for (auto _ : state)
-        ok = SignBatch(*bench.key, journal.get(), threads, kProofsPerThread * threads, sink) && ok;
-    std::fclose(sink);
+        ok = SignBatch(*bench.key, journal.get(), threads, kProofsPerThread * threads) && ok;
     if (!ok)
         state.SkipWithError("a line failed to sign or to be recorded");
     state.SetItemsProcessed(state.iterations() * kProofsPerThread * threads);

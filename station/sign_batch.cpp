@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <cstring>
@@ -25,6 +26,9 @@ namespace {
 // memory stays small whatever the input's length.
 constexpr size_t kWindowPerThread = 64;
 constexpr size_t kNotYet = SIZE_MAX;
+// How long a run of lines done waits for the lines signed after it, to be recorded with them
+// as one group: one commit (and one checkpoint) then serves many lines, not one.
+constexpr auto kGroupWait = std::chrono::milliseconds(20);
 
 // A line in flight: pending until signed (or refused), then done; abandoned when the batch
 // stopped before it was signed.
@@ -67,6 +71,12 @@ private:
     void Work();
     void SignQueued(Signer &signer);
     void Write();
+    // The end of the run of lines done from first. Called with lock_ held.
+    size_t DoneFrom(size_t first);
+    // Whether the run [first, last) waits to grow into a group: a journal records it, it holds
+    // fewer than half the lines in flight and the line after it is being signed. Called with
+    // lock_ held.
+    bool Grows(size_t first, size_t last);
     // Records the done lines [first, last) as one group, then writes them; false when the
     // batch stopped on the way.
     bool WriteRun(size_t first, size_t last);
@@ -89,6 +99,7 @@ private:
     // Under lock_: the lines to sign, how many were handed in and written, and the end.
     std::deque<size_t> queue_;
     size_t submitted_ = 0, written_ = 0;
+    size_t growsTo_ = kNotYet; // the line whose signing the writer waits for to grow a group
     bool readerDone_ = false, signersExit_ = false;
     Stop stop_ = Stop::kNone;
     std::string stopWhy_;
@@ -159,7 +170,7 @@ void Batch::SignQueued(Signer &signer)
         std::lock_guard<std::mutex> guard(lock_);
         job.line.problem = problem;
         job.state = lost ? State::kAbandoned : State::kDone;
-        if (seq == written_)
+        if (seq == written_ || seq == growsTo_)
             oldestDone_.notify_one();
         if (lost) {
             StopLocked(Stop::kToken, problem, job.line.number);
@@ -214,9 +225,17 @@ void Batch::Write()
             });
             if (written_ == submitted_)
                 return;
-            first = last = written_;
-            while (last < submitted_ && Slot(last).state == State::kDone)
-                ++last;
+            first = written_;
+            last = DoneFrom(first);
+            const auto deadline = std::chrono::steady_clock::now() + kGroupWait;
+            while (Grows(first, last)) {
+                growsTo_ = last;
+                bool waited = oldestDone_.wait_until(guard, deadline) == std::cv_status::timeout;
+                last = DoneFrom(first);
+                if (waited)
+                    break;
+            }
+            growsTo_ = kNotYet;
         }
         if (last == first) // the batch stopped before the oldest line was signed
             return;
@@ -229,6 +248,21 @@ void Batch::Write()
         if (!going)
             return;
     }
+}
+
+size_t Batch::DoneFrom(size_t first)
+{
+    size_t last = first;
+    while (last < submitted_ && Slot(last).state == State::kDone)
+        ++last;
+    return last;
+}
+
+bool Batch::Grows(size_t first, size_t last)
+{
+    return io_.journal != nullptr && stop_ == Stop::kNone && last > first &&
+           last - first < jobs_.size() / 2 && last < submitted_ &&
+           Slot(last).state == State::kPending;
 }
 
 bool Batch::WriteRun(size_t first, size_t last)

@@ -127,6 +127,21 @@ expect_status 0 "$PRODLINE" sign pss --batch "$E2E_DIR/six" --journal "$logged" 
 expect_status 0 "$PRODLINE" journal check-proof "$E2E_DIR/six.tlog-proof" --vkey "$vkey"
 grep -qx "seq=6" <<<"$OUT" && grep -qx "outcome=signed" <<<"$OUT" ||
   fail "the proven record: $OUT"
+# One commit serves many lines: a batch signed on one thread is recorded in groups, each
+# checkpointed once, even where a commit costs no wait for a disk (memory, /dev/shm) and the
+# oldest line would otherwise be committed alone as soon as it is signed.
+if [ -d /dev/shm ] && [ -w /dev/shm ]; then
+  shm=$(mktemp -d /dev/shm/prodline-journal-XXXXXX)
+  at_exit rm -rf "$shm"
+  for i in $(seq 1 64); do printf '%s %04x\n' "$hun" $((i + 100)); done >"$E2E_DIR/sixty-four"
+  expect_status 0 "$PRODLINE" sign pss --batch "$E2E_DIR/sixty-four" --journal "sqlite:$shm/j.sqlite" \
+    --station n1 --log-key "$E2E_DIR/log.key"
+  groups=$("$PRODLINE" journal export --journal "sqlite:$shm/j.sqlite" --format jsonl |
+    grep -c '"checkpoint"')
+  [ "$groups" -ge 1 ] && [ "$groups" -le 32 ] || fail "64 lines recorded in $groups groups"
+else
+  skip_part "no /dev/shm to hold a journal in memory"
+fi
 
 # A failed write stops the batch after its first group was committed: those proofs never got
 # out. --resume writes them from the journal, in JSON too, and the device accepts them.
@@ -185,7 +200,7 @@ export PRODLINE_JOURNAL="sqlite:$E2E_DIR/small.sqlite"
 "$PRODLINE" journal init >/dev/null
 size=$(( ($(stat -c %s "$E2E_DIR/small.sqlite") + 1023) / 1024 ))
 set +e
-(ulimit -f $((size + 48)); trap '' XFSZ
+(ulimit -f $((size + 256)); trap '' XFSZ
  exec "$PRODLINE" sign pkcs --batch "$E2E_DIR/big" -j 2 2>"$E2E_DIR/err3") | cat >"$E2E_DIR/out3"
 STATUS=${PIPESTATUS[0]}
 set -e
