@@ -5,6 +5,9 @@
 # its reason, before anything is signed, and no PIN is ever shown. Skipped (exit 77) where
 # SoftHSM2, or its Ed25519 keys, are missing.
 source "$PRODLINE_STATION_LIB"
+# Under a sanitizer: SoftHSM2's own leak in its Ed25519 signing is not this project's.
+export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}fast_unwind_on_malloc=0"
+export LSAN_OPTIONS="${LSAN_OPTIONS:+$LSAN_OPTIONS:}suppressions=$(cd "$(dirname "$0")" && pwd)/softhsm_eddsa.supp:print_suppressions=0"
 
 command -v softhsm2-util >/dev/null || skip_test "softhsm2-util not found"
 softhsm_setup
