@@ -201,55 +201,6 @@ public:
         return Finish(ok, error);
     }
 
-    bool Append(const std::string &node, const std::vector<Entry> &entries, std::string *error,
-                const CheckpointSigner &sign, uint64_t *lastSeq) override
-    {
-        if (entries.empty())
-            return true;
-        if (!BeginWrite(error))
-            return false;
-        Params key;
-        key.Text(node).Bytes(kGenesis.data(), kGenesis.size());
-        Result head;
-        uint64_t last = 0;
-        bool ok = Exec("INSERT INTO journal_heads (node, seq, hash) VALUES ($1::text, 0, "
-                       "$2::bytea) ON CONFLICT (node) DO NOTHING",
-                       key, error) != nullptr;
-        if (ok) {
-            Params byNode;
-            byNode.Text(node);
-            head = Exec("SELECT seq, hash FROM journal_heads WHERE node = $1::text FOR UPDATE",
-                        byNode, error);
-            ok = head && PQntuples(head.get()) == 1;
-            if (head && !ok)
-                *error = "the node's head is missing";
-        }
-        std::vector<tlog::Hash> frontier;
-        const uint64_t seq = ok ? uint64_t(Number(head.get(), 0, 0)) : 0;
-        ok = ok && (seq == 0 || ReadTree(node, tlog::FrontierOf(seq), &frontier, error));
-        if (ok) {
-            std::vector<Record> records =
-                ChainRecords(node, seq, HashColumn(head.get(), 0, 1), NowUtcMs(), entries);
-            tlog::Frontier tree(seq, frontier);
-            ok = InsertRecords(records, error) &&
-                 InsertTree(node, GrowTree(&tree, records), error) &&
-                 AddSignedCheckpoint(*this, node, tree, sign, error);
-            Params moved;
-            moved.Text(node)
-                .Number(int64_t(records.back().seq))
-                .Bytes(records.back().hash.data(), records.back().hash.size());
-            ok = ok && Exec("UPDATE journal_heads SET seq = $2::bigint, hash = $3::bytea "
-                            "WHERE node = $1::text",
-                            moved, error) != nullptr;
-            last = records.back().seq;
-        }
-        if (!Finish(ok, error))
-            return false;
-        if (lastSeq != nullptr)
-            *lastSeq = last;
-        return true;
-    }
-
     bool Snapshot(const std::function<bool(std::string *)> &reads, std::string *error) override
     {
         if (!Command("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY", error))
@@ -401,6 +352,120 @@ public:
         return true;
     }
 
+protected:
+    // BEGIN of a write: each of its statements bounded too, at twice the wait for a lock, so
+    // that a statement that waited for one is refused as such.
+    bool BeginWrite(std::string *error) override
+    {
+        if (!Command("BEGIN", error))
+            return false;
+        Params p;
+        p.Text(std::to_string(2 * int64_t(timeoutMs_)));
+        if (Exec("SELECT set_config('statement_timeout', $1::text, true)", p, error) != nullptr)
+            return true;
+        std::string ignored;
+        Command("ROLLBACK", &ignored);
+        return false;
+    }
+
+    bool EndWrite(bool ok, std::string *error) override { return Finish(ok, error); }
+
+    // The node's row of journal_heads, made when missing and locked FOR UPDATE: writers of
+    // the node wait for it, writers of other nodes do not.
+    bool LockHead(const std::string &node, uint64_t *seq, Hash *hash, std::string *error) override
+    {
+        Params key;
+        key.Text(node).Bytes(kGenesis.data(), kGenesis.size());
+        if (!Exec("INSERT INTO journal_heads (node, seq, hash) VALUES ($1::text, 0, "
+                  "$2::bytea) ON CONFLICT (node) DO NOTHING",
+                  key, error))
+            return false;
+        Params byNode;
+        byNode.Text(node);
+        Result head = Exec("SELECT seq, hash FROM journal_heads WHERE node = $1::text FOR UPDATE",
+                           byNode, error);
+        if (head && PQntuples(head.get()) != 1)
+            *error = "the node's head is missing";
+        if (!head || PQntuples(head.get()) != 1)
+            return false;
+        *seq = uint64_t(Number(head.get(), 0, 0));
+        *hash = HashColumn(head.get(), 0, 1);
+        return true;
+    }
+
+    bool MoveHead(const std::string &node, uint64_t seq, const Hash &hash,
+                  std::string *error) override
+    {
+        Params moved;
+        moved.Text(node).Number(int64_t(seq)).Bytes(hash.data(), hash.size());
+        return Exec("UPDATE journal_heads SET seq = $2::bigint, hash = $3::bytea WHERE node = "
+                    "$1::text",
+                    moved, error) != nullptr;
+    }
+
+    // All the records in one statement: each column an array, unnested into rows, so that a
+    // run of any length costs one round trip.
+    bool InsertRecords(const std::vector<Record> &records, std::string *error) override
+    {
+        std::vector<ArrayColumn> c = {
+            ArrayColumn(kTextOid),  ArrayColumn(kInt8Oid),  ArrayColumn(kInt8Oid),
+            ArrayColumn(kTextOid),  ArrayColumn(kTextOid),  ArrayColumn(kTextOid),
+            ArrayColumn(kTextOid),  ArrayColumn(kTextOid),  ArrayColumn(kByteaOid),
+            ArrayColumn(kByteaOid), ArrayColumn(kTextOid),  ArrayColumn(kTextOid),
+            ArrayColumn(kInt8Oid),  ArrayColumn(kTextOid),  ArrayColumn(kTextOid),
+            ArrayColumn(kByteaOid), ArrayColumn(kByteaOid), ArrayColumn(kByteaOid),
+            ArrayColumn(kTextOid),
+        };
+        for (const Record &r : records) {
+            c[0].Text(r.node);
+            c[1].Number(int64_t(r.seq));
+            c[2].Number(r.timeMs);
+            c[3].Text(r.toolVersion);
+            c[4].Text(r.entry.keyFingerprint);
+            c[5].Text(r.entry.keyRef);
+            c[6].Text(r.entry.profile);
+            c[7].Text(r.entry.word);
+            c[8].Bytes(r.entry.hun.data(), r.entry.hun.size());
+            c[9].Bytes(r.entry.decode.data(), r.entry.decode.size());
+            c[10].Text(r.entry.proofSha256);
+            c[11].Text(r.entry.batchId);
+            c[12].Number(int64_t(r.entry.line));
+            c[13].Text(r.entry.isSigned ? "signed" : "refused");
+            c[14].Text(r.entry.reason);
+            c[15].Bytes(r.prev.data(), r.prev.size());
+            c[16].Bytes(r.hash.data(), r.hash.size());
+            c[17].Bytes(r.entry.proof.data(), r.entry.proof.size());
+            c[18].Text(r.entry.client);
+        }
+        Params p;
+        for (const ArrayColumn &column : c)
+            p.Binary(column.Encoded());
+        return Exec("INSERT INTO journal_records (" PRODLINE_JOURNAL_COLUMNS ") SELECT * FROM "
+                    "unnest($1::text[], $2::bigint[], $3::bigint[], $4::text[], $5::text[], "
+                    "$6::text[], $7::text[], $8::text[], $9::bytea[], $10::bytea[], "
+                    "$11::text[], $12::text[], $13::bigint[], $14::text[], $15::text[], "
+                    "$16::bytea[], $17::bytea[], $18::bytea[], $19::text[])",
+                    p, error) != nullptr;
+    }
+
+    bool InsertTree(const std::string &node, const std::vector<TreeRow> &rows,
+                    std::string *error) override
+    {
+        if (rows.empty())
+            return true;
+        ArrayColumn levels(kInt8Oid), indexes(kInt8Oid), hashes(kByteaOid);
+        for (const TreeRow &row : rows) {
+            levels.Number(row.at.level);
+            indexes.Number(int64_t(row.at.index));
+            hashes.Bytes(row.hash.data(), row.hash.size());
+        }
+        Params p;
+        p.Text(node).Binary(levels.Encoded()).Binary(indexes.Encoded()).Binary(hashes.Encoded());
+        return Exec("INSERT INTO journal_tree (node, level, idx, hash) SELECT $1::text, * FROM "
+                    "unnest($2::bigint[], $3::bigint[], $4::bytea[])",
+                    p, error) != nullptr;
+    }
+
 private:
     // A statement with parameters; the rows in binary. nullptr and *error when it failed.
     Result Exec(const char *sql, Params &params, std::string *error)
@@ -470,87 +535,10 @@ private:
         return PgRecord(row);
     }
 
-    // All the records in one statement: each column an array, unnested into rows, so that a
-    // run of any length costs one round trip.
-    bool InsertRecords(const std::vector<Record> &records, std::string *error)
-    {
-        std::vector<ArrayColumn> c = {
-            ArrayColumn(kTextOid),  ArrayColumn(kInt8Oid),  ArrayColumn(kInt8Oid),
-            ArrayColumn(kTextOid),  ArrayColumn(kTextOid),  ArrayColumn(kTextOid),
-            ArrayColumn(kTextOid),  ArrayColumn(kTextOid),  ArrayColumn(kByteaOid),
-            ArrayColumn(kByteaOid), ArrayColumn(kTextOid),  ArrayColumn(kTextOid),
-            ArrayColumn(kInt8Oid),  ArrayColumn(kTextOid),  ArrayColumn(kTextOid),
-            ArrayColumn(kByteaOid), ArrayColumn(kByteaOid), ArrayColumn(kByteaOid),
-            ArrayColumn(kTextOid),
-        };
-        for (const Record &r : records) {
-            c[0].Text(r.node);
-            c[1].Number(int64_t(r.seq));
-            c[2].Number(r.timeMs);
-            c[3].Text(r.toolVersion);
-            c[4].Text(r.entry.keyFingerprint);
-            c[5].Text(r.entry.keyRef);
-            c[6].Text(r.entry.profile);
-            c[7].Text(r.entry.word);
-            c[8].Bytes(r.entry.hun.data(), r.entry.hun.size());
-            c[9].Bytes(r.entry.decode.data(), r.entry.decode.size());
-            c[10].Text(r.entry.proofSha256);
-            c[11].Text(r.entry.batchId);
-            c[12].Number(int64_t(r.entry.line));
-            c[13].Text(r.entry.isSigned ? "signed" : "refused");
-            c[14].Text(r.entry.reason);
-            c[15].Bytes(r.prev.data(), r.prev.size());
-            c[16].Bytes(r.hash.data(), r.hash.size());
-            c[17].Bytes(r.entry.proof.data(), r.entry.proof.size());
-            c[18].Text(r.entry.client);
-        }
-        Params p;
-        for (const ArrayColumn &column : c)
-            p.Binary(column.Encoded());
-        return Exec("INSERT INTO journal_records (" PRODLINE_JOURNAL_COLUMNS ") SELECT * FROM "
-                    "unnest($1::text[], $2::bigint[], $3::bigint[], $4::text[], $5::text[], "
-                    "$6::text[], $7::text[], $8::text[], $9::bytea[], $10::bytea[], "
-                    "$11::text[], $12::text[], $13::bigint[], $14::text[], $15::text[], "
-                    "$16::bytea[], $17::bytea[], $18::bytea[], $19::text[])",
-                    p, error) != nullptr;
-    }
-
     TreeInserter InsertRows()
     {
         return [this](const std::string &node, const std::vector<TreeRow> &rows,
                       std::string *error) { return InsertTree(node, rows, error); };
-    }
-
-    bool InsertTree(const std::string &node, const std::vector<TreeRow> &rows, std::string *error)
-    {
-        if (rows.empty())
-            return true;
-        ArrayColumn levels(kInt8Oid), indexes(kInt8Oid), hashes(kByteaOid);
-        for (const TreeRow &row : rows) {
-            levels.Number(row.at.level);
-            indexes.Number(int64_t(row.at.index));
-            hashes.Bytes(row.hash.data(), row.hash.size());
-        }
-        Params p;
-        p.Text(node).Binary(levels.Encoded()).Binary(indexes.Encoded()).Binary(hashes.Encoded());
-        return Exec("INSERT INTO journal_tree (node, level, idx, hash) SELECT $1::text, * FROM "
-                    "unnest($2::bigint[], $3::bigint[], $4::bytea[])",
-                    p, error) != nullptr;
-    }
-
-    // BEGIN of a write: each of its statements bounded too, at twice the wait for a lock, so
-    // that a statement that waited for one is refused as such.
-    bool BeginWrite(std::string *error)
-    {
-        if (!Command("BEGIN", error))
-            return false;
-        Params p;
-        p.Text(std::to_string(2 * int64_t(timeoutMs_)));
-        if (Exec("SELECT set_config('statement_timeout', $1::text, true)", p, error) != nullptr)
-            return true;
-        std::string ignored;
-        Command("ROLLBACK", &ignored);
-        return false;
     }
 
     PGconn *conn_;

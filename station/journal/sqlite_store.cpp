@@ -179,34 +179,6 @@ public:
         return Finish(ok, error);
     }
 
-    bool Append(const std::string &node, const std::vector<Entry> &entries, std::string *error,
-                const CheckpointSigner &sign, uint64_t *lastSeq) override
-    {
-        if (entries.empty())
-            return true;
-        if (!Begin(error))
-            return false;
-        uint64_t seq = 0;
-        Hash hash = kGenesis;
-        bool ok = ReadHead(node, &seq, &hash, error);
-        std::vector<tlog::Hash> frontier;
-        ok = ok && (seq == 0 || ReadTree(node, tlog::FrontierOf(seq), &frontier, error));
-        if (ok) {
-            std::vector<Record> records = ChainRecords(node, seq, hash, NowUtcMs(), entries);
-            tlog::Frontier tree(seq, frontier);
-            ok = InsertRecords(records, error) &&
-                 InsertTree(node, GrowTree(&tree, records), error) &&
-                 WriteHead(node, records.back().seq, records.back().hash, error) &&
-                 AddSignedCheckpoint(*this, node, tree, sign, error);
-            seq = records.back().seq;
-        }
-        if (!Finish(ok, error))
-            return false;
-        if (lastSeq != nullptr)
-            *lastSeq = seq;
-        return true;
-    }
-
     // A deferred transaction: WAL gives it one snapshot from its first read to its end.
     bool Snapshot(const std::function<bool(std::string *)> &reads, std::string *error) override
     {
@@ -370,6 +342,94 @@ public:
         return rc == SQLITE_DONE || Fail("cannot read the batch's lines", error);
     }
 
+protected:
+    bool BeginWrite(std::string *error) override { return Begin(error); }
+    bool EndWrite(bool ok, std::string *error) override { return Finish(ok, error); }
+
+    // BEGIN IMMEDIATE took the file's write lock: the head is this transaction's already.
+    bool LockHead(const std::string &node, uint64_t *seq, Hash *hash, std::string *error) override
+    {
+        Statement s;
+        if (!Prepare("SELECT seq, hash FROM journal_heads WHERE node = ?1", &s, error))
+            return false;
+        if (!BindText(s.get(), 1, node))
+            return Fail("cannot read the node's head", error);
+        int rc = sqlite3_step(s.get());
+        if (rc == SQLITE_ROW) {
+            *seq = uint64_t(sqlite3_column_int64(s.get(), 0));
+            *hash = HashColumn(s.get(), 1);
+            return true;
+        }
+        return rc == SQLITE_DONE || Fail("cannot read the node's head", error);
+    }
+
+    bool InsertRecords(const std::vector<Record> &records, std::string *error) override
+    {
+        Statement s;
+        if (!Prepare("INSERT INTO journal_records (" PRODLINE_JOURNAL_COLUMNS ") VALUES "
+                     "(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, "
+                     "?18, ?19)",
+                     &s, error))
+            return false;
+        for (const Record &r : records) {
+            sqlite3_reset(s.get());
+            sqlite3_bind_int64(s.get(), 2, int64_t(r.seq));
+            sqlite3_bind_int64(s.get(), 3, r.timeMs);
+            sqlite3_bind_int64(s.get(), 13, int64_t(r.entry.line));
+            bool bound = BindText(s.get(), 1, r.node) && BindText(s.get(), 4, r.toolVersion) &&
+                         BindText(s.get(), 5, r.entry.keyFingerprint) &&
+                         BindText(s.get(), 6, r.entry.keyRef) &&
+                         BindText(s.get(), 7, r.entry.profile) &&
+                         BindText(s.get(), 8, r.entry.word) &&
+                         BindBytes(s.get(), 9, r.entry.hun.data(), r.entry.hun.size()) &&
+                         BindBytes(s.get(), 10, r.entry.decode.data(), r.entry.decode.size()) &&
+                         BindText(s.get(), 11, r.entry.proofSha256) &&
+                         BindText(s.get(), 12, r.entry.batchId) &&
+                         BindText(s.get(), 14, r.entry.isSigned ? "signed" : "refused") &&
+                         BindText(s.get(), 15, r.entry.reason) &&
+                         BindBytes(s.get(), 16, r.prev.data(), r.prev.size()) &&
+                         BindBytes(s.get(), 17, r.hash.data(), r.hash.size()) &&
+                         BindBytes(s.get(), 18, r.entry.proof.data(), r.entry.proof.size()) &&
+                         BindText(s.get(), 19, r.entry.client);
+            if (!bound || sqlite3_step(s.get()) != SQLITE_DONE)
+                return Fail("cannot write a record", error);
+        }
+        return true;
+    }
+
+    bool InsertTree(const std::string &node, const std::vector<TreeRow> &rows,
+                    std::string *error) override
+    {
+        Statement s;
+        if (!Prepare("INSERT INTO journal_tree (node, level, idx, hash) VALUES (?1, ?2, ?3, ?4)",
+                     &s, error))
+            return false;
+        for (const TreeRow &row : rows) {
+            sqlite3_reset(s.get());
+            sqlite3_bind_int64(s.get(), 2, row.at.level);
+            sqlite3_bind_int64(s.get(), 3, int64_t(row.at.index));
+            bool bound = BindText(s.get(), 1, node) &&
+                         BindBytes(s.get(), 4, row.hash.data(), row.hash.size());
+            if (!bound || sqlite3_step(s.get()) != SQLITE_DONE)
+                return Fail("cannot write the node's tree", error);
+        }
+        return true;
+    }
+
+    bool MoveHead(const std::string &node, uint64_t seq, const Hash &hash,
+                  std::string *error) override
+    {
+        Statement s;
+        if (!Prepare("INSERT INTO journal_heads (node, seq, hash) VALUES (?1, ?2, ?3) "
+                     "ON CONFLICT (node) DO UPDATE SET seq = excluded.seq, hash = excluded.hash",
+                     &s, error))
+            return false;
+        sqlite3_bind_int64(s.get(), 2, int64_t(seq));
+        bool bound = BindText(s.get(), 1, node) && BindBytes(s.get(), 3, hash.data(), hash.size());
+        return (bound && sqlite3_step(s.get()) == SQLITE_DONE) ||
+               Fail("cannot move the node's head", error);
+    }
+
 private:
     bool Fail(const std::string &what, std::string *error)
     {
@@ -498,91 +558,10 @@ private:
         return r;
     }
 
-    bool ReadHead(const std::string &node, uint64_t *seq, Hash *hash, std::string *error)
-    {
-        Statement s;
-        if (!Prepare("SELECT seq, hash FROM journal_heads WHERE node = ?1", &s, error))
-            return false;
-        if (!BindText(s.get(), 1, node))
-            return Fail("cannot read the node's head", error);
-        int rc = sqlite3_step(s.get());
-        if (rc == SQLITE_ROW) {
-            *seq = uint64_t(sqlite3_column_int64(s.get(), 0));
-            *hash = HashColumn(s.get(), 1);
-            return true;
-        }
-        return rc == SQLITE_DONE || Fail("cannot read the node's head", error);
-    }
-
-    bool InsertRecords(const std::vector<Record> &records, std::string *error)
-    {
-        Statement s;
-        if (!Prepare("INSERT INTO journal_records (" PRODLINE_JOURNAL_COLUMNS ") VALUES "
-                     "(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, "
-                     "?18, ?19)",
-                     &s, error))
-            return false;
-        for (const Record &r : records) {
-            sqlite3_reset(s.get());
-            sqlite3_bind_int64(s.get(), 2, int64_t(r.seq));
-            sqlite3_bind_int64(s.get(), 3, r.timeMs);
-            sqlite3_bind_int64(s.get(), 13, int64_t(r.entry.line));
-            bool bound = BindText(s.get(), 1, r.node) && BindText(s.get(), 4, r.toolVersion) &&
-                         BindText(s.get(), 5, r.entry.keyFingerprint) &&
-                         BindText(s.get(), 6, r.entry.keyRef) &&
-                         BindText(s.get(), 7, r.entry.profile) &&
-                         BindText(s.get(), 8, r.entry.word) &&
-                         BindBytes(s.get(), 9, r.entry.hun.data(), r.entry.hun.size()) &&
-                         BindBytes(s.get(), 10, r.entry.decode.data(), r.entry.decode.size()) &&
-                         BindText(s.get(), 11, r.entry.proofSha256) &&
-                         BindText(s.get(), 12, r.entry.batchId) &&
-                         BindText(s.get(), 14, r.entry.isSigned ? "signed" : "refused") &&
-                         BindText(s.get(), 15, r.entry.reason) &&
-                         BindBytes(s.get(), 16, r.prev.data(), r.prev.size()) &&
-                         BindBytes(s.get(), 17, r.hash.data(), r.hash.size()) &&
-                         BindBytes(s.get(), 18, r.entry.proof.data(), r.entry.proof.size()) &&
-                         BindText(s.get(), 19, r.entry.client);
-            if (!bound || sqlite3_step(s.get()) != SQLITE_DONE)
-                return Fail("cannot write a record", error);
-        }
-        return true;
-    }
-
     TreeInserter InsertRows()
     {
         return [this](const std::string &node, const std::vector<TreeRow> &rows,
                       std::string *error) { return InsertTree(node, rows, error); };
-    }
-
-    bool InsertTree(const std::string &node, const std::vector<TreeRow> &rows, std::string *error)
-    {
-        Statement s;
-        if (!Prepare("INSERT INTO journal_tree (node, level, idx, hash) VALUES (?1, ?2, ?3, ?4)",
-                     &s, error))
-            return false;
-        for (const TreeRow &row : rows) {
-            sqlite3_reset(s.get());
-            sqlite3_bind_int64(s.get(), 2, row.at.level);
-            sqlite3_bind_int64(s.get(), 3, int64_t(row.at.index));
-            bool bound = BindText(s.get(), 1, node) &&
-                         BindBytes(s.get(), 4, row.hash.data(), row.hash.size());
-            if (!bound || sqlite3_step(s.get()) != SQLITE_DONE)
-                return Fail("cannot write the node's tree", error);
-        }
-        return true;
-    }
-
-    bool WriteHead(const std::string &node, uint64_t seq, const Hash &hash, std::string *error)
-    {
-        Statement s;
-        if (!Prepare("INSERT INTO journal_heads (node, seq, hash) VALUES (?1, ?2, ?3) "
-                     "ON CONFLICT (node) DO UPDATE SET seq = excluded.seq, hash = excluded.hash",
-                     &s, error))
-            return false;
-        sqlite3_bind_int64(s.get(), 2, int64_t(seq));
-        bool bound = BindText(s.get(), 1, node) && BindBytes(s.get(), 3, hash.data(), hash.size());
-        return (bound && sqlite3_step(s.get()) == SQLITE_DONE) ||
-               Fail("cannot move the node's head", error);
     }
 
     sqlite3 *db_;

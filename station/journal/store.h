@@ -29,6 +29,12 @@ struct StoredCheckpoint {
     std::string note; // the signed note, verbatim
 };
 
+// One stored hash of a node's tree: a complete subtree's.
+struct TreeRow {
+    tlog::Subtree at;
+    tlog::Hash hash{};
+};
+
 struct Head {
     std::string node;
     uint64_t seq = 0;
@@ -56,10 +62,10 @@ public:
     // tree they complete, and moves the head; *lastSeq (when given) is then the last
     // record's sequence number.
     // With sign, the tree they make is signed as a checkpoint and stored in the same
-    // transaction: the records are never there without it.
-    virtual bool Append(const std::string &node, const std::vector<Entry> &entries,
-                        std::string *error, const CheckpointSigner &sign = nullptr,
-                        uint64_t *lastSeq = nullptr) = 0;
+    // transaction: the records are never there without it. The same on every back end, over
+    // the steps below.
+    bool Append(const std::string &node, const std::vector<Entry> &entries, std::string *error,
+                const CheckpointSigner &sign = nullptr, uint64_t *lastSeq = nullptr);
     // Runs reads in one read-only snapshot: what they see is the journal at one moment,
     // whatever writers commit meanwhile.
     virtual bool Snapshot(const std::function<bool(std::string *)> &reads, std::string *error) = 0;
@@ -80,6 +86,21 @@ public:
     // The batch's signed records by line: line, proof_sha256 and proof of each.
     virtual bool SignedLines(const std::string &batchId, std::vector<Entry> *entries,
                              std::string *error) = 0;
+
+protected:
+    // The steps of an append, each within the transaction that BeginWrite starts and EndWrite
+    // commits when ok (else rolls back; false then, or when the commit fails).
+    virtual bool BeginWrite(std::string *error) = 0;
+    virtual bool EndWrite(bool ok, std::string *error) = 0;
+    // Locks the node's head for this transaction and reads it: seq 0 and kGenesis for a node
+    // without one.
+    virtual bool LockHead(const std::string &node, uint64_t *seq, Hash *hash,
+                          std::string *error) = 0;
+    virtual bool InsertRecords(const std::vector<Record> &records, std::string *error) = 0;
+    virtual bool InsertTree(const std::string &node, const std::vector<TreeRow> &rows,
+                            std::string *error) = 0;
+    virtual bool MoveHead(const std::string &node, uint64_t seq, const Hash &hash,
+                          std::string *error) = 0;
 };
 
 // How long a journal's statement waits for another's lock, in milliseconds, on either back

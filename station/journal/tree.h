@@ -13,11 +13,6 @@
 
 namespace station::journal {
 
-struct TreeRow {
-    tlog::Subtree at;
-    tlog::Hash hash{};
-};
-
 tlog::Hash LeafOf(const Record &record);
 // The rows the records add, grown from the frontier of the node's records before them.
 std::vector<TreeRow> GrowTree(tlog::Frontier *frontier, const std::vector<Record> &records);
