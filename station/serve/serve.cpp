@@ -147,14 +147,13 @@ int Serve(const ServeSettings &settings, std::string *error)
         ok = check != nullptr;
         serviceKey.check = check.get();
     }
-    tlog::SignerKey logKey;
+    std::shared_ptr<const LogSigner> logKey;
+    Problem logKeyProblem;
     if (ok && !settings.logKeyFile.empty() &&
-        !journal::ReadSignerFile(settings.logKeyFile, tlog::kEd25519, &logKey, error))
-        ok = false, *error = "--log-key " + *error;
+        !(logKey = journal::OpenLogKey(settings.logKeyFile, &logKeyProblem)))
+        ok = false, *error = "--log-key: " + logKeyProblem.reason;
     std::unique_ptr<journal::Journal> journal =
-        ok ? journal::OpenJournal(settings.journal, settings.node, error,
-                                  settings.logKeyFile.empty() ? nullptr : &logKey)
-           : nullptr;
+        ok ? journal::OpenJournal(settings.journal, settings.node, error, logKey) : nullptr;
     // The log's readers have a connection of their own, apart from the records' writer.
     std::unique_ptr<journal::Store> readStore =
         journal ? journal::OpenStore(settings.journal, false, error) : nullptr;

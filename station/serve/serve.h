@@ -19,7 +19,7 @@ struct ServeSettings {
     KeyOptions key;
     std::string keyShown; // the key as messages and records name it
     std::string journal, node;
-    std::string logKeyFile; // empty: no checkpoint is signed
+    std::string logKeyFile; // a file or a PKCS#11 URI; empty: no checkpoint is signed
     std::string verifyWith; // the device's public key that checks each proof; empty: none
     Limits limits;
 };

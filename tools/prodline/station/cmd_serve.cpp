@@ -136,9 +136,9 @@ void AddStation(CLI::App &app, Commands &commands)
             "host name",
             "NODE");
     AddText(cmd, "--log-key", &o.logKey,
-            "The log's Ed25519 key: each commit of records signed as a checkpoint; "
-            "default: $PRODLINE_LOG_KEY",
-            "FILE");
+            "The log's Ed25519 key, a signer key file or a PKCS#11 URI: each commit of records "
+            "signed as a checkpoint; default: $PRODLINE_LOG_KEY",
+            "FILE|URI");
     AddText(cmd, "--verify-with", &o.verifyWith,
             "Check each proof with the device's RSA public key (PEM) before it is sent",
             "DEVICE_PUBKEY.pem");
