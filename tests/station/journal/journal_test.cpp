@@ -1483,6 +1483,47 @@ TEST_F(JournalLog, VerifyChecksCheckpointSignaturesWithTheKey)
     }
 }
 
+// Beside the records and heads, verify holds the log: the stored tree's hashes that make the
+// root, each checkpoint row's size, which must be its note's, and the newest checkpoint, which
+// the records must reach even when the heads table was moved back with them.
+TEST_F(JournalLog, VerifyHoldsTheStoredTreeAndTheCheckpoints)
+{
+    const struct {
+        const char *what;
+        std::vector<std::string> sql;
+        const char *line, *detail;
+    } cases[] = {
+        {"the left half's stored hash replaced by a leaf's",
+         {"UPDATE journal_tree SET hash = (SELECT t.hash FROM journal_tree t WHERE t.node = 'a' "
+          "AND t.level = 0 AND t.idx = 0) WHERE node = 'a' AND level = 2 AND idx = 0"},
+         "node=a seq=6 verdict=altered ",
+         "the stored tree is not the tree of the node's records"},
+        {"a checkpoint row moved to another size",
+         {"UPDATE journal_checkpoints SET size = size + 100 WHERE node = 'a'"},
+         "node=a seq=106 verdict=altered ",
+         "is no checkpoint of that size"},
+        {"the last record cut, and its head row moved back",
+         {"DELETE FROM journal_records WHERE node = 'a' AND seq = 6",
+          "UPDATE journal_heads SET seq = 5, hash = (SELECT hash FROM journal_records WHERE "
+          "node = 'a' AND seq = 5) WHERE node = 'a'"},
+         "node=a seq=6 verdict=truncated ",
+         "a signed checkpoint holds 6 records, the journal 5"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        spec_ = g_backend->NewJournal();
+        Fill();
+        ASSERT_EQ(Checkpoint("a").status, 0);
+        ASSERT_EQ(Verify().status, 0);
+        for (const std::string &sql : c.sql)
+            g_backend->Sql(spec_, sql);
+        ToolRun run = Verify();
+        EXPECT_EQ(run.status, 1) << run.out;
+        EXPECT_EQ(Lines(run.out, c.line), 1u) << run.out;
+        EXPECT_NE(run.out.find(c.detail), std::string::npos) << run.out;
+    }
+}
+
 // prove --hun: one proof file per record of that device on the node, by seq, each checked
 // alone; none, or one past the newest checkpoint, is a failure.
 TEST_F(JournalLog, ProveByDeviceGivesOneProofPerRecord)
