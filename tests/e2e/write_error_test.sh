@@ -1,6 +1,7 @@
 # Every command checks its standard output at exit: a value that did not reach its reader (a
 # full device, a closed descriptor, a pipe whose reader is gone while SIGPIPE is ignored, a
-# file system that reports the loss only when the file is closed) is exit 1 and
+# file system that reports the loss only when the file is closed, a device that takes no
+# bytes and answers a write with 0) is exit 1 and
 # "prodline: write error: REASON", told once, never a success with nothing written.
 source "$PRODLINE_E2E_LIB"
 
@@ -33,7 +34,8 @@ commands=(
 )
 
 # run_to HOW CMD...: runs CMD with stdout as HOW says (a file, a full device, closed, a pipe
-# without a reader, a file whose close fails late); status in $STATUS, stderr in $ERR.
+# without a reader, a file whose close fails late, a file whose writes move nothing or are
+# interrupted before they are made); status in $STATUS, stderr in $ERR.
 # `sim init` lays out a state of its own, $E2E_DIR/fresh-HOW.
 run_to() {
   local how=$1; shift
@@ -48,6 +50,12 @@ run_to() {
       env "${env[@]}" LD_PRELOAD="$PRODLINE_LATE_CLOSE_LIB" \
         ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0" \
         "$PRODLINE" "$@" >"$E2E_DIR/out" 2>"$E2E_DIR/err" || STATUS=$?
+      ;;
+    zero | interrupt)
+      # A tool that kept trying to write would never end: its wait is bounded.
+      env "${env[@]}" LD_PRELOAD="$PRODLINE_WRITE_FAULT_LIB" PRODLINE_WRITE_FAULT="$how" \
+        ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0" \
+        timeout 60 "$PRODLINE" "$@" >"$E2E_DIR/out" 2>"$E2E_DIR/err" || STATUS=$?
       ;;
     pipe)
       # A FIFO opened both ways, then a writer, then the reading end closed: the write end is
@@ -70,8 +78,18 @@ for line in "${commands[@]}"; do
   run_to file "${cmd[@]}"
   [ "$STATUS" -eq 0 ] && [ -s "$E2E_DIR/out" ] ||
     fail "'$line' with a working stdout: exit $STATUS, stdout $(wc -c <"$E2E_DIR/out") bytes: $ERR"
+  # An interrupted write is made again: success, and the same lines (their keys, as random
+  # values and new proofs differ from run to run).
+  if [ -n "${PRODLINE_WRITE_FAULT_LIB:-}" ]; then
+    keys=$(cut -d= -f1 "$E2E_DIR/out")
+    run_to interrupt "${cmd[@]}"
+    [ "$STATUS" -eq 0 ] || fail "'$line' with interrupted writes exited $STATUS: $ERR"
+    [ "$(cut -d= -f1 "$E2E_DIR/out")" = "$keys" ] ||
+      fail "'$line' with interrupted writes printed otherwise: $(cat "$E2E_DIR/out")"
+  fi
   hows=(full:"No space left on device" closed:"Bad file descriptor" pipe:"Broken pipe")
   [ -z "${PRODLINE_LATE_CLOSE_LIB:-}" ] || hows+=(late:"Input/output error")
+  [ -z "${PRODLINE_WRITE_FAULT_LIB:-}" ] || hows+=(zero:"Input/output error")
   for how in "${hows[@]}"; do
     run_to "${how%%:*}" "${cmd[@]}"
     [ "$STATUS" -eq 1 ] || fail "'$line' to a ${how%%:*} stdout exited $STATUS, expected 1: $ERR"
