@@ -23,6 +23,7 @@ cases=(
   "2|pretest set: VALUE is at most 8 characters, but '123456789' holds 9|pretest~set~0~123456789"
   "2|pretest set: VALUE 'zz' has 'z' at position 1, not a hex digit|pretest~set~0~--hex~zz"
   "2|flag set: VALUE '00g0' has 'g' at position 3, not a hex digit|flag~set~0~--hex~00g0"
+  "2|flag set: VALUE '0\\x7f' has byte 0x7f at position 2, not a hex digit|flag~set~0~--hex~0$(printf '\177')"
   "2|flag set: VALUE '123' has an odd number of hex digits (3)|flag~set~0~--hex~123"
   "2|flag set: VALUE is at most 8 bytes, but '001122334455667788' holds 9|flag~set~0~--hex~001122334455667788"
   "2|flag set: no slot '8': give 0 to 7 or a slot's name|flag~set~8~x"
@@ -182,11 +183,12 @@ PRODLINE_SIM_DIR="/$(printf 'd%.0s' $(seq 5000))" expect_error 1 \
 PRODLINE_SIM_DIR="/$(printf 'd%.0s' $(seq 5000))" expect_error 1 \
   "flag get: the state directory's path is longer than" "$PRODLINE" flag get 0
 
-# A parameter set twice in the file: the first line takes the value, the others go; a file
-# that would outgrow what the service reads is refused and left as it was.
-printf 'k=1\nro.hardware=generic\nk=2\n' >"$PRODLINE_SIM_DIR/params"
+# A parameter set twice in the file: the first line takes the value, the others go, and a
+# longer key that begins with it is another key; a file that would outgrow what the service
+# reads is refused and left as it was.
+printf 'k=1\nkk=0\nro.hardware=generic\nk=2\n' >"$PRODLINE_SIM_DIR/params"
 expect_status 0 "$PRODLINE" sim param set k 3
-[ "$(cat "$PRODLINE_SIM_DIR/params")" = "$(printf 'k=3\nro.hardware=generic')" ] ||
+[ "$(cat "$PRODLINE_SIM_DIR/params")" = "$(printf 'k=3\nkk=0\nro.hardware=generic')" ] ||
   fail "params after setting a doubled key: $(cat "$PRODLINE_SIM_DIR/params")"
 for i in $(seq 129); do printf 'key%03d=%0500d\n' "$i" 0; done >"$PRODLINE_SIM_DIR/params"
 cp "$PRODLINE_SIM_DIR/params" "$E2E_DIR/params.before"
