@@ -386,16 +386,20 @@ TEST_F(SafeFileTest, WalkTrustsOnlyRootsAndTheUsersDirectoriesClosedToOthers)
     } ways[] = {{0777, false}, {0770, false}, {0707, false}, {0720, false},
                 {01770, true}, {01777, true}, {0755, true}};
     for (const auto &w : ways) {
-        char mode[8], why[96];
+        char mode[8], what[64];
         std::snprintf(mode, sizeof mode, "%04o", unsigned(w.mode));
-        std::snprintf(why, sizeof why, ", which is writable by group or others (mode %s)", mode);
+        std::snprintf(what, sizeof what, "writable by group or others (mode %s)", mode);
         const std::string way = dir_ / (std::string("way-") + mode);
         SCOPED_TRACE(way);
         ASSERT_EQ(mkdir(way.c_str(), 0700), 0);
         ASSERT_EQ(chmod(way.c_str(), w.mode), 0);
         ASSERT_EQ(mkdir((way + "/state").c_str(), 0700), 0);
         EXPECT_EQ(Walk(way + "/state"),
-                  std::make_pair(w.opened, w.opened ? std::string() : "lies under " + way + why));
+                  std::make_pair(w.opened, w.opened ? std::string()
+                                                    : "lies under " + way + ", which is " + what));
+        // The directory asked for is held to the rule of its way.
+        EXPECT_EQ(Walk(way),
+                  std::make_pair(w.opened, w.opened ? std::string() : "is " + std::string(what)));
     }
     // "/" itself, were it open to the group.
     struct stat root;
