@@ -135,6 +135,7 @@ done <<EOF2
 {"profile":"pss","hun":"$hun","decode":"0g","word":"$word"}|decode '0g'
 {"profile":"pkcs","hun":"$hun","decode":"01","word":"$word"}|word is for the pss profile
 {"profile":"rsa","hun":"$hun","decode":"01"}|must be pss or pkcs
+{"profile":"pkcs","hun":"$hun","decode":"01","decodes":"01"}|unknown key 'decodes'
 {"profile":"pkcs","hun":"$hun","decode":"01"|not JSON
 [1,2]|a JSON object
 EOF2
@@ -331,7 +332,7 @@ records=$("$PRODLINE" journal export --journal "$PRODLINE_JOURNAL" --format json
 signed=$(grep -c '"outcome":"signed"' <<<"$records")
 [ "$signed" = $((2 + 3 + clients * requests)) ] || fail "$signed signed records"
 [ "$(grep -c '"client":"jig-02.example"' <<<"$records")" = 1 ] || fail "jig-02's record: $records"
-[ "$(grep -c '"outcome":"refused"' <<<"$records")" = 7 ] || fail "the refusals' records"
+[ "$(grep -c '"outcome":"refused"' <<<"$records")" = 8 ] || fail "the refusals' records"
 ! grep -q '"client":"stranger' <<<"$records" || fail "the stranger's refusal was recorded"
 grep -q '"client":""' <<<"$records" && fail "a record without its client"
 
