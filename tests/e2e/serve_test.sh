@@ -67,6 +67,20 @@ log=$E2E_DIR/serve.log
 vkey=$(cat "$E2E_DIR/log.vkey")
 device_key=$PRODLINE_SIM_DIR/security/device_key.pub.pem
 
+# A log key or device key that cannot be used stops the service before it answers anyone.
+cp "$E2E_DIR/log.key" "$E2E_DIR/open.key" && chmod 0644 "$E2E_DIR/open.key"
+while IFS='|' read -r option file reason; do
+  OUT=$(timeout 20 "$PRODLINE" station serve --station line-1 \
+    --listen "unix:$E2E_DIR/never.sock" "$option" "$file" 2>&1 </dev/null) &&
+    fail "the service started with $option $file"
+  grep -qF -- "prodline: station serve: $option" <<<"$OUT" && grep -qF -- "$reason" <<<"$OUT" ||
+    fail "$option $file: expected '$reason': $OUT"
+done <<EOF2
+--log-key|$E2E_DIR/open.key|may be read by group or others (chmod 600 it)
+--log-key|$E2E_DIR/no-such.key|No such file or directory
+--verify-with|$PRODLINE_SIM_DIR/security/station_key.pem|no public key in PEM form
+EOF2
+
 # start_service ARGS...: starts the service, waits for its listen= line, sets $SERVICE and $ADDR.
 start_service() {
   mkfifo "$E2E_DIR/ready"
