@@ -24,10 +24,10 @@ using Json = nlohmann::json;
 
 void CheckCall(const std::string &text)
 {
-    tool::serve::SignCall call;
-    std::string problem = tool::serve::ParseSignCall(text, &call);
+    station::serve::SignCall call;
+    std::string problem = station::serve::ParseSignCall(text, &call);
     if (!problem.empty()) {
-        Json answer = Json::parse(tool::serve::RefusalJson(problem, 7), nullptr, false);
+        Json answer = Json::parse(station::serve::RefusalJson(problem, 7), nullptr, false);
         FUZZ_CHECK(answer.is_object() && answer.size() == 2 && answer["line"] == 7);
         FUZZ_CHECK(answer["reason"].is_string() && !answer["reason"].get<std::string>().empty());
         return;
@@ -63,7 +63,7 @@ std::vector<std::string> ModelLines(const std::string &body)
 void CheckBatch(const std::string &body, size_t max)
 {
     std::vector<std::string> lines;
-    const bool all = tool::serve::BatchLines(body, max, &lines);
+    const bool all = station::serve::BatchLines(body, max, &lines);
     std::vector<std::string> model = ModelLines(body);
     FUZZ_CHECK(all == (model.size() <= max));
     model.resize(std::min(model.size(), max));
@@ -75,7 +75,7 @@ void CheckBatch(const std::string &body, size_t max)
 void CheckSeq(const std::vector<std::string> &values)
 {
     uint64_t seq = 0;
-    std::string problem = tool::serve::ParseProofSeq(values, &seq);
+    std::string problem = station::serve::ParseProofSeq(values, &seq);
     if (!problem.empty())
         return FUZZ_CHECK(problem.rfind("give ", 0) == 0 || problem.rfind("seq ", 0) == 0);
     FUZZ_CHECK(values.size() == 1);

@@ -7,8 +7,7 @@
 #include <fstream>
 #include <vector>
 
-namespace tool::serve {
-
+namespace station::serve {
 namespace {
 
 // The subject's CN, then each DNS, email and URI SAN.
@@ -115,4 +114,4 @@ std::string AllowList::Names(X509 *cert)
     return all.empty() ? "(no name)" : all;
 }
 
-} // namespace tool::serve
+} // namespace station::serve

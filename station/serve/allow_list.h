@@ -12,7 +12,7 @@
 #include <set>
 #include <string>
 
-namespace tool::serve {
+namespace station::serve {
 
 class AllowList {
 public:
@@ -34,6 +34,6 @@ private:
     std::shared_ptr<const std::set<std::string>> names_ = std::make_shared<std::set<std::string>>();
 };
 
-} // namespace tool::serve
+} // namespace station::serve
 
 #endif

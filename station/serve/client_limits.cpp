@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace tool::serve {
+namespace station::serve {
 
 bool ClientLimits::Open(const std::string &client)
 {
@@ -37,4 +37,4 @@ bool ClientLimits::Spend(const std::string &client, double n)
     return true;
 }
 
-} // namespace tool::serve
+} // namespace station::serve

@@ -8,7 +8,7 @@
 #include <mutex>
 #include <string>
 
-namespace tool::serve {
+namespace station::serve {
 
 struct Limits {
     size_t maxBodyBytes = 1 << 20; // a request's body
@@ -42,6 +42,6 @@ private:
     std::map<std::string, Bucket> buckets_;
 };
 
-} // namespace tool::serve
+} // namespace station::serve
 
 #endif

@@ -10,18 +10,17 @@
 #include <cerrno>
 #include <thread>
 
-#include "command.h"
+#include "message_line.h"
+#include "text.h"
 
-namespace tool::serve {
-
-using namespace station;
+namespace station::serve {
 namespace {
 
 constexpr const char *kContext = "station serve";
 
 thread_local Connection *t_connection = nullptr;
 
-void Log(const std::string &text) { WriteMessage(stderr, kContext, text); }
+void Log(const std::string &what) { text::WriteMessage(stderr, kContext, what); }
 
 std::string OpenSslError()
 {
@@ -373,4 +372,4 @@ void Connections::Converse(Connection &c)
     t_connection = nullptr;
 }
 
-} // namespace tool::serve
+} // namespace station::serve

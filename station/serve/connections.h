@@ -22,9 +22,7 @@
 #include "station/serve/listeners.h"
 #include "station/serve/metrics.h"
 
-namespace tool::serve {
-
-using namespace station;
+namespace station::serve {
 
 using Clock = std::chrono::steady_clock;
 
@@ -78,6 +76,6 @@ private:
     size_t open_ = 0;
 };
 
-} // namespace tool::serve
+} // namespace station::serve
 
 #endif

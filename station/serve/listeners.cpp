@@ -11,8 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace tool::serve {
-
+namespace station::serve {
 namespace {
 
 // The first descriptor that socket activation passes.
@@ -155,4 +154,4 @@ bool OpenListener(const std::string &spec, Listener *listener, std::string *erro
                                        : ListenTcp(spec, listener, error);
 }
 
-} // namespace tool::serve
+} // namespace station::serve

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace tool::serve {
+namespace station::serve {
 
 struct Listener {
     int fd = -1;
@@ -21,6 +21,6 @@ bool PassedListeners(std::vector<Listener> *listeners, std::string *error);
 // A socket listening on spec. False and *error when it cannot.
 bool OpenListener(const std::string &spec, Listener *listener, std::string *error);
 
-} // namespace tool::serve
+} // namespace station::serve
 
 #endif

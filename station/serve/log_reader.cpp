@@ -3,9 +3,7 @@
 #include "station/batch_lines.h"
 #include "station/journal/log_proof.h"
 
-namespace tool::serve {
-
-using namespace station;
+namespace station::serve {
 namespace {
 
 int Status(bool found, bool missing) { return found ? 200 : missing ? 404 : 503; }
@@ -40,4 +38,4 @@ int LogReader::Proof(uint64_t seq, std::string *text)
     return Status(found, missing);
 }
 
-} // namespace tool::serve
+} // namespace station::serve

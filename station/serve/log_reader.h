@@ -11,9 +11,7 @@
 
 #include "station/journal/store.h"
 
-namespace tool::serve {
-
-using namespace station;
+namespace station::serve {
 
 class LogReader {
 public:
@@ -32,6 +30,6 @@ private:
     std::string node_;
 };
 
-} // namespace tool::serve
+} // namespace station::serve
 
 #endif

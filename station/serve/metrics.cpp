@@ -2,8 +2,7 @@
 
 #include <cstdio>
 
-namespace tool::serve {
-
+namespace station::serve {
 namespace {
 
 std::string Number(double value)
@@ -90,4 +89,4 @@ std::string Metrics::Text() const
     return out;
 }
 
-} // namespace tool::serve
+} // namespace station::serve

@@ -11,7 +11,7 @@
 #include <mutex>
 #include <string>
 
-namespace tool::serve {
+namespace station::serve {
 
 // A histogram of durations in seconds over fixed buckets.
 class Histogram {
@@ -47,6 +47,6 @@ private:
     Histogram requests_, commits_;
 };
 
-} // namespace tool::serve
+} // namespace station::serve
 
 #endif

@@ -2,9 +2,7 @@
 
 #include <chrono>
 
-namespace tool::serve {
-
-using namespace station;
+namespace station::serve {
 
 RecordQueue::RecordQueue(std::unique_ptr<journal::Journal> journal, Metrics &metrics)
     : journal_(std::move(journal)), metrics_(metrics), thread_([this] { Run(); })
@@ -80,4 +78,4 @@ void RecordQueue::Run()
     }
 }
 
-} // namespace tool::serve
+} // namespace station::serve

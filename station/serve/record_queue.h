@@ -14,9 +14,7 @@
 #include "station/journal/journal.h"
 #include "station/serve/metrics.h"
 
-namespace tool::serve {
-
-using namespace station;
+namespace station::serve {
 
 class RecordQueue {
 public:
@@ -47,6 +45,6 @@ private:
     std::thread thread_;
 };
 
-} // namespace tool::serve
+} // namespace station::serve
 
 #endif

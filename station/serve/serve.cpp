@@ -6,9 +6,10 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <thread>
 
-#include "command.h"
+#include "message_line.h"
 #include "station/batch_lines.h"
 #include "station/journal/journal.h"
 #include "station/journal/log_key.h"
@@ -18,10 +19,9 @@
 #include "station/serve/log_reader.h"
 #include "station/serve/service.h"
 #include "station/sign_record.h"
+#include "text.h"
 
-namespace tool::serve {
-
-using namespace station;
+namespace station::serve {
 namespace {
 
 constexpr const char *kContext = "station serve";
@@ -74,15 +74,15 @@ private:
             int signal = sigtimedwait(&set, nullptr, &tick);
             if (signal == SIGHUP && !allowFile.empty()) {
                 std::string error;
-                WriteMessage(stderr, kContext,
-                             allow.Load(allowFile, &error)
-                                 ? "read the allow-list again"
-                                 : error + "; the allow-list before it stays");
+                text::WriteMessage(stderr, kContext,
+                                   allow.Load(allowFile, &error)
+                                       ? "read the allow-list again"
+                                       : error + "; the allow-list before it stays");
             } else if ((signal == SIGTERM || signal == SIGINT) && draining) {
-                _exit(kRefused);
+                _exit(EXIT_FAILURE);
             } else if (signal == SIGTERM || signal == SIGINT) {
                 draining = true;
-                WriteMessage(stderr, kContext, "stopping: finishing what is in flight");
+                text::WriteMessage(stderr, kContext, "stopping: finishing what is in flight");
                 server.Drain();
             }
         }
@@ -99,7 +99,7 @@ void CloseAll(const std::vector<Listener> &listeners)
 
 } // namespace
 
-int Serve(const ServeSettings &settings, std::string *error)
+bool Serve(const ServeSettings &settings, std::string *error)
 {
     // Every thread started from here on leaves these signals to the signals' thread.
     sigset_t set;
@@ -111,7 +111,7 @@ int Serve(const ServeSettings &settings, std::string *error)
 
     std::vector<Listener> listeners;
     if (!OpenListeners(settings, &listeners, error))
-        return kRefused;
+        return false;
     bool anyTcp = false;
     for (const Listener &l : listeners)
         anyTcp = anyTcp || !l.unixSocket;
@@ -163,7 +163,7 @@ int Serve(const ServeSettings &settings, std::string *error)
                              ": " + OneLine(*error);
     if (!ok) {
         CloseAll(listeners);
-        return kRefused;
+        return false;
     }
     // With no --allow, a Unix socket answers only the user the service runs as.
     if (settings.allowFile.empty())
@@ -177,15 +177,15 @@ int Serve(const ServeSettings &settings, std::string *error)
     if (std::fflush(stdout) != 0) {
         *error = "cannot write to standard output";
         CloseAll(listeners);
-        return kRefused;
+        return false;
     }
     {
         Signals signals(allow, settings.allowFile, server);
         server.Serve(listeners);
     }
     CloseAll(listeners);
-    WriteMessage(stderr, kContext, "stopped");
-    return kAccepted;
+    text::WriteMessage(stderr, kContext, "stopped");
+    return true;
 }
 
-} // namespace tool::serve
+} // namespace station::serve

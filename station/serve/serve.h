@@ -8,9 +8,7 @@
 #include "station/serve/client_limits.h"
 #include "station/serve/connections.h"
 
-namespace tool::serve {
-
-using namespace station;
+namespace station::serve {
 
 struct ServeSettings {
     std::string listen;    // "HOST:PORT" or "unix:PATH"; unused when systemd passes sockets
@@ -25,11 +23,11 @@ struct ServeSettings {
 };
 
 // Runs the service until SIGTERM or SIGINT: the first stops accepting and lets what is in
-// flight finish (0), a second ends the process at once (status 1); SIGHUP reads the
+// flight finish (true), a second ends the process at once (exit status 1); SIGHUP reads the
 // allow-list again. Prints "listen=ADDRESS" on stdout for each socket once it answers. On a
-// failure to start, 1 and *error why.
-int Serve(const ServeSettings &settings, std::string *error);
+// failure to start, false and *error why.
+bool Serve(const ServeSettings &settings, std::string *error);
 
-} // namespace tool::serve
+} // namespace station::serve
 
 #endif

@@ -2,15 +2,14 @@
 
 #include <openssl/rand.h>
 
-#include "command.h"
+#include "message_line.h"
+#include "text.h"
 #include "station/batch_lines.h"
 #include "station/serve/sign_call.h"
 #include "station/sign_proof.h"
 #include "station/sign_record.h"
 
-namespace tool::serve {
-
-using namespace station;
+namespace station::serve {
 namespace {
 
 constexpr const char *kJson = "application/json";
@@ -118,7 +117,7 @@ bool Service::Record(std::vector<Outcome> &outcomes)
         o.reason = "the journal failed: " + OneLine(error) + "; no proof without its record";
     }
     if (!ok)
-        WriteMessage(stderr, "station serve", "the journal failed: " + OneLine(error));
+        text::WriteMessage(stderr, "station serve", "the journal failed: " + OneLine(error));
     for (const Outcome &o : outcomes)
         o.status == 200 ? metrics_.Signed(o.entry.profile) : metrics_.Refused(o.metric);
     return ok;
@@ -260,4 +259,4 @@ void Service::Install(Connections &server)
     });
 }
 
-} // namespace tool::serve
+} // namespace station::serve

@@ -13,9 +13,7 @@
 #include "station/serve/log_reader.h"
 #include "station/serve/record_queue.h"
 
-namespace tool::serve {
-
-using namespace station;
+namespace station::serve {
 
 struct ServiceKey {
     KeySource *source = nullptr;
@@ -59,6 +57,6 @@ private:
     const Limits &limits_;
 };
 
-} // namespace tool::serve
+} // namespace station::serve
 
 #endif

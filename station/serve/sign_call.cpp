@@ -2,13 +2,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "command.h"
 #include "station/journal/log_proof.h"
+#include "text.h"
 #include "station/sign_request.h"
 
-namespace tool::serve {
-
-using namespace station;
+namespace station::serve {
 namespace {
 
 using Json = nlohmann::json;
@@ -123,4 +121,4 @@ std::string RefusalJson(const std::string &reason, unsigned long line)
     return out.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
-} // namespace tool::serve
+} // namespace station::serve

@@ -11,9 +11,7 @@
 #include "station/keys/sign_key.h"
 #include "station/sign_batch_input.h"
 
-namespace tool::serve {
-
-using namespace station;
+namespace station::serve {
 
 struct SignCall {
     Scheme scheme = Scheme::kPss;
@@ -38,6 +36,6 @@ std::string ProofJson(const std::string &proofHex, const std::string &fingerprin
                       const std::string &node, uint64_t seq, unsigned long line);
 std::string RefusalJson(const std::string &reason, unsigned long line);
 
-} // namespace tool::serve
+} // namespace station::serve
 
 #endif

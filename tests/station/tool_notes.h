@@ -6,13 +6,13 @@
 #include <cstdio>
 #include <string>
 
-#include "command.h"
+#include "message_line.h"
 #include "station/notes.h"
 
 inline station::Notes ToolNotes(std::FILE *to, const std::string &context)
 {
     return {to,
-            [context](const std::string &reason) { return tool::MessageText(context, reason); }};
+            [context](const std::string &reason) { return text::MessageText(context, reason); }};
 }
 
 #endif

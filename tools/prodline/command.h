@@ -117,10 +117,6 @@ std::string DidYouMean(CLI::App *app, const std::string &typed);
 // UsageError returns kUsage (the command line itself is wrong).
 int Failure(const std::string &context, const std::string &reason);
 int UsageError(const std::string &context, const std::string &reason);
-// The same message line for a command that writes its messages to a stream of its own:
-// written to a stream, or as text (no newline).
-void WriteMessage(std::FILE *to, const std::string &context, const std::string &reason);
-std::string MessageText(const std::string &context, const std::string &reason);
 
 // Arguments and texts from outside as messages quote them, and hex text (text.h). Escaped
 // is the one escaping of text output, so that no byte of a path or a text from outside can

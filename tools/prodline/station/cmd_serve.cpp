@@ -43,8 +43,8 @@ bool NumberOption(const char *name, const std::optional<std::string> &text, uint
 int ServeCommand()
 {
     const ServeOptions &o = g_serve;
-    serve::ServeSettings s;
-    serve::Limits &l = s.limits;
+    station::serve::ServeSettings s;
+    station::serve::Limits &l = s.limits;
     if (!NumberOption("--max-body", o.maxBody, 64, uint64_t(1) << 30, &l.maxBodyBytes) ||
         !NumberOption("--max-lines", o.maxLines, 1, 1000000, &l.maxBatchLines) ||
         !NumberOption("--header-timeout", o.headerTimeout, 1, 3600000, &l.headerTimeoutMs) ||
@@ -77,8 +77,7 @@ int ServeCommand()
     const char *envLogKey = std::getenv("PRODLINE_LOG_KEY");
     s.logKeyFile = o.logKey ? *o.logKey : envLogKey != nullptr ? envLogKey : "";
     s.verifyWith = o.verifyWith.value_or("");
-    int status = serve::Serve(s, &problem);
-    return status == kAccepted ? status : Failure(kContext, problem);
+    return station::serve::Serve(s, &problem) ? kAccepted : Failure(kContext, problem);
 }
 
 CLI::Option *AddText(CLI::App *cmd, const std::string &name, std::optional<std::string> *field,

@@ -21,6 +21,7 @@
 
 #include "command.h"
 #include "help_format.h"
+#include "message_line.h"
 #include "proof_profile.h"
 #include "station/sign_batch.h"
 #include "station/sign_batch_input.h"
@@ -85,7 +86,8 @@ const char *Context(const SignOptions &opts)
 // What the station tells as it works, on stderr as the tool's messages.
 Notes ToolNotes(const std::string &context)
 {
-    return {stderr, [context](const std::string &reason) { return MessageText(context, reason); }};
+    return {stderr,
+            [context](const std::string &reason) { return text::MessageText(context, reason); }};
 }
 
 // The usage checks of the options that do not depend on the mode.
@@ -355,12 +357,14 @@ int SignMany(const SignOptions &opts, unsigned threads, KeySource &key, int in, 
         batch.resumed = &resumed;
     }
     batch.record = run.record;
-    WriteMessage(stderr, context,
-                 "batch " + run.record.batchId + ", key fingerprint " + run.record.keyFingerprint);
+    text::WriteMessage(stderr, context,
+                       "batch " + run.record.batchId + ", key fingerprint " +
+                           run.record.keyFingerprint);
     if (opts.resume)
-        WriteMessage(stderr, context,
-                     "resuming: " + std::to_string(resumed.size()) +
-                         " device lines signed already, their proofs written from the journal");
+        text::WriteMessage(
+            stderr, context,
+            "resuming: " + std::to_string(resumed.size()) +
+                " device lines signed already, their proofs written from the journal");
     BatchStreams io;
     io.in = in;
     io.notes = ToolNotes(context);
