@@ -3,35 +3,10 @@
 # clients, and over a Unix socket; every proof it answers accepted by the sim device, every
 # answer in the journal with its client, and every refusal made before a request is read.
 source "$PRODLINE_E2E_LIB"
-command -v curl >/dev/null || skip_test "no curl"
-# A top-level --help answers whatever comes before it: ask for the command's help by name.
-"$PRODLINE" help station serve >/dev/null 2>&1 || skip_test "this tool has no signing service"
+source "${PRODLINE_E2E_LIB%/*}/serve_lib.sh"
 
-pki=$E2E_DIR/pki
-mkdir -p "$pki"
-# make_cert NAME CA [openssl x509 options...]: NAME.pem and NAME.key, signed by CA (or its own
-# CA when CA is -), with its name as CN and a DNS SAN of NAME.example.
-make_cert() {
-  local name=$1 ca=$2; shift 2
-  openssl req -new -newkey rsa:2048 -nodes -subj "/CN=$name" -keyout "$pki/$name.key" \
-    -out "$pki/$name.csr" 2>/dev/null
-  printf 'subjectAltName=DNS:%s.example\n' "$name" >"$pki/$name.ext"
-  openssl x509 -req -in "$pki/$name.csr" -CA "$pki/$ca.pem" -CAkey "$pki/$ca.key" \
-    -CAcreateserial -extfile "$pki/$name.ext" -out "$pki/$name.pem" "$@" 2>/dev/null
-}
-make_ca() {
-  openssl req -x509 -newkey rsa:2048 -nodes -subj "/CN=$1" -days 2 -keyout "$pki/$1.key" \
-    -out "$pki/$1.pem" 2>/dev/null
-}
-make_ca line-ca
+line_pki jig-01 jig-02 stranger
 make_ca other-ca
-make_cert station line-ca -days 2
-printf 'subjectAltName=DNS:localhost,IP:127.0.0.1\n' >"$pki/station.ext"
-openssl x509 -req -in "$pki/station.csr" -CA "$pki/line-ca.pem" -CAkey "$pki/line-ca.key" \
-  -CAcreateserial -extfile "$pki/station.ext" -out "$pki/station.pem" -days 2 2>/dev/null
-make_cert jig-01 line-ca -days 2
-make_cert jig-02 line-ca -days 2
-make_cert stranger line-ca -days 2
 make_cert impostor other-ca -days 2
 # Expired: valid for a day, a year ago ("openssl ca" dates a certificate as told).
 mkdir -p "$pki/ca" && : >"$pki/ca/index" && echo 01 >"$pki/ca/serial"
@@ -56,10 +31,6 @@ cp "$pki/jig-02.key" "$pki/expired.key"
 # jig-01 by its CN, jig-02 and the expired one by their SAN.
 printf '# the line'"'"'s jigs\njig-01\njig-02.example\n' >"$E2E_DIR/allow"
 
-hun=$("$PRODLINE" sim show | sed -n 's/^security.hun=//p')
-word=MMIAUTOV1
-[ "$("$PRODLINE" sim show | sed -n 's/^param.ro.hardware=//p')" != qcom ] || word=0XEED600002C
-log=$E2E_DIR/serve.log
 # The log's key, which signs a checkpoint of each commit, and the device's, which each proof
 # must satisfy before it leaves.
 "$PRODLINE" journal keygen --name factory.example/line --out "$E2E_DIR/log.key" \
@@ -81,23 +52,6 @@ done <<EOF2
 --verify-with|$PRODLINE_SIM_DIR/security/station_key.pem|no public key in PEM form
 EOF2
 
-# start_service ARGS...: starts the service, waits for its listen= line, sets $SERVICE and $ADDR.
-start_service() {
-  mkfifo "$E2E_DIR/ready"
-  "$PRODLINE" station serve --station line-1 "$@" >"$E2E_DIR/ready" 2>>"$log" &
-  SERVICE=$!
-  at_exit kill -9 "$SERVICE"
-  read -r -t 20 line <"$E2E_DIR/ready" || fail "the service did not start: $(cat "$log")"
-  rm -f "$E2E_DIR/ready"
-  ADDR=${line#listen=}
-}
-stop_service() {
-  kill -TERM "$SERVICE"
-  local status=0
-  wait "$SERVICE" || status=$?
-  [ "$status" -eq 0 ] || fail "the service exited $status after SIGTERM: $(cat "$log")"
-}
-
 start_service --listen 127.0.0.1:0 --tls-cert "$pki/station.pem" --tls-key "$pki/station.key" \
   --client-ca "$pki/line-ca.pem" --allow "$E2E_DIR/allow" --rate 100000 --burst 100000 \
   --max-body 65536 --max-lines 100 --header-timeout 1000 --max-client-connections 64 \
@@ -105,12 +59,6 @@ start_service --listen 127.0.0.1:0 --tls-cert "$pki/station.pem" --tls-key "$pki
 port=${ADDR##*:}
 url=https://localhost:$port
 
-# call CERT METHOD PATH [BODY]: curl as CERT's jig; the body, then the status on its own line.
-call() {
-  local cert=$1 method=$2 path=$3; shift 3
-  curl -sS --cacert "$pki/line-ca.pem" --cert "$pki/$cert.pem" --key "$pki/$cert.key" \
-    -X "$method" -w '\n%{http_code}\n' "$url$path" "$@"
-}
 # fetch CERT PATH FILE: GET PATH as CERT's jig, its body into FILE as it came; prints the status.
 fetch() {
   curl -sS --cacert "$pki/line-ca.pem" --cert "$pki/$1.pem" --key "$pki/$1.key" -o "$3" \
@@ -125,7 +73,6 @@ check_log_proof() {
     "$PRODLINE_TLOG_GOVERIFY" inclusion "$vkey" "$1" || fail "Go refused seq $2's proof"
   fi
 }
-json_field() { python3 -c 'import json,sys; print(json.loads(sys.argv[1])[sys.argv[2]])' "$@"; }
 
 # One proof of each profile, each accepted by the device and recorded with its client.
 OUT=$(call jig-01 POST /v1/sign -d "{\"profile\":\"pss\",\"hun\":\"$hun\",\"decode\":\"0102\",\"word\":\"$word\"}")
@@ -272,38 +219,7 @@ PY
 # keep-alive connection each, every proof accepted by the device.
 clients=$(soak 64) requests=$(soak 200)
 [ "$clients" -le 64 ] || clients=64
-python3 - "$port" "$pki" "$hun" "$word" "$clients" "$requests" >"$E2E_DIR/proofs" <<'PY' ||
-import http.client, json, ssl, sys, threading
-port, pki, hun, word = int(sys.argv[1]), sys.argv[2], sys.argv[3], sys.argv[4]
-clients, requests = int(sys.argv[5]), int(sys.argv[6])
-ctx = ssl.create_default_context(cafile=pki + "/line-ca.pem")
-ctx.load_cert_chain(pki + "/jig-01.pem", pki + "/jig-01.key")
-lock, out, errors = threading.Lock(), [], []
-def client(n):
-    try:
-        sign(n)
-    except Exception as e:
-        errors.append(repr(e))
-def sign(n):
-    conn = http.client.HTTPSConnection("localhost", port, context=ctx)
-    for i in range(requests):
-        decode = "%02x%02x" % (n, i % 256)
-        body = json.dumps({"profile": "pss", "hun": hun, "decode": decode, "word": word})
-        conn.request("POST", "/v1/sign", body, {"Content-Type": "application/json"})
-        r = conn.getresponse()
-        answer = r.read()
-        if r.status != 200:
-            errors.append("%d %s" % (r.status, answer))
-            return
-        a = json.loads(answer)
-        with lock:
-            out.append("%s %s %d" % (decode, a["proof"], a["seq"]))
-threads = [threading.Thread(target=client, args=(n,)) for n in range(clients)]
-for t in threads: t.start()
-for t in threads: t.join()
-print("\n".join(out))
-sys.exit(errors[0] if errors else 0)
-PY
+sign_load "$port" jig-01 "$clients" "$requests" "$E2E_DIR/proofs" ||
   fail "the parallel clients: $(tail -n 3 "$E2E_DIR/proofs")"
 [ "$(wc -l <"$E2E_DIR/proofs")" = $((clients * requests)) ] || fail "not every request was answered"
 [ "$(cut -d' ' -f3 "$E2E_DIR/proofs" | sort -u | wc -l)" = $((clients * requests)) ] ||
