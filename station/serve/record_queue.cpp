@@ -4,8 +4,10 @@
 
 namespace station::serve {
 
-RecordQueue::RecordQueue(std::unique_ptr<journal::Journal> journal, Metrics &metrics)
-    : journal_(std::move(journal)), metrics_(metrics), thread_([this] { Run(); })
+RecordQueue::RecordQueue(std::unique_ptr<journal::Journal> journal, JournalOpener open,
+                         Metrics &metrics)
+    : journal_(std::move(journal)), open_(std::move(open)), metrics_(metrics),
+      thread_([this] { Run(); })
 {
 }
 
@@ -37,10 +39,18 @@ bool RecordQueue::Record(const std::vector<journal::Entry> &entries, uint64_t *f
     return pending.ok;
 }
 
-bool RecordQueue::Healthy() const
+bool RecordQueue::Ready()
 {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return healthy_;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (healthy_)
+            return true;
+    }
+    // No records: the queue's thread opens the journal again, and appends nothing.
+    const std::vector<journal::Entry> none;
+    uint64_t seq = 0;
+    std::string error;
+    return Record(none, &seq, &error);
 }
 
 void RecordQueue::Run()
@@ -59,9 +69,15 @@ void RecordQueue::Run()
         std::string error;
         uint64_t last = 0;
         auto start = std::chrono::steady_clock::now();
-        bool ok = journal_->Append(entries, &error, &last);
-        metrics_.CommitLatency().Observe(
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        if (!journal_)
+            journal_ = open_(&error);
+        bool ok = journal_ && journal_->Append(entries, &error, &last);
+        if (!entries.empty())
+            metrics_.CommitLatency().Observe(
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        // A connection that failed may stay broken (a server restarted drops it for good).
+        if (!ok)
+            journal_.reset();
         lock.lock();
         healthy_ = ok;
         // The group's records are numbered in order: each caller's first is found from the

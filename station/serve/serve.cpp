@@ -168,7 +168,12 @@ bool Serve(const ServeSettings &settings, std::string *error)
     // With no --allow, a Unix socket answers only the user the service runs as.
     if (settings.allowFile.empty())
         allow.AddOwnUid();
-    RecordQueue records(std::move(journal), metrics);
+    RecordQueue records(
+        std::move(journal),
+        [&settings, logKey](std::string *why) {
+            return journal::OpenJournal(settings.journal, settings.node, why, logKey);
+        },
+        metrics);
     LogReader log(std::move(readStore), settings.node);
     Service service(serviceKey, settings.node, records, log, clients, metrics, settings.limits);
     service.Install(server);

@@ -198,8 +198,8 @@ void Service::Health(httplib::Response &res)
             connection.signer.reset();
         return Reply(res, 503, RefusalJson("the key cannot sign: " + OneLine(problem), 0));
     }
-    if (!records_.Healthy())
-        return Reply(res, 503, RefusalJson("the journal's last transaction failed", 0));
+    if (!records_.Ready())
+        return Reply(res, 503, RefusalJson("the journal cannot be written", 0));
     Reply(res, 200, "{\"status\":\"ready\"}");
 }
 
