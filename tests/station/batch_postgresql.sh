@@ -4,7 +4,6 @@
 source "$PRODLINE_STATION_LIB"
 
 : "${PRODLINE_TEST_PG_HOST:?run me under tests/station/journal/pg_server.sh}"
-data=$PRODLINE_TEST_PG_HOST/data
 export PRODLINE_JOURNAL="postgresql:///postgres?host=$PRODLINE_TEST_PG_HOST&port=$PRODLINE_TEST_PG_PORT&user=$PRODLINE_TEST_PG_USER"
 run "$PRODLINE" journal init
 grep -qF "no PostgreSQL journal" <<<"$ERR" && skip_test "$ERR"
@@ -15,8 +14,7 @@ for i in $(seq 1 5000); do printf '%08x %04x\n' $((0x40000000 + i)) $((i % 65536
 "$PRODLINE" sign pss --batch "$E2E_DIR/big" -j 2 >"$E2E_DIR/out" 2>"$E2E_DIR/err" &
 pid=$!
 wait_for_lines "$E2E_DIR/out" 100
-# An immediate shutdown: the server goes at once, as a crashed or unplugged one does.
-kill -QUIT "$(head -n 1 "$data/postmaster.pid")"
+pg_kill
 STATUS=0
 wait "$pid" || STATUS=$?
 ERR=$(cat "$E2E_DIR/err")
@@ -25,17 +23,7 @@ ERR=$(cat "$E2E_DIR/err")
   grep -q "^prodline: sign pss: the journal failed: .*; stopped with [0-9]* proofs written, each recorded$" <<<"$ERR" ||
   fail "the journal's server stopped: exit $STATUS: $ERR"
 
-# The server back, as the user who owns its data.
-bin=${PRODLINE_TEST_PG_BIN:-}
-[ -n "$bin" ] || for dir in /usr/lib/postgresql/*/bin; do [ -x "$dir/pg_ctl" ] && bin=$dir; done
-as_owner=()
-owner=$(stat -c %U "$data")
-[ "$owner" = "$(id -un)" ] ||
-  as_owner=(setpriv --reuid="$owner" --regid="$(id -g "$owner")" --clear-groups --)
-for _ in $(seq 1 100); do [ -e "$data/postmaster.pid" ] || break; sleep 0.1; done
-"${as_owner[@]}" "$bin/pg_ctl" -D "$data" -l "$PRODLINE_TEST_PG_HOST/server2.log" -w -t 60 start \
-  -o "-c listen_addresses='' -k $PRODLINE_TEST_PG_HOST -p $PRODLINE_TEST_PG_PORT -c fsync=off" \
-  >/dev/null || fail "the server did not start again: $(tail -n 3 "$PRODLINE_TEST_PG_HOST/server2.log")"
+pg_start
 
 python3 -c '
 import hashlib, re, sys

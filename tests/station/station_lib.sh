@@ -64,3 +64,22 @@ wait_for_lines() {
     sleep 0.01
   done
 }
+
+# pg_kill and pg_start: the server of tests/station/journal/pg_server.sh shut down at once, as
+# a crashed or unplugged one goes, and started again as the user who owns its data.
+pg_kill() {
+  local data=$PRODLINE_TEST_PG_HOST/data _
+  kill -QUIT "$(head -n 1 "$data/postmaster.pid")"
+  for _ in $(seq 1 100); do [ -e "$data/postmaster.pid" ] || return 0; sleep 0.1; done
+  fail "the PostgreSQL server did not stop"
+}
+pg_start() {
+  local data=$PRODLINE_TEST_PG_HOST/data bin=${PRODLINE_TEST_PG_BIN:-} dir owner as_owner=()
+  [ -n "$bin" ] || for dir in /usr/lib/postgresql/*/bin; do [ -x "$dir/pg_ctl" ] && bin=$dir; done
+  owner=$(stat -c %U "$data")
+  [ "$owner" = "$(id -un)" ] ||
+    as_owner=(setpriv --reuid="$owner" --regid="$(id -g "$owner")" --clear-groups --)
+  "${as_owner[@]}" "$bin/pg_ctl" -D "$data" -l "$PRODLINE_TEST_PG_HOST/server2.log" -w -t 60 start \
+    -o "-c listen_addresses='' -k $PRODLINE_TEST_PG_HOST -p $PRODLINE_TEST_PG_PORT -c fsync=off" \
+    >/dev/null || fail "the server did not start again: $(tail -n 3 "$PRODLINE_TEST_PG_HOST/server2.log")"
+}

@@ -1,0 +1,62 @@
+# Run by tests/station/journal/pg_server.sh: a line of signing services, each its own node, on
+# one PostgreSQL journal with jigs signing on each at once; every node's chain verifies and
+# every proof has its record under the node and seq its answer named. With the server gone, a
+# service answers 503 and is not ready; once the server is back, it signs again.
+source "$PRODLINE_STATION_LIB"
+source "${PRODLINE_E2E_LIB%/*}/serve_lib.sh"
+
+: "${PRODLINE_TEST_PG_HOST:?run me under tests/station/journal/pg_server.sh}"
+export PRODLINE_JOURNAL="postgresql:///postgres?host=$PRODLINE_TEST_PG_HOST&port=$PRODLINE_TEST_PG_PORT&user=$PRODLINE_TEST_PG_USER"
+run "$PRODLINE" journal init
+grep -qF "no PostgreSQL journal" <<<"$ERR" && skip_test "$ERR"
+[ "$STATUS" -eq 0 ] || fail "journal init: $ERR"
+
+line_pki jig-01
+echo jig-01 >"$E2E_DIR/allow"
+# Lock waits and statements end soon: the server gone is found out in a second.
+export PRODLINE_JOURNAL_TIMEOUT_MS=1000
+nodes=(line-1 line-2 line-3) ports=() services=()
+for NODE in "${nodes[@]}"; do
+  start_service --listen 127.0.0.1:0 --tls-cert "$pki/station.pem" --tls-key "$pki/station.key" \
+    --client-ca "$pki/line-ca.pem" --allow "$E2E_DIR/allow" --rate 100000 --burst 100000
+  ports+=("${ADDR##*:}") services+=("$SERVICE")
+done
+
+clients=$(soak 8) requests=$(soak 50)
+load=()
+for i in "${!nodes[@]}"; do
+  sign_load "${ports[i]}" jig-01 "$clients" "$requests" "$E2E_DIR/proofs.$i" &
+  load+=($!)
+done
+for pid in "${load[@]}"; do wait "$pid" || fail "the jigs of a node failed"; done
+cat "$E2E_DIR"/proofs.* >"$E2E_DIR/proofs"
+[ "$(wc -l <"$E2E_DIR/proofs")" = $((3 * clients * requests)) ] || fail "not every request was answered"
+for i in "${!nodes[@]}"; do
+  [ "$(awk -v n="${nodes[i]}" '$4 != n' "$E2E_DIR/proofs.$i" | wc -l)" = 0 ] ||
+    fail "a service answered for another node than ${nodes[i]}"
+done
+expect_all_recorded "$E2E_DIR/proofs"
+# Each node's chain holds its own service's records, and only those.
+for node in "${nodes[@]}"; do
+  grep -q "^node=$node records=$((clients * requests)) .*verdict=intact" <<<"$OUT" ||
+    fail "node $node's chain: $OUT"
+done
+
+# The server gone: 503, no proof, not ready; back: ready and signing, the chain whole.
+url=https://localhost:${ports[0]}
+body="{\"profile\":\"pss\",\"hun\":\"$hun\",\"decode\":\"0102\",\"word\":\"$word\"}"
+pg_kill
+OUT=$(call jig-01 POST /v1/sign -d "$body")
+[ "$(tail -n 1 <<<"$OUT")" = 503 ] && ! grep -q '"proof"' <<<"$OUT" ||
+  fail "the journal's server gone: $OUT"
+OUT=$(call jig-01 GET /healthz)
+[ "$(tail -n 1 <<<"$OUT")" = 503 ] || fail "ready with the journal's server gone: $OUT"
+pg_start
+OUT=$(call jig-01 GET /healthz)
+[ "$(tail -n 1 <<<"$OUT")" = 200 ] || fail "not ready once the server is back: $OUT"
+OUT=$(call jig-01 POST /v1/sign -d "$body")
+[ "$(tail -n 1 <<<"$OUT")" = 200 ] || fail "no proof once the server is back: $OUT"
+for SERVICE in "${services[@]}"; do stop_service; done
+run "$PRODLINE" journal verify
+[ "$STATUS" -eq 0 ] && grep -q "verdict=intact" <<<"$OUT" || fail "the chain: $OUT $ERR"
+echo "serve postgresql: ok"
