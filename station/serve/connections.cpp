@@ -1,6 +1,8 @@
 #include "station/serve/connections.h"
 
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <openssl/err.h>
 #include <openssl/x509v3.h>
 #include <poll.h>
@@ -153,6 +155,15 @@ void LingeringClose(int fd)
         drained += n > 0 ? size_t(n) : 0;
     }
     close(fd);
+}
+
+// An answer leaves in several writes (its head, its body, a TLS record each): with Nagle's
+// algorithm the kernel holds each later one back until the client acknowledges the first, and
+// a client delays that acknowledgement by up to 40 ms.
+void SendAtOnce(int fd)
+{
+    int on = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
 }
 
 } // namespace
@@ -318,6 +329,7 @@ void Connections::Handle(int fd, bool unixSocket)
             metrics_.ConnectionRefused("not_allowed");
         }
     } else {
+        SendAtOnce(fd);
         known = ctx_ != nullptr && Handshake(c);
     }
     if (known && !clients_.Open(c.client)) {
