@@ -157,6 +157,20 @@ GROUPS[BATCH] = (BATCH_SUBJECTS, [(BATCH_SUBJECTS[0], BATCH_SUBJECTS[1]),
                                   (BATCH_SUBJECTS[2], BATCH_SUBJECTS[1])])
 BATCH_MIN_RATE = 0.9  # of OpenSSL's proofs per second, with a file key
 
+# The signing service beside the tool's batch, and one request's tail beside one signature plus
+# 1 ms; each with the journals on the disk (the goals) and on tmpfs (what the disk costs).
+SERVE = "Serve"
+SERVE_TMPFS = ", journal on tmpfs"
+SERVE_RATE = ("HTTPS keep-alive, 8 jigs", "prodline sign pss --batch -j 8", "real_time")
+SERVE_TAIL = ("one request, p99 of 200", "one signature plus 1 ms", "manual_time")
+SERVE_MIN_RATE = 0.8  # of the batch's proofs per second
+SERVE_MOST_TAIL = 2.0
+GROUPS[SERVE] = ([SERVE_RATE[0], SERVE_RATE[1], SERVE_RATE[0] + SERVE_TMPFS,
+                  SERVE_RATE[1] + SERVE_TMPFS, SERVE_TAIL[0], SERVE_TAIL[0] + SERVE_TMPFS,
+                  SERVE_TAIL[1]],
+                 [(SERVE_RATE[0], SERVE_RATE[1]),
+                  (SERVE_RATE[0] + SERVE_TMPFS, SERVE_RATE[1] + SERVE_TMPFS)])
+
 UNIT_NS = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
 
 
@@ -254,6 +268,38 @@ def batch_sign_goals(medians):
     picked = sorted(set(threads[:1] + threads[-1:]), key=args_order)
     return [(BATCH, BATCH_SUBJECTS[0], BATCH_SUBJECTS[1], a, a, round(1 / BATCH_MIN_RATE, 3))
             for a in picked]
+
+
+def serve_goals(medians):
+    """The service's goals where the run measured it: its proofs per second at least
+    SERVE_MIN_RATE times the batch's (the same proofs a run, so at most the inverse in time),
+    and one request's tail within SERVE_MOST_TAIL times one signature plus 1 ms."""
+    if not any(g == SERVE for g, _, _ in medians):
+        return []
+    return [(SERVE, SERVE_RATE[0], SERVE_RATE[1], SERVE_RATE[2], SERVE_RATE[2],
+             round(1 / SERVE_MIN_RATE, 3)),
+            (SERVE, SERVE_TAIL[0], SERVE_TAIL[1], SERVE_TAIL[2], SERVE_TAIL[2], SERVE_MOST_TAIL)]
+
+
+def serve_bound(medians, subject, most):
+    """What the service's figure is with the journals on tmpfs, where no commit waits for the
+    disk: whether the disk's commits bound the miss."""
+    rate = subject == SERVE_RATE[0]
+    mine = medians.get((SERVE, subject + SERVE_TMPFS, SERVE_RATE[2] if rate else SERVE_TAIL[2]))
+    theirs = medians.get((SERVE, SERVE_RATE[1] + SERVE_TMPFS, SERVE_RATE[2]) if rate else
+                         (SERVE, SERVE_TAIL[1], SERVE_TAIL[2]))
+    if mine is None or not theirs:
+        return None
+    ratio = mine / theirs
+    verdict = ("meets the goal: the disk's commits bound it" if ratio <= most else
+               "misses the goal too: the disk's commits alone do not bound it")
+    why = ("The batch commits runs of many lines at once; 8 jigs give the service's group "
+           "commit at most 8 records a transaction." if rate else
+           "A request is answered only once its record is durable, so a lone request waits for "
+           "a commit of its own.")
+    return (f"With the journals on tmpfs, where no commit waits for the disk, the figure is "
+            f"{show_time(mine)} against {show_time(theirs)}, a ratio of {ratio:.3f}, and "
+            f"{verdict}. {why}")
 
 
 def batch_sign_rates(path):
@@ -397,7 +443,8 @@ def goal_rows(medians, pairs, goals=None, suffix="", spreads=None):
     goals."""
     rows = []
     for group, subject, peer, args, peer_args, most in (
-            goals if goals is not None else GOALS + batch_sign_goals(medians)):
+            goals if goals is not None else
+            GOALS + batch_sign_goals(medians) + serve_goals(medians)):
         pair = pairs.get((group, subject, peer, args)) if args == peer_args else None
         if pair:
             mine, theirs, ratio, pair_spread = pair
@@ -419,6 +466,8 @@ def goal_rows(medians, pairs, goals=None, suffix="", spreads=None):
             if not note.startswith(PASS):
                 note = "Bound by " + note
             bound = figures["floor"] if suffix and note.startswith(PASS) else note.format(**figures)
+        if not met and group == SERVE:
+            bound = serve_bound(medians, subject, most)
         if not met and ratio is not None:
             bound = (bound or "") + spread_note(spreads or {}, (group, subject, args),
                                                 (group, peer, peer_args), ratio, most,

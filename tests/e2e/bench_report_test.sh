@@ -36,6 +36,14 @@ pair() {
   bench "RsaPss/its service calls alone" 20200 0.06
   bench "Search8/BinarySearchValue/size:16/hits:50" 5 0.05
   pair "Search8/BinarySearchValue beside std::lower_bound/size:16/hits:50" 5 26 0.19 0.05  # met
+  # The service: its rate missed on the disk, met on tmpfs; its tail missed on both.
+  bench "Serve/HTTPS keep-alive, 8 jigs/real_time" 150e6 0.05  # 1.5 x the batch's time
+  bench "Serve/prodline sign pss --batch -j 8/real_time" 100e6 0.02
+  bench "Serve/HTTPS keep-alive, 8 jigs, journal on tmpfs/real_time" 90e6 0.05
+  bench "Serve/prodline sign pss --batch -j 8, journal on tmpfs/real_time" 100e6 0.02
+  bench "Serve/one request, p99 of 200/manual_time" 5e6 0.1  # 4 x one signature plus 1 ms
+  bench "Serve/one request, p99 of 200, journal on tmpfs/manual_time" 3e6 0.1
+  bench "Serve/one signature plus 1 ms/manual_time" 1.25e6 0.01
   printf '{"name":"end","run_name":"Log/empty variadic call","real_time":2,"time_unit":"ns"}]}'
 } >"$dir/run.json"
 # The same search at -O2, 0.21 x std::lower_bound: a miss, by 11% against its -O3 ratio.
@@ -78,6 +86,10 @@ grep -q '^| StringToBin/ConvertStringToBin/24576 | memcpy/24576 | apart | 420.00
   "$dir/new.md" || fail "the goal at 24 KiB is not the figures timed apart"
 grep -q 'ConvertStringToBin/1024, 4% over its goal.* takes 27.00 ns, 2.70 times memcpy, at or above the goal of 2.5.*the figure is 0.96 times that floor: under it.*The ratios of its repetitions spread by 5.0% (coefficient of variation) (the miss is within that spread)\.' \
   "$dir/new.md" || fail "the miss timed together is not bounded by the floor timed together"
+grep -q "^- Serve/HTTPS keep-alive, 8 jigs/real_time, 20% over its goal\. With the journals on tmpfs.* 90.00 ms against 100.00 ms, a ratio of 0.900, and meets the goal: the disk's commits bound it" \
+  "$dir/new.md" || fail "the service's rate miss is not set beside its figure on tmpfs"
+grep -q "^- Serve/one request, p99 of 200/manual_time, 100% over its goal\. .* 3.00 ms against 1.25 ms, a ratio of 2.400, and misses the goal too" \
+  "$dir/new.md" || fail "the service's tail miss is not set beside its figure on tmpfs"
 # An -O2 miss whose code -O2 and -O3 compile alike, and whose -O3 figure meets its goal, is put
 # down to the load of the two runs; compiled otherwise, to the code.
 python3 "$root/bench/report.py" "$dir/run.json" --o2 "$dir/o2.json" --same-code "BinarySearchValue" \
