@@ -113,7 +113,7 @@ recorded_proofs() {
 import json, sys
 for text in sys.stdin:
     row = json.loads(text)
-    if row["outcome"] == "signed":
+    if row.get("outcome") == "signed":  # checkpoints are rows too
         print(row["proof_sha256"], row["seq"], row["node"])
 ' | sort
 }
@@ -127,13 +127,16 @@ for text in open(sys.argv[1]):
 ' "$1" | sort
 }
 # expect_all_recorded FILE: every proof a jig received (sign_load's FILE) is in the journal
-# under the node and seq its answer named, and the journal's chains verify.
+# under the node and seq its answer named, and the journal's chains verify, and with $vkey
+# (the log's verifier key) their checkpoints' signatures too.
 expect_all_recorded() {
   received_proofs "$1" >"$E2E_DIR/received"
   recorded_proofs >"$E2E_DIR/recorded"
   local missing
   missing=$(comm -23 "$E2E_DIR/received" "$E2E_DIR/recorded")
   [ -z "$missing" ] || fail "proofs out without their record: $(head -n 3 <<<"$missing")"
-  expect_status 0 "$PRODLINE" journal verify
+  expect_status 0 "$PRODLINE" journal verify ${vkey:+--vkey "$vkey"}
   grep -q "verdict=intact" <<<"$OUT" || fail "the journal does not verify: $OUT"
+  [ -z "${vkey:-}" ] || grep -q ' signatures=checked$' <<<"$OUT" ||
+    fail "the checkpoints' signatures are not checked: $OUT"
 }

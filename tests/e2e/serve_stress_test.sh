@@ -7,8 +7,12 @@ source "${PRODLINE_E2E_LIB%/*}/serve_lib.sh"
 
 line_pki jig-01 jig-02 jig-03
 printf 'jig-01\njig-02\njig-03\n' >"$E2E_DIR/allow"
+# Each commit signed as a checkpoint, so that a kill mid-commit would show in them too.
+"$PRODLINE" journal keygen --name factory.example/line --out "$E2E_DIR/log.key" \
+  >"$E2E_DIR/log.vkey" || fail "journal keygen"
+vkey=$(cat "$E2E_DIR/log.vkey")
 tls=(--tls-cert "$pki/station.pem" --tls-key "$pki/station.key" --client-ca "$pki/line-ca.pem"
-     --allow "$E2E_DIR/allow" --rate 100000 --burst 100000)
+     --allow "$E2E_DIR/allow" --rate 100000 --burst 100000 --log-key "$E2E_DIR/log.key")
 start_tls() {
   start_service --listen 127.0.0.1:0 "${tls[@]}" "$@"
   port=${ADDR##*:}
@@ -23,8 +27,9 @@ wait_lines() {
   done
   fail "$1 did not reach $2 lines: $(tail -n 2 "$1" 2>/dev/null)"
 }
-last_seq() { "$PRODLINE" journal export --format jsonl | tail -n 1 | python3 -c \
-  'import json,sys; print(json.loads(sys.stdin.read())["seq"])'; }
+# last_seq: the node's last record (the checkpoints are rows of the export too).
+last_seq() { "$PRODLINE" journal export --format jsonl | python3 -c \
+  'import json,sys; print(max(json.loads(t).get("seq", 0) for t in sys.stdin))'; }
 
 # SIGKILL under load: what a jig received was recorded before it left, and a service started
 # again on the journal goes on with the node's chain.
@@ -44,8 +49,8 @@ OUT=$(call jig-02 POST /v1/sign -d "{\"profile\":\"pss\",\"hun\":\"$hun\",\"deco
 [ "$(tail -n 1 <<<"$OUT")" = 200 ] || fail "the service started again: $OUT"
 [ "$(json_field "$(head -n 1 <<<"$OUT")" seq)" = $((before + 1)) ] ||
   fail "the node's chain did not go on from seq $before: $OUT"
-expect_status 0 "$PRODLINE" journal verify
-grep -q "verdict=intact" <<<"$OUT" || fail "the chain after the restart: $OUT"
+expect_status 0 "$PRODLINE" journal verify --vkey "$vkey"
+grep -q "verdict=intact.* signatures=checked$" <<<"$OUT" || fail "the chain after the restart: $OUT"
 stop_service
 
 # The drain: SIGTERM lets a batch in flight finish and exits 0; a second SIGTERM during it
@@ -223,5 +228,5 @@ OUT=$(call jig-01 POST /v1/batch --data-binary "@$E2E_DIR/50.jsonl")
 OUT=$(call jig-02 GET /healthz)
 [ "$(tail -n 1 <<<"$OUT")" = 200 ] || fail "the service after its limits: $OUT"
 stop_service
-expect_status 0 "$PRODLINE" journal verify
+expect_status 0 "$PRODLINE" journal verify --vkey "$vkey"
 echo "serve stress: ok"
