@@ -174,7 +174,10 @@ bool Serve(const ServeSettings &settings, std::string *error)
             return journal::OpenJournal(settings.journal, settings.node, why, logKey);
         },
         metrics);
-    LogReader log(std::move(readStore), settings.node);
+    LogReader log(
+        std::move(readStore),
+        [&settings](std::string *why) { return journal::OpenStore(settings.journal, false, why); },
+        settings.node);
     Service service(serviceKey, settings.node, records, log, clients, metrics, settings.limits);
     service.Install(server);
     for (const Listener &l : listeners)

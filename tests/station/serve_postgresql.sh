@@ -13,12 +13,16 @@ grep -qF "no PostgreSQL journal" <<<"$ERR" && skip_test "$ERR"
 
 line_pki jig-01
 echo jig-01 >"$E2E_DIR/allow"
+"$PRODLINE" journal keygen --name factory.example/line --out "$E2E_DIR/log.key" \
+  >"$E2E_DIR/log.vkey" || fail "journal keygen"
+vkey=$(cat "$E2E_DIR/log.vkey")
 # Lock waits and statements end soon: the server gone is found out in a second.
 export PRODLINE_JOURNAL_TIMEOUT_MS=1000
 nodes=(line-1 line-2 line-3) ports=() services=()
 for NODE in "${nodes[@]}"; do
   start_service --listen 127.0.0.1:0 --tls-cert "$pki/station.pem" --tls-key "$pki/station.key" \
-    --client-ca "$pki/line-ca.pem" --allow "$E2E_DIR/allow" --rate 100000 --burst 100000
+    --client-ca "$pki/line-ca.pem" --allow "$E2E_DIR/allow" --rate 100000 --burst 100000 \
+    --log-key "$E2E_DIR/log.key"
   ports+=("${ADDR##*:}") services+=("$SERVICE")
 done
 
@@ -42,7 +46,8 @@ for node in "${nodes[@]}"; do
     fail "node $node's chain: $OUT"
 done
 
-# The server gone: 503, no proof, not ready; back: ready and signing, the chain whole.
+# The server gone: 503, no proof, not ready, no checkpoint; back: ready, signing and
+# reading, the chain whole.
 url=https://localhost:${ports[0]}
 body="{\"profile\":\"pss\",\"hun\":\"$hun\",\"decode\":\"0102\",\"word\":\"$word\"}"
 pg_kill
@@ -51,12 +56,17 @@ OUT=$(call jig-01 POST /v1/sign -d "$body")
   fail "the journal's server gone: $OUT"
 OUT=$(call jig-01 GET /healthz)
 [ "$(tail -n 1 <<<"$OUT")" = 503 ] || fail "ready with the journal's server gone: $OUT"
+OUT=$(call jig-01 GET /v1/checkpoint)
+[ "$(tail -n 1 <<<"$OUT")" = 503 ] || fail "a checkpoint with the journal's server gone: $OUT"
 pg_start
+OUT=$(call jig-01 GET /v1/checkpoint)
+[ "$(tail -n 1 <<<"$OUT")" = 200 ] || fail "no checkpoint once the server is back: $OUT"
 OUT=$(call jig-01 GET /healthz)
 [ "$(tail -n 1 <<<"$OUT")" = 200 ] || fail "not ready once the server is back: $OUT"
 OUT=$(call jig-01 POST /v1/sign -d "$body")
 [ "$(tail -n 1 <<<"$OUT")" = 200 ] || fail "no proof once the server is back: $OUT"
 for SERVICE in "${services[@]}"; do stop_service; done
-run "$PRODLINE" journal verify
-[ "$STATUS" -eq 0 ] && grep -q "verdict=intact" <<<"$OUT" || fail "the chain: $OUT $ERR"
+run "$PRODLINE" journal verify --vkey "$vkey"
+[ "$STATUS" -eq 0 ] && [ "$(grep -c 'verdict=intact.* signatures=checked$' <<<"$OUT")" = 3 ] ||
+  fail "the chains: $OUT $ERR"
 echo "serve postgresql: ok"
