@@ -106,6 +106,17 @@ STATUS=0
 "$PRODLINE" sign pkcs --batch "$batch" --again >/dev/full 2>"$E2E_DIR/err" || STATUS=$?
 [ "$STATUS" -eq 1 ] && grep -qF "cannot write the proofs: No space left on device" "$E2E_DIR/err" ||
   fail "a full output: status $STATUS, $(cat "$E2E_DIR/err")"
+# An output that takes no byte and answers each write with 0 (a device whose driver takes no
+# more) fails the batch at once; a tool that kept trying would never end, so its wait is bounded.
+if [ -n "${PRODLINE_WRITE_FAULT_LIB:-}" ]; then
+  STATUS=0
+  LD_PRELOAD="$PRODLINE_WRITE_FAULT_LIB" PRODLINE_WRITE_FAULT=zero \
+    ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0" \
+    timeout 30 "$PRODLINE" sign pkcs --batch "$batch" --again >"$E2E_DIR/out" 2>"$E2E_DIR/err" ||
+    STATUS=$?
+  [ "$STATUS" -eq 1 ] && grep -qF "cannot write the proofs: Input/output error" "$E2E_DIR/err" ||
+    fail "an output that takes no byte: status $STATUS, $(cat "$E2E_DIR/err")"
+fi
 STATUS=0
 "$PRODLINE" sign pkcs 01 >/dev/full 2>"$E2E_DIR/err" || STATUS=$?
 [ "$STATUS" -eq 1 ] && [ "$(cat "$E2E_DIR/err")" = "prodline: write error: No space left on device" ] ||
