@@ -166,6 +166,17 @@ void SendAtOnce(int fd)
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
 }
 
+// The service reads no HTML form: a body labelled one (curl's default for -d and
+// --data-binary) is read as the JSON it is, not held to the HTTP library's 8 KiB limit of a
+// form and refused 413 under --max-body.
+void TakeNoForm(httplib::Request &req)
+{
+    auto type = req.headers.find("Content-Type");
+    if (type != req.headers.end() &&
+        type->second.rfind("application/x-www-form-urlencoded", 0) == 0)
+        req.headers.erase(type);
+}
+
 } // namespace
 
 Connections::Connections(const Limits &limits, const AllowList &allow, ClientLimits &clients,
@@ -377,8 +388,7 @@ void Connections::Converse(Connection &c)
         if (!first)
             c.deadline = Clock::now() + std::chrono::milliseconds(limits_.headerTimeoutMs);
         bool closed = false;
-        if (!process_request(stream, draining_, closed, [](httplib::Request &) {}) || closed ||
-            c.broken)
+        if (!process_request(stream, draining_, closed, TakeNoForm) || closed || c.broken)
             break;
     }
     t_connection = nullptr;

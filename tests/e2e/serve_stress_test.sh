@@ -18,11 +18,12 @@ start_tls() {
   port=${ADDR##*:}
   url=https://localhost:$port
 }
-# wait_lines FILE N: waits, 60 s at most, until FILE holds N lines.
+# wait_lines FILE N [PID]: waits, 60 s at most and while PID runs, until FILE holds N lines.
 wait_lines() {
   local _
   for _ in $(seq 600); do
     [ "$(wc -l 2>/dev/null <"$1" || echo 0)" -lt "$2" ] || return 0
+    [ -z "${3:-}" ] || kill -0 "$3" 2>/dev/null || break
     sleep 0.1
   done
   fail "$1 did not reach $2 lines: $(tail -n 2 "$1" 2>/dev/null)"
@@ -59,12 +60,12 @@ lines=$(soak 2000)
 for d in $(seq "$lines"); do
   printf '{"profile":"pss","hun":"%s","decode":"%04x","word":"%s"}\n' "$hun" "$d" "$word"
 done >"$E2E_DIR/batch.jsonl"
-# batch_in_flight OUT: a batch of $lines as jig-03, its answers into OUT, till 32 are there.
+# batch_in_flight OUT: a batch of $lines as jig-03, its answers into OUT, till 32 are there;
+# sent as curl sends it unless told otherwise, as a form, and well over 8 KiB.
 batch_in_flight() {
-  call jig-03 POST /v1/batch -H "Content-Type: application/jsonl" \
-    --data-binary "@$E2E_DIR/batch.jsonl" -o "$1" -N >/dev/null 2>&1 &
+  call jig-03 POST /v1/batch --data-binary "@$E2E_DIR/batch.jsonl" -o "$1" -N >/dev/null 2>&1 &
   batch=$!
-  wait_lines "$1" 32
+  wait_lines "$1" 32 "$batch"
 }
 start_tls --max-lines "$lines"
 batch_in_flight "$E2E_DIR/drained"
