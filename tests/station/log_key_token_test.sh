@@ -72,6 +72,14 @@ else
   skip_part "the Go verifier is not built"
 fi
 expect_status 0 "$PRODLINE" journal verify --journal "$journal" --vkey "$vkey"
+# The station's key and the log's in one token, through one module: both sign, in sessions of
+# their own, and the batch's proofs are the log's.
+run_token "$PRODLINE" sign pss --batch "$E2E_DIR/twelve" --journal "$journal" --station n2 \
+  --key "pkcs11:token=log;object=rsa$query" --log-key "$uri" -j 2 --again
+[ "$STATUS" -eq 0 ] && [ "$(wc -l <<<"$OUT")" -eq 12 ] || fail "both keys in one token: $ERR"
+"$PRODLINE" journal prove --journal "$journal" --station n2 --seq 12 >"$E2E_DIR/n2" ||
+  fail "no proof of n2's seq 12"
+expect_status 0 "$PRODLINE" journal check-proof "$E2E_DIR/n2" --vkey "$vkey"
 
 # Refusals, each before anything is signed: status | what stderr says | the log key.
 records() { "$PRODLINE" journal show --journal "$journal" | wc -l; }
