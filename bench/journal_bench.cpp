@@ -1,9 +1,9 @@
-// The station's signing with its journal against the same signing without: proofs per second.
-// The station's own batch signing (station/sign_batch) signs a batch file on as many threads,
-// each with a signer of its own; its writer records each group of lines finished in input
-// order in the journal as one transaction (SQLite, or PostgreSQL when PRODLINE_BENCH_JOURNAL_PG
-// names a database), then writes the proofs out, to /dev/null here.
-// The thread counts are 1, 8 and the CPUs this run may use. With a log key, each run is also
+// The station's signing with its journal beside the same signing without, timed in turns in
+// each repetition. The station's own batch signing (station/sign_batch) signs a batch file on
+// as many threads, each with a signer of its own; its writer records each group of lines
+// finished in input order in the journal as one transaction (SQLite, or PostgreSQL when
+// PRODLINE_BENCH_JOURNAL_PG names a database), then writes the proofs out, to /dev/null here.
+// The thread counts are 1, 8 and the CPUs this run may use. With a log key, each group is also
 // signed as a checkpoint in its transaction. Beside them, at a million records: what a proof
 // and a consistency proof read and compute, and a verify's added memory.
 #include <benchmark/benchmark.h>
@@ -14,6 +14,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -30,7 +32,7 @@ namespace {
 
 using station::Bytes;
 
-constexpr int kProofsPerThread = 1024; // per iteration: a batch long enough to reach its pace
+constexpr int kBatchLines = 1024;
 constexpr const char *kWord = "MMIAUTOV1";
 
 int UsableCpus()
@@ -131,54 +133,70 @@ bool SignBatch(station::KeySource &key, station::journal::Journal *journal, int 
     return ok;
 }
 
-// spec: the journal, or empty for none; with logKey, a checkpoint signed per committed run.
-void Run(benchmark::State &state, const std::string &spec, bool logKey = false)
+// The lines of one batch: enough that its last group's commit is a small part of it, and more
+// with more threads, so that each has lines to sign.
+int BatchLines(int threads) { return std::max(kBatchLines, 256 * threads); }
+
+double Ns(std::chrono::steady_clock::duration d)
+{
+    return double(std::chrono::duration_cast<std::chrono::nanoseconds>(d).count());
+}
+
+// The batch with the journal of spec (with logKey, a checkpoint signed per group) beside the
+// same batch without a journal, in the same repetition: each iteration signs one, the other,
+// the other again and the one again, so that both meet the same spells of this shared machine.
+// Reports each one's time per proof ("figure_ns", "peer_ns") and their ratio ("ratio").
+void Paired(benchmark::State &state, const std::string &spec, bool logKey = false)
 {
     int threads = int(state.range(0));
     Bench &bench = TheBench();
     std::unique_ptr<station::journal::Journal> journal;
     std::string error = bench.key ? "" : "no key";
-    if (bench.key && !spec.empty()) {
+    if (bench.key) {
         static tlog::SignerKey key;
         static const bool made = tlog::GenerateKey("bench.example", tlog::kEd25519, &key);
         journal = station::journal::OpenJournal(
             spec, "bench-" + std::to_string(threads) + (logKey ? "-logged" : ""), &error,
             logKey && made ? station::FileLogSigner(key) : nullptr);
     }
-    if (!bench.key || (!spec.empty() && !journal)) {
+    if (!journal) {
         state.SkipWithError(("cannot start: " + error).c_str());
         return;
     }
+    const int lines = BatchLines(threads);
+    std::chrono::steady_clock::duration with{}, without{};
     bool ok = true;
-    for (auto _ : state)
-        ok = SignBatch(*bench.key, journal.get(), threads, kProofsPerThread * threads) && ok;
+    auto timed = [&](station::journal::Journal *j, std::chrono::steady_clock::duration *sum) {
+        auto start = std::chrono::steady_clock::now();
+        ok = SignBatch(*bench.key, j, threads, lines) && ok;
+        *sum += std::chrono::steady_clock::now() - start;
+    };
+    for (auto _ : state) {
+        timed(journal.get(), &with);
+        timed(nullptr, &without);
+        timed(nullptr, &without);
+        timed(journal.get(), &with);
+    }
     if (!ok)
         state.SkipWithError("a line failed to sign or to be recorded");
-    state.SetItemsProcessed(state.iterations() * kProofsPerThread * threads);
+    const double proofs = 2.0 * double(state.iterations()) * lines;
+    state.counters["figure_ns"] = Ns(with) / proofs;
+    state.counters["peer_ns"] = Ns(without) / proofs;
+    state.counters["ratio"] = Ns(with) / std::max(Ns(without), 1.0);
+    state.SetItemsProcessed(int64_t(2 * proofs));
 }
 
-void BM_NoJournal(benchmark::State &state) { Run(state, ""); }
+std::string SqliteSpec() { return "sqlite:" + TheBench().dir + "/journal.sqlite"; }
 
-void BM_SqliteJournal(benchmark::State &state)
-{
-    Run(state, "sqlite:" + TheBench().dir + "/journal.sqlite");
-}
-
+void BM_SqliteJournal(benchmark::State &state) { Paired(state, SqliteSpec()); }
+void BM_SqliteLogged(benchmark::State &state) { Paired(state, SqliteSpec(), true); }
 void BM_PostgresJournal(benchmark::State &state)
 {
-    const char *uri = std::getenv("PRODLINE_BENCH_JOURNAL_PG");
-    Run(state, uri != nullptr ? uri : "");
+    Paired(state, std::getenv("PRODLINE_BENCH_JOURNAL_PG"));
 }
-
-void BM_SqliteLogged(benchmark::State &state)
-{
-    Run(state, "sqlite:" + TheBench().dir + "/journal.sqlite", true);
-}
-
 void BM_PostgresLogged(benchmark::State &state)
 {
-    const char *uri = std::getenv("PRODLINE_BENCH_JOURNAL_PG");
-    Run(state, uri != nullptr ? uri : "", true);
+    Paired(state, std::getenv("PRODLINE_BENCH_JOURNAL_PG"), true);
 }
 
 // A node of a million records in an SQLite journal of its own, appended in runs of 10000.
@@ -333,10 +351,11 @@ void ThreadCounts(benchmark::internal::Benchmark *bench)
     bench->UseRealTime()->Unit(benchmark::kMillisecond);
 }
 
-BENCHMARK(BM_NoJournal)->Name("Journal/sign pss, no journal")->Apply(ThreadCounts);
-BENCHMARK(BM_SqliteJournal)->Name("Journal/sign pss, SQLite journal")->Apply(ThreadCounts);
+BENCHMARK(BM_SqliteJournal)
+    ->Name("Journal/sign pss, SQLite journal beside no journal")
+    ->Apply(ThreadCounts);
 BENCHMARK(BM_SqliteLogged)
-    ->Name("Journal/sign pss, SQLite journal, a checkpoint per run")
+    ->Name("Journal/sign pss, SQLite journal, a checkpoint per group beside no journal")
     ->Apply(ThreadCounts);
 BENCHMARK(BM_Prove)->Name("Journal/prove at 1000000 records")->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Consistency)
@@ -352,10 +371,12 @@ const bool g_postgresRegistered = [] {
     const char *uri = std::getenv("PRODLINE_BENCH_JOURNAL_PG");
     if (uri == nullptr || uri[0] == '\0')
         return false;
-    benchmark::RegisterBenchmark("Journal/sign pss, PostgreSQL journal", BM_PostgresJournal)
+    benchmark::RegisterBenchmark("Journal/sign pss, PostgreSQL journal beside no journal",
+                                 BM_PostgresJournal)
         ->Apply(ThreadCounts);
-    benchmark::RegisterBenchmark("Journal/sign pss, PostgreSQL journal, a checkpoint per run",
-                                 BM_PostgresLogged)
+    benchmark::RegisterBenchmark(
+        "Journal/sign pss, PostgreSQL journal, a checkpoint per group beside no journal",
+        BM_PostgresLogged)
         ->Apply(ThreadCounts);
     return true;
 }();

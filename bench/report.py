@@ -333,6 +333,113 @@ def batch_sign_rates(path):
     return out
 
 
+JOURNAL = "Journal"
+JOURNAL_SIGN = "sign pss, "
+JOURNAL_MIN_RATE = 0.95  # of the proofs per second without a journal, at the same threads
+JOURNAL_RATES_HEADING = "## The station's journal: proofs per second with it and without"
+JOURNAL_LOG_HEADING = "## The journal's log: checkpoints, proofs and verify"
+LOG_RECORDS = "1000000"
+
+
+def journal_figures(path):
+    """{(journal, threads): (ns per proof with it, without it, ratio, cv of the ratio)} of the
+    batch signing with each journal beside none in the same repetitions, and {measure: (median
+    ns, counter, cv)} of the log's figures at a million records."""
+    with open(path) as f:
+        data = json.load(f)
+    pairs, log, cvs = {}, {}, {}
+    for b in data["benchmarks"]:
+        group, subject, args = split_name(b.get("run_name", b["name"]))
+        if group != JOURNAL:
+            continue
+        aggregate = b.get("aggregate_name")
+        paired = subject.startswith(JOURNAL_SIGN) and PAIRED in subject
+        if paired:
+            key = (subject[len(JOURNAL_SIGN):].split(PAIRED, 1)[0],
+                   args.split("/")[0].split(":")[-1])
+        else:
+            key = subject
+        if aggregate == "cv":
+            cvs[key] = b["ratio"] if paired else b["real_time"]
+        elif aggregate == "median" or (b.get("run_type") != "aggregate" and
+                                       key not in pairs and key not in log):
+            if paired:
+                pairs[key] = (b["figure_ns"], b["peer_ns"], b["ratio"])
+            else:
+                log[key] = (b["real_time"] * UNIT_NS[b["time_unit"]], b.get("added_rss_mb"))
+    return ({k: v + (cvs.get(k),) for k, v in pairs.items()},
+            {k: v + (cvs.get(k),) for k, v in log.items()})
+
+
+def show_cv(cv):
+    return f"{cv * 100:.1f} %" if cv is not None else ""
+
+
+def journal_sections(path, repetitions, cpu):
+    """The two journal sections, when the run measured them: signing with each journal beside
+    none, and the log's proofs and verify at a million records."""
+    pairs, log = journal_figures(path)
+    out = []
+    if pairs:
+        pinned = (f"all threads on CPU {cpu}, the one the run is pinned to" if cpu else
+                  "on the CPUs the run may use")
+        out += [JOURNAL_RATES_HEADING, "",
+                "The station's own batch signing (station/sign_batch) of a batch file of 1024 "
+                "lines (256 a thread past 4 threads; RSA-2048 PSS with a PEM key), " + pinned +
+                ", its output to /dev/null: its writer records each group of lines finished in "
+                "input order as one transaction (with a log key, and one checkpoint signed in "
+                "it), then writes their proofs. Each repetition signs the batch with the journal, "
+                "without, without and with again, so that both meet the same spells of this "
+                "shared machine; the ratio is each repetition's own, its median the goal's "
+                "figure. SQLite in WAL mode with synchronous=FULL on this machine's disk; "
+                "PostgreSQL on a server of the run's own (scripts/bench.sh, fsync on, Unix "
+                f"socket). Goal: at least {JOURNAL_MIN_RATE} of the proofs per second without a "
+                "journal, at 1 and 8 threads. The machine is shared with other builds (the load "
+                "average at the start is above): the cv column is the spread of the repetitions' "
+                "ratios.", "",
+                "| journal | threads | proofs/s with it | proofs/s without | with / without "
+                f"(median of {repetitions or '?'}) | cv of the ratio | goal >= {JOURNAL_MIN_RATE} |",
+                "|---|---|---|---|---|---|---|"]
+        missed = []
+        for threads in sorted({t for _, t in pairs}, key=lambda t: int(t) if t.isdigit() else 0):
+            for journal in sorted({j for j, t in pairs if t == threads},
+                                  key=lambda j: ("PostgreSQL" in j, j)):
+                mine, theirs, ratio, cv = pairs[(journal, threads)]
+                speed = 1 / ratio if ratio else None
+                goal = threads in ("1", "8")
+                met = speed is not None and speed >= JOURNAL_MIN_RATE
+                verdict = ("yes" if met else "**no**") if goal else ""
+                out.append(f"| {journal} | {threads} | {1e9 / mine:.0f} | {1e9 / theirs:.0f} | "
+                           f"{f'{speed:.3f}' if speed else ''} | {show_cv(cv)} | {verdict} |")
+                if goal and not met and speed is not None:
+                    missed.append(f"- {journal} at {threads} threads: {speed:.3f}, the spread of "
+                                  f"the repetitions' ratios {show_cv(cv)}.")
+        out.append("")
+        out += (["Missed:", ""] + missed + [""]) if missed else ["Every goal met.", ""]
+    if log:
+        rows = [("prove", f"prove at {LOG_RECORDS} records",
+                 "the record by its key and its path in the tree", 1e6),
+                ("consistency", f"consistency at {LOG_RECORDS} records",
+                 "the old tree's hash and the proof to the newest", 1e6)]
+        out += [JOURNAL_LOG_HEADING, "",
+                "One node of 1,000,000 records in an SQLite journal (each record's proof 284 "
+                "bytes), what the commands read and compute; verify in a child process of its "
+                "own, the memory it adds its peak resident size less what it held before.", "",
+                "| measure | median | cv | goal | met |", "|---|---|---|---|---|"]
+        for _, name, what, most in rows:
+            figure = log.get(name)
+            if figure:
+                out.append(f"| {name} ({what}) | {show_time(figure[0])} | {show_cv(figure[2])} | "
+                           f"< {show_time(most)} | {'yes' if figure[0] < most else '**no**'} |")
+        verify = next((v for k, v in log.items() if k.startswith("verify")), None)
+        if verify and verify[1] is not None:
+            out.append(f"| verify of {LOG_RECORDS} records: the memory it adds (in "
+                       f"{verify[0] / 1e9:.1f} s) | {verify[1]:.1f} MB | {show_cv(verify[2])} | "
+                       f"<= 64 MB | {'yes' if verify[1] <= 64 else '**no**'} |")
+        out.append("")
+    return out
+
+
 def hex_forms(context):
     """The forms of the hex-text kernels that the run measured, narrowest first."""
     return context.get("hex_forms", "").split()
@@ -556,13 +663,15 @@ def sections(lines):
     return found
 
 
-# The sections that the report writes, whether or not this run gave it figures for them.
+# The sections that the report writes, whether or not this run gave it figures for them,
+# unless the run measured the journal alone: then they stay as the report before had them.
 OWN_SECTIONS = ("## Goals", "## The per-call cost at 64 bytes", "## Every figure beside its peers",
                 "## -O2 beside -O3")
 
 
-def carried_sections(path):
-    """The lines of the sections of the report at path that this report does not write."""
+def carried_sections(path, written, only=None):
+    """The lines of the sections of the report at path that this report does not write (of
+    those in only, when given), in their order there."""
     try:
         with open(path) as f:
             old = f.read().split("\n")
@@ -570,7 +679,7 @@ def carried_sections(path):
         return []
     out = []
     for heading, lines in sections(old).items():
-        if heading not in OWN_SECTIONS:
+        if heading not in written and (only is None or heading in only):
             while lines and not lines[-1].strip():
                 lines.pop()
             out += [""] + lines
@@ -764,8 +873,20 @@ def main():
             out.append(f"| {group}/{subject}/{args} | {timed} | {r3:.3f} | {r2:.3f} | "
                        f"{r2 / r3:.3f} |")
         out.append("")
+    written = set(OWN_SECTIONS)
+    if all(group == JOURNAL for group, _, _ in medians):
+        # The journal's figures alone: the library's sections are those of the report before.
+        out = out[:out.index("## Goals")]
+        out.append("This run measured the journal's figures alone; the sections of the library "
+                   "are carried from the report before it.")
+        if opts.carry:
+            out += carried_sections(opts.carry, set(), OWN_SECTIONS)
+        out.append("")
+    journal = journal_sections(opts.json, opts.repetitions, opts.cpu)
+    out += journal
+    written |= {line for line in journal if line.startswith("## ")}
     if opts.carry:
-        out += carried_sections(opts.carry)
+        out += carried_sections(opts.carry, written)
         out.append("")
     sys.stdout.write("\n".join(out))
 

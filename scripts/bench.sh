@@ -11,6 +11,10 @@
 #   PRODLINE_BENCH_MIN_TIME     seconds each repetition runs at least (default 0.12)
 #   PRODLINE_BENCH_CPU          a CPU to pin the run to, for steadier figures (default: none)
 #   PRODLINE_BENCH_O2           0 to leave out the -O2 run (default 1)
+#   PRODLINE_BENCH_JOURNAL_PG   the PostgreSQL database of the journal's figures; unset, the
+#                               run starts a server of its own (tests/station/journal/
+#                               pg_server.sh, durable at commit, a Unix socket only) where it
+#                               can, and measures SQLite alone where it cannot
 # Further arguments go to both runs, e.g. --benchmark_filter=StringToBin.
 set -euo pipefail
 
@@ -29,7 +33,26 @@ if [ "$with_o2" = 1 ]; then
   cmake --build "$build_o2" --target prodline
 fi
 
-# run BUILD JSON [ARGS...]: the benchmark of BUILD, its JSON output in JSON.
+# with_pg CMD...: CMD with PRODLINE_BENCH_JOURNAL_PG naming a database, its own server's unless
+# one is named; CMD alone where no server can start.
+with_pg() {
+  if [ -n "${PRODLINE_BENCH_JOURNAL_PG:-}" ]; then
+    "$@"
+    return
+  fi
+  local status=0
+  PRODLINE_TEST_PG_FSYNC=on bash "$root/tests/station/journal/pg_server.sh" bash -c \
+    'PRODLINE_BENCH_JOURNAL_PG="postgresql:///postgres?host=$PRODLINE_TEST_PG_HOST&port=$PRODLINE_TEST_PG_PORT&user=$PRODLINE_TEST_PG_USER" exec "$@"' \
+    with_pg "$@" || status=$?
+  if [ "$status" -eq 77 ]; then
+    "$@"
+  else
+    return "$status"
+  fi
+}
+
+# run BUILD JSON [ARGS...]: the benchmark of BUILD, its JSON output in JSON; with journal_pg=1,
+# under with_pg.
 run() {
   local bin=$1/bench/prodline_bench json=$2
   shift 2
@@ -40,11 +63,15 @@ run() {
   if [ -n "${PRODLINE_BENCH_CPU:-}" ]; then
     cmd=(taskset -c "$PRODLINE_BENCH_CPU" "${cmd[@]}")
   fi
-  "${cmd[@]}" "$@"
+  if [ "${journal_pg:-0}" = 1 ]; then
+    with_pg "${cmd[@]}" "$@"
+  else
+    "${cmd[@]}" "$@"
+  fi
 }
 
 json=$build/bench.json
-run "$build" "$json" "$@"
+journal_pg=1 run "$build" "$json" "$@"
 o2_args=()
 if [ "$with_o2" = 1 ]; then
   # The hex figures (with memcpy, the forms and the vector copy and pass, each also timed beside

@@ -3,6 +3,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -25,10 +26,14 @@ namespace {
 // Lines in flight per thread: enough that no thread waits for the writer, few enough that
 // memory stays small whatever the input's length.
 constexpr size_t kWindowPerThread = 64;
+// And at least this many: a few threads sign on while a group of half of them waits for its
+// commit, which on a disk that syncs slowly takes as long as tens of signatures.
+constexpr size_t kMinWindow = 512;
 constexpr size_t kNotYet = SIZE_MAX;
 // How long a run of lines done waits for the lines signed after it, to be recorded with them
-// as one group: one commit (and one checkpoint) then serves many lines, not one.
-constexpr auto kGroupWait = std::chrono::milliseconds(20);
+// as one group: one commit (and one checkpoint, and one wait for the disk's sync, whose work
+// takes the signers' CPU too) then serves many lines, not one.
+constexpr auto kGroupWait = std::chrono::milliseconds(50);
 
 // A line in flight: pending until signed (or refused), then done; abandoned when the batch
 // stopped before it was signed.
@@ -50,7 +55,8 @@ enum class Stop { kNone, kToken, kWrite, kJournal };
 class Batch {
 public:
     Batch(KeySource &key, const BatchOptions &opts, const BatchStreams &io)
-        : key_(key), opts_(opts), io_(io), jobs_(kWindowPerThread * opts.threads),
+        : key_(key), opts_(opts), io_(io),
+          jobs_(std::max(kMinWindow, kWindowPerThread * opts.threads)),
           progress_(io.notes.to, opts.progress, opts.total)
     {
     }
@@ -99,7 +105,7 @@ private:
     // Under lock_: the lines to sign, how many were handed in and written, and the end.
     std::deque<size_t> queue_;
     size_t submitted_ = 0, written_ = 0;
-    size_t growsTo_ = kNotYet; // the line whose signing the writer waits for to grow a group
+    size_t growsTo_ = kNotYet; // the line that fills the group the writer waits to grow
     bool readerDone_ = false, signersExit_ = false;
     Stop stop_ = Stop::kNone;
     std::string stopWhy_;
@@ -170,7 +176,9 @@ void Batch::SignQueued(Signer &signer)
         std::lock_guard<std::mutex> guard(lock_);
         job.line.problem = problem;
         job.state = lost ? State::kAbandoned : State::kDone;
-        if (seq == written_ || seq == growsTo_)
+        // The writer waits for the oldest line, or for a group to fill or for the lines being
+        // signed to run out: not woken for every line, which on one CPU costs a switch a line.
+        if (seq == written_ || seq == growsTo_ || queue_.empty())
             oldestDone_.notify_one();
         if (lost) {
             StopLocked(Stop::kToken, problem, job.line.number);
@@ -229,7 +237,7 @@ void Batch::Write()
             last = DoneFrom(first);
             const auto deadline = std::chrono::steady_clock::now() + kGroupWait;
             while (Grows(first, last)) {
-                growsTo_ = last;
+                growsTo_ = first + jobs_.size() / 2 - 1;
                 bool waited = oldestDone_.wait_until(guard, deadline) == std::cv_status::timeout;
                 last = DoneFrom(first);
                 if (waited)
