@@ -56,27 +56,30 @@ stop_service
 
 # The drain: SIGTERM lets a batch in flight finish and exits 0; a second SIGTERM during it
 # exits 1 at once, every line answered so far recorded.
-lines=$(soak 2000)
-for d in $(seq "$lines"); do
+# Batches long enough to be in flight when the signals come, in every build (not soaks: not
+# scaled); the one stopped twice over longer still, as a sanitizer's runtime may take a second
+# to hand the process a signal.
+for d in $(seq 20000); do
   printf '{"profile":"pss","hun":"%s","decode":"%04x","word":"%s"}\n' "$hun" "$d" "$word"
 done >"$E2E_DIR/batch.jsonl"
-# batch_in_flight OUT: a batch of $lines as jig-03, its answers into OUT, till 32 are there;
+# batch_in_flight N OUT: a batch of N lines as jig-03, its answers into OUT, till 32 are there;
 # sent as curl sends it unless told otherwise, as a form, and well over 8 KiB.
 batch_in_flight() {
-  call jig-03 POST /v1/batch --data-binary "@$E2E_DIR/batch.jsonl" -o "$1" -N >/dev/null 2>&1 &
+  head -n "$1" "$E2E_DIR/batch.jsonl" >"$E2E_DIR/batch.$1"
+  call jig-03 POST /v1/batch --data-binary "@$E2E_DIR/batch.$1" -o "$2" -N >/dev/null 2>&1 &
   batch=$!
-  wait_lines "$1" 32 "$batch"
+  wait_lines "$2" 32 "$batch"
 }
-start_tls --max-lines "$lines"
-batch_in_flight "$E2E_DIR/drained"
-[ "$(wc -l <"$E2E_DIR/drained")" -lt "$lines" ] || fail "the batch ended before SIGTERM"
+start_tls --max-lines 2000
+batch_in_flight 2000 "$E2E_DIR/drained"
+[ "$(wc -l <"$E2E_DIR/drained")" -lt 2000 ] || fail "the batch ended before SIGTERM"
 stop_service
 wait "$batch" || fail "the batch was cut by one SIGTERM"
-[ "$(grep -c '"proof"' "$E2E_DIR/drained")" = "$lines" ] ||
+[ "$(grep -c '"proof"' "$E2E_DIR/drained")" = 2000 ] ||
   fail "the drain did not finish the batch: $(tail -n 1 "$E2E_DIR/drained")"
 
-start_tls --max-lines "$lines"
-batch_in_flight "$E2E_DIR/stopped"
+start_tls --max-lines 20000 --max-body 4194304
+batch_in_flight 20000 "$E2E_DIR/stopped"
 kill -TERM "$SERVICE"
 for _ in $(seq 100); do
   grep -q 'stopping: finishing what is in flight' "$log" && break
@@ -87,7 +90,7 @@ status=0
 wait "$SERVICE" || status=$?
 [ "$status" -eq 1 ] || fail "a second SIGTERM: exit $status, expected 1"
 wait "$batch" || true
-[ "$(wc -l <"$E2E_DIR/stopped")" -lt "$lines" ] || fail "the second SIGTERM did not stop the batch"
+[ "$(wc -l <"$E2E_DIR/stopped")" -lt 20000 ] || fail "the second SIGTERM did not stop the batch"
 python3 -c '
 import json, sys
 for text in open(sys.argv[1]):
