@@ -203,6 +203,24 @@ else
   skip_part "a full disk (needs root and a tmpfs mount)"
 fi
 
+# A directory whose sync fails: the write, in place but perhaps not after a crash, is a
+# failure (exit 1) that says so, never reported done.
+if [ -n "${PRODLINE_WRITE_FAULT_LIB:-}" ]; then
+  unsynced() {
+    env LD_PRELOAD="$PRODLINE_WRITE_FAULT_LIB" PRODLINE_WRITE_FAULT=dirsync \
+      PRODLINE_WRITE_FAULT_DIR="$1" ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0" \
+      "${@:2}"
+  }
+  expect_error 1 "sim param set: cannot write $S/params: was replaced, but the replacement may not survive a crash: Input/output error" \
+    unsynced "$S" "$PRODLINE" sim param set k unsynced
+  mkdir "$E2E_DIR/unsynced"
+  PRODLINE_SIM_DIR="$E2E_DIR/unsynced/sim" expect_error 1 \
+    "sim init: the new state at $E2E_DIR/unsynced/sim was put in place, but may not survive a crash: Input/output error" \
+    unsynced "$E2E_DIR/unsynced" "$PRODLINE" sim init
+else
+  skip_part "a directory whose sync fails (needs the preloaded fault)"
+fi
+
 # A dead writer's temporaries (a copy of the key among them) go at the next write of their
 # file; what only looks like one stays.
 dead=0123456789abcdef

@@ -1,14 +1,23 @@
-/* Loaded ahead of everything (LD_PRELOAD) into the tool: writes to descriptor 1 answer as
- * PRODLINE_WRITE_FAULT says. "zero": each moves nothing and answers 0, as a device whose
- * driver takes no more bytes may; "interrupt": each is first interrupted (EINTR, nothing
- * moved), as by a signal whose handler does not restart calls, and then made when tried
- * again. Every other write passes on. */
+/* Loaded ahead of everything (LD_PRELOAD) into the tool: calls answer as PRODLINE_WRITE_FAULT
+ * says. "zero": each write to descriptor 1 moves nothing and answers 0, as a device whose
+ * driver takes no more bytes may; "interrupt": each write to descriptor 1 is first
+ * interrupted (EINTR, nothing moved), as by a signal whose handler does not restart calls, and
+ * then made when tried again; "dirsync": the fsync of the directory PRODLINE_WRITE_FAULT_DIR
+ * fails (EIO), as on a file system that lost the write of its entries. Every other call passes
+ * on. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+static int faulted(const char *name)
+{
+    const char *fault = getenv("PRODLINE_WRITE_FAULT");
+    return fault != NULL && strcmp(fault, name) == 0;
+}
 
 ssize_t write(int fd, const void *buf, size_t n)
 {
@@ -16,14 +25,28 @@ ssize_t write(int fd, const void *buf, size_t n)
     static int interrupted;
     if (next == NULL)
         next = (ssize_t(*)(int, const void *, size_t))dlsym(RTLD_NEXT, "write");
-    const char *fault = getenv("PRODLINE_WRITE_FAULT");
-    if (fd != STDOUT_FILENO || n == 0 || fault == NULL)
+    if (fd != STDOUT_FILENO || n == 0)
         return next(fd, buf, n);
-    if (strcmp(fault, "zero") == 0)
+    if (faulted("zero"))
         return 0;
-    if (strcmp(fault, "interrupt") == 0 && (interrupted = !interrupted)) {
+    if (faulted("interrupt") && (interrupted = !interrupted)) {
         errno = EINTR;
         return -1;
     }
     return next(fd, buf, n);
+}
+
+int fsync(int fd)
+{
+    static int (*next)(int);
+    if (next == NULL)
+        next = (int (*)(int))dlsym(RTLD_NEXT, "fsync");
+    const char *dir = getenv("PRODLINE_WRITE_FAULT_DIR");
+    struct stat st, at;
+    if (faulted("dirsync") && dir != NULL && fstat(fd, &st) == 0 && stat(dir, &at) == 0 &&
+        st.st_dev == at.st_dev && st.st_ino == at.st_ino) {
+        errno = EIO;
+        return -1;
+    }
+    return next(fd);
 }
