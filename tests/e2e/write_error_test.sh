@@ -105,4 +105,11 @@ expect_line "param.ro.hardware=generic"
 "$PRODLINE" flag set 0 AB >&- || fail "'flag set' with stdout closed failed"
 expect_status 0 "$PRODLINE" flag get 0
 expect_line "text=AB"
+# Nor does one take a closed stdin's: a batch read from it fails, rather than reading a file
+# the tool opened (or nothing) as the requests.
+# (Not under expect_error: its command substitution's pipe would take the closed number.)
+status=0
+"$PRODLINE" sign pss --batch - >"$E2E_DIR/out" 2>"$E2E_DIR/err" <&- || status=$?
+[ "$status" -eq 1 ] && grep -qxF "prodline: sign pss: cannot read the batch after line 0: Bad file descriptor" "$E2E_DIR/err" ||
+  fail "a batch from a closed stdin: exit $status: $(cat "$E2E_DIR/err")"
 echo "write errors: ok"
