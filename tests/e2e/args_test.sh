@@ -46,9 +46,11 @@ cases=(
   "2|verify: DECODE_HEX '0g' has 'g' at position 2, not a hex digit|verify~^MMIAUTOV1~00~0g"
   "2|verify: DECODE_HEX '012' has an odd number of hex digits (3)|verify~^MMIAUTOV1~00~012"
   "2|verify: missing DECODE_HEX|verify~^MMIAUTOV1~00"
+  "2|verify: no factory command '^MMIX' takes a proof; the commands are ^MMIAUTOV1, ^MMIAUTORUN and ^UTAPKAUTORUN (any case)|verify~^MMIX~00~01"
   "2|sim param set: KEY must be non-empty and hold no '=' or newline, not 'a=b'|sim~param~set~a=b~c"
   "2|sim param set: KEY must be non-empty and hold no '=' or newline, not ''|sim~param~set~~c"
   "2|sim param set: KEY=VALUE must be at most 510 characters|sim~param~set~k~$long"
+  "2|sim param set: KEY=VALUE must be at most 510 characters, the most the parameter service reads, not 511|sim~param~set~k~$(printf 'v%.0s' $(seq 509))"
   "2|sim record write: record 210 is divided into sub-records|sim~record~write~210~00"
   "2|sim record write: ID must be a decimal number from 0 to 1023, not '1024'|sim~record~write~1024~00"
   "2|sim record write: HEX 'xx' has 'x' at position 1, not a hex digit|sim~record~write~40~xx"
@@ -174,7 +176,12 @@ PRODLINE_LOCK_FILE=/dev/null expect_error 1 \
 PRODLINE_LOCK_FILE=/sys/prodline.lock expect_error 1 \
   "pretest set: cannot open the lock /sys/prodline.lock: it cannot be made: " \
   "$PRODLINE" pretest set 0 FAIL
-for settings in "PRODLINE_LOCK_FILE=/sys/prodline.lock" "PRODLINE_LOCK_FILE= PRODLINE_LOCK_TIMEOUT_MS="; do
+# A lock timeout is a day at most.
+PRODLINE_LOCK_TIMEOUT_MS=86400001 expect_error 2 \
+  "pretest get: PRODLINE_LOCK_TIMEOUT_MS must be a decimal number from 0 to 86400000, not '86400001'" \
+  "$PRODLINE" pretest get 0
+for settings in "PRODLINE_LOCK_FILE=/sys/prodline.lock" "PRODLINE_LOCK_FILE= PRODLINE_LOCK_TIMEOUT_MS=" \
+  "PRODLINE_LOCK_TIMEOUT_MS=86400000"; do
   expect_status 0 env $settings "$PRODLINE" pretest get 0
   expect_line "text=PASS"
 done
