@@ -19,16 +19,15 @@ tlog::HashReader NodeTreeReader(Store &store, const std::string &node, std::stri
 bool NewestCheckpoint(Store &store, const std::string &node, StoredCheckpoint *newest,
                       std::string *why, bool *missing)
 {
-    std::vector<StoredCheckpoint> all;
-    if (!store.Checkpoints(node, &all, why))
+    bool found = false;
+    if (!store.NewestCheckpoint(node, newest, &found, why))
         return false;
-    if (all.empty()) {
+    if (!found) {
         *why = "node " + node + " has no signed checkpoint; run 'prodline journal checkpoint'";
         if (missing != nullptr)
             *missing = true;
         return false;
     }
-    *newest = all.back();
     return true;
 }
 

@@ -332,6 +332,22 @@ public:
         return true;
     }
 
+    bool NewestCheckpoint(const std::string &node, StoredCheckpoint *newest, bool *found,
+                          std::string *error) override
+    {
+        Params p;
+        p.Text(node);
+        Result r = Exec("SELECT size, note FROM journal_checkpoints WHERE node = $1::text ORDER "
+                        "BY size DESC LIMIT 1",
+                        p, error);
+        if (!r)
+            return false;
+        *found = PQntuples(r.get()) == 1;
+        if (*found)
+            *newest = {node, uint64_t(Number(r.get(), 0, 0)), Column(r.get(), 0, 1)};
+        return true;
+    }
+
     bool SignedLines(const std::string &batchId, std::vector<Entry> *entries,
                      std::string *error) override
     {

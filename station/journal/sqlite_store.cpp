@@ -321,6 +321,23 @@ public:
         return rc == SQLITE_DONE || Fail("cannot read the checkpoints", error);
     }
 
+    bool NewestCheckpoint(const std::string &node, StoredCheckpoint *newest, bool *found,
+                          std::string *error) override
+    {
+        Statement s;
+        if (!Prepare("SELECT size, note FROM journal_checkpoints WHERE node = ?1 ORDER BY size "
+                     "DESC LIMIT 1",
+                     &s, error))
+            return false;
+        if (!BindText(s.get(), 1, node))
+            return Fail("cannot read the checkpoints", error);
+        int rc = sqlite3_step(s.get());
+        *found = rc == SQLITE_ROW;
+        if (*found)
+            *newest = {node, uint64_t(sqlite3_column_int64(s.get(), 0)), Text(s.get(), 1)};
+        return *found || rc == SQLITE_DONE || Fail("cannot read the checkpoints", error);
+    }
+
     bool SignedLines(const std::string &batchId, std::vector<Entry> *entries,
                      std::string *error) override
     {

@@ -83,6 +83,10 @@ public:
     // The stored checkpoints of the node, or of every node, by node and size.
     virtual bool Checkpoints(const std::optional<std::string> &node,
                              std::vector<StoredCheckpoint> *out, std::string *error) = 0;
+    // The node's stored checkpoint of the largest size, read alone: a node signed at each
+    // commit has as many as it has commits. *found is false when it has none.
+    virtual bool NewestCheckpoint(const std::string &node, StoredCheckpoint *newest, bool *found,
+                                  std::string *error) = 0;
     // The batch's signed records by line: line, proof_sha256 and proof of each.
     virtual bool SignedLines(const std::string &batchId, std::vector<Entry> *entries,
                              std::string *error) = 0;

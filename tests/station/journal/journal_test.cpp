@@ -1640,6 +1640,16 @@ TEST_F(JournalLog, EachAppendSignsItsCheckpoint)
     EXPECT_EQ(stored[0].size, 3u);
     EXPECT_EQ(stored[1].size, 5u);
     EXPECT_EQ(stored[1].note.rfind("factory.example/line1/a\n5\n", 0), 0u) << stored[1].note;
+    // The newest is read on its own, as the proofs and the service read it.
+    StoredCheckpoint newest;
+    bool found = false;
+    ASSERT_TRUE(store->NewestCheckpoint("a", &newest, &found, &error)) << error;
+    EXPECT_TRUE(found);
+    EXPECT_EQ(newest.node, "a");
+    EXPECT_EQ(newest.size, 5u);
+    EXPECT_EQ(newest.note, stored[1].note);
+    ASSERT_TRUE(store->NewestCheckpoint("b", &newest, &found, &error)) << error;
+    EXPECT_FALSE(found);
     ToolRun proof = Prove("a", 2);
     ASSERT_EQ(proof.status, 0) << proof.out;
     EXPECT_EQ(Tool({"journal", "check-proof", Save("p2", proof.out), "--vkey", vkey_}).status, 0);
