@@ -149,6 +149,8 @@ offset=$(grep -m1 -F ':parameter invalid, len is %{public}u !' <<<"$OUT" | sed '
 printf '%s\t%s\tFacGetRandom\t17\n\n' "$dict" "$offset" >"$E2E_DIR/records"
 expect_status 0 "$PRODLINE" logdict "$PRODLINE_LIBRARY" --render - <"$E2E_DIR/records"
 expect_line "FacGetRandom:parameter invalid, len is 17 !"
+# A stdin that cannot be read (a directory's) is a read error, not an input without records.
+expect_error 1 "logdict: cannot read stdin" "$PRODLINE" logdict "$PRODLINE_LIBRARY" --render - <"$E2E_DIR"
 printf '%s\t%s\tFacGetRandom\t17\nbogus\n' "$dict" "$offset" >"$E2E_DIR/records"
 expect_error 1 "logdict: " "$PRODLINE" logdict "$PRODLINE_LIBRARY" --render "$E2E_DIR/records"
 expect_line "FacGetRandom:parameter invalid, len is 17 !"

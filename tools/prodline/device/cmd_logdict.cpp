@@ -77,8 +77,13 @@ int LogDict(const LogDictOptions &options)
         return Failure("logdict", error);
     if (records.empty())
         return PrintDictionary(*dict, options.json);
-    if (records == "-")
-        return RenderRecords(*dict, std::cin, "stdin");
+    if (records == "-") {
+        int status = RenderRecords(*dict, std::cin, "stdin");
+        // std::cin reads through stdio, whose read error ends the stream as its end would.
+        if (status == kAccepted && std::ferror(stdin))
+            return Failure("logdict", "cannot read stdin");
+        return status;
+    }
     // A pipe is welcome (records may stream in); a directory is no file of records.
     if (stat(records.c_str(), &st) != 0)
         return Failure("logdict", "cannot read " + Excerpt(records) + ": " + std::strerror(errno));
