@@ -698,13 +698,18 @@ TEST_F(JournalBackend, InitMigratesInPlaceAndRefusesANewerSchema)
     EXPECT_EQ(init.status, 0) << init.out;
     EXPECT_EQ(init.out, "schema_version=3\n");
     EXPECT_EQ(AllRecords(spec_).size(), 8u);
-    g_backend->Sql(spec_, "UPDATE schema_version SET version = 99");
-    std::string error;
-    EXPECT_FALSE(OpenJournal(spec_, "a", &error));
-    EXPECT_NE(error.find("schema version 99 is newer than this tool's (3)"), std::string::npos)
-        << error;
-    ToolRun refused = Tool({"journal", "init", "--journal", spec_});
-    EXPECT_EQ(refused.status, 1) << refused.out;
+    for (const char *newer : {"4", "99"}) {
+        SCOPED_TRACE(newer);
+        g_backend->Sql(spec_, std::string("UPDATE schema_version SET version = ") + newer);
+        std::string error;
+        EXPECT_FALSE(OpenJournal(spec_, "a", &error));
+        EXPECT_NE(
+            error.find(std::string("schema version ") + newer + " is newer than this tool's (3)"),
+            std::string::npos)
+            << error;
+        ToolRun refused = Tool({"journal", "init", "--journal", spec_});
+        EXPECT_EQ(refused.status, 1) << refused.out;
+    }
 }
 
 // A journal of version 2 has no client column: opened for writing it gains one, its records
@@ -935,6 +940,25 @@ TEST_F(JournalBackend, ResumeTakesOnlyWhatItsNodesChainHolds)
         std::string error;
         EXPECT_FALSE(a->SignedLines("b1", &proofs, &error));
         EXPECT_NE(error.find(problem), std::string::npos) << error;
+        EXPECT_TRUE(proofs.empty());
+    }
+    // A chain that holds, written whole with a proof that is not its hash's (as by whoever
+    // rewrote the chain and its head): the chain vouches for the record, not for the proof.
+    spec_ = g_backend->NewJournal();
+    {
+        std::string error;
+        std::unique_ptr<Store> store = OpenStore(spec_, true, &error);
+        ASSERT_TRUE(store && store->Migrate(&error)) << error;
+        Entry forged = MakeEntry(2, true);
+        forged.proof.push_back(0);
+        ASSERT_TRUE(store->Append("a", {MakeEntry(1, true), forged}, &error)) << error;
+        auto a = Open(spec_, "a");
+        ASSERT_TRUE(a);
+        std::map<uint64_t, std::vector<uint8_t>> proofs;
+        EXPECT_FALSE(a->SignedLines("b1", &proofs, &error));
+        EXPECT_NE(error.find("line 2: the stored proof does not match its proof_sha256"),
+                  std::string::npos)
+            << error;
         EXPECT_TRUE(proofs.empty());
     }
     // Batch b1 was signed on node a: node b resumes none of it, yet knows it is held as signed.
