@@ -165,11 +165,8 @@ SERVE_RATE = ("HTTPS keep-alive, 8 jigs", "prodline sign pss --batch -j 8", "rea
 SERVE_TAIL = ("one request, p99 of 200", "one signature plus 1 ms", "manual_time")
 SERVE_MIN_RATE = 0.8  # of the batch's proofs per second
 SERVE_MOST_TAIL = 2.0
-GROUPS[SERVE] = ([SERVE_RATE[0], SERVE_RATE[1], SERVE_RATE[0] + SERVE_TMPFS,
-                  SERVE_RATE[1] + SERVE_TMPFS, SERVE_TAIL[0], SERVE_TAIL[0] + SERVE_TMPFS,
-                  SERVE_TAIL[1]],
-                 [(SERVE_RATE[0], SERVE_RATE[1]),
-                  (SERVE_RATE[0] + SERVE_TMPFS, SERVE_RATE[1] + SERVE_TMPFS)])
+SERVE_HEADING = "## The signing service"
+SERVE_PROOFS = 256  # a run's proofs, 8 jigs of 32 or the batch's lines
 
 UNIT_NS = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
 
@@ -270,17 +267,6 @@ def batch_sign_goals(medians):
             for a in picked]
 
 
-def serve_goals(medians):
-    """The service's goals where the run measured it: its proofs per second at least
-    SERVE_MIN_RATE times the batch's (the same proofs a run, so at most the inverse in time),
-    and one request's tail within SERVE_MOST_TAIL times one signature plus 1 ms."""
-    if not any(g == SERVE for g, _, _ in medians):
-        return []
-    return [(SERVE, SERVE_RATE[0], SERVE_RATE[1], SERVE_RATE[2], SERVE_RATE[2],
-             round(1 / SERVE_MIN_RATE, 3)),
-            (SERVE, SERVE_TAIL[0], SERVE_TAIL[1], SERVE_TAIL[2], SERVE_TAIL[2], SERVE_MOST_TAIL)]
-
-
 def serve_bound(medians, subject, most):
     """What the service's figure is with the journals on tmpfs, where no commit waits for the
     disk: whether the disk's commits bound the miss."""
@@ -300,6 +286,52 @@ def serve_bound(medians, subject, most):
     return (f"With the journals on tmpfs, where no commit waits for the disk, the figure is "
             f"{show_time(mine)} against {show_time(theirs)}, a ratio of {ratio:.3f}, and "
             f"{verdict}. {why}")
+
+
+def serve_section(medians, cpu):
+    """The service's section, when the run measured it: its goals, what bounds a miss, and its
+    figures."""
+    figures = sorted((s, a, t) for (g, s, a), t in medians.items() if g == SERVE)
+    if not figures:
+        return []
+    pinned = (f"all on CPU {cpu}, the one the run is pinned to (jigs, service, tool and journal "
+              "share it)" if cpu else "on the CPUs the run may use")
+    out = [SERVE_HEADING, "",
+           "The built tool on both sides with one RSA-2048 station key, " + pinned + ": "
+           "`prodline station serve` (TLS with client certificates, a SQLite journal) answering "
+           "8 jigs (cpp-httplib clients, one keep-alive connection each, sending a request at "
+           "once as curl does) 32 proofs each a run, against `prodline sign pss --batch -j 8` "
+           "of as many lines (a process a run, a SQLite journal of its own); one jig's 200 "
+           "requests one after another, a run's time their 99th percentile, against one "
+           "OpenSSL RSA-PSS signature of the key plus 1 ms. Each with the journals on the "
+           "machine's disk (WAL, synchronous=FULL), whose figures the goals take, and again on "
+           "tmpfs. The machine is shared with other builds (the load average at the start is "
+           "above).", "",
+           "| Figure | Peer | Figure's time | Peer's time | Ratio | Goal | Met |",
+           "|---|---|---|---|---|---|---|"]
+    missed = []
+    for (subject, peer, args), most in ((SERVE_RATE, round(1 / SERVE_MIN_RATE, 3)),
+                                        (SERVE_TAIL, SERVE_MOST_TAIL)):
+        mine, theirs = medians.get((SERVE, subject, args)), medians.get((SERVE, peer, args))
+        label = f"{SERVE}/{subject}/{args}"
+        if mine is None or not theirs:
+            out.append(f"| {label} | {peer} | not measured | | | <= {most} | no |")
+            continue
+        ratio = mine / theirs
+        out.append(f"| {label} | {peer} | {show_time(mine)} | {show_time(theirs)} | "
+                   f"{ratio:.3f} | <= {most} | {'yes' if ratio <= most else '**no**'} |")
+        if ratio > most:
+            missed.append(f"- {label}, {ratio / most - 1:.0%} over its goal. "
+                          f"{serve_bound(medians, subject, most) or ''}".rstrip())
+    out.append("")
+    out += (["What bounds the figures that miss their goals:", ""] + missed + [""] if missed
+            else ["Every goal met.", ""])
+    out += ["| Figure | Time (median) | Proofs per second |", "|---|---|---|"]
+    for subject, args, t in figures:
+        rate = f"{SERVE_PROOFS * 1e9 / t:.0f}" if args == SERVE_RATE[2] else ""
+        out.append(f"| {subject}/{args} | {show_time(t)} | {rate} |")
+    out.append("")
+    return out
 
 
 def batch_sign_rates(path):
@@ -551,7 +583,7 @@ def goal_rows(medians, pairs, goals=None, suffix="", spreads=None):
     rows = []
     for group, subject, peer, args, peer_args, most in (
             goals if goals is not None else
-            GOALS + batch_sign_goals(medians) + serve_goals(medians)):
+            GOALS + batch_sign_goals(medians)):
         pair = pairs.get((group, subject, peer, args)) if args == peer_args else None
         if pair:
             mine, theirs, ratio, pair_spread = pair
@@ -573,8 +605,6 @@ def goal_rows(medians, pairs, goals=None, suffix="", spreads=None):
             if not note.startswith(PASS):
                 note = "Bound by " + note
             bound = figures["floor"] if suffix and note.startswith(PASS) else note.format(**figures)
-        if not met and group == SERVE:
-            bound = serve_bound(medians, subject, most)
         if not met and ratio is not None:
             bound = (bound or "") + spread_note(spreads or {}, (group, subject, args),
                                                 (group, peer, peer_args), ratio, most,
@@ -667,6 +697,16 @@ def sections(lines):
 # unless the run measured the journal alone: then they stay as the report before had them.
 OWN_SECTIONS = ("## Goals", "## The per-call cost at 64 bytes", "## Every figure beside its peers",
                 "## -O2 beside -O3")
+
+
+def carried_date(path):
+    """The date of the run of the report at path, or "" when there is none."""
+    try:
+        with open(path) as f:
+            return next((line[len("- Date: "):].strip() for line in f
+                         if line.startswith("- Date: ")), "")
+    except (FileNotFoundError, OSError):
+        return ""
 
 
 def carried_sections(path, written, only=None):
@@ -874,17 +914,23 @@ def main():
                        f"{r2 / r3:.3f} |")
         out.append("")
     written = set(OWN_SECTIONS)
-    if all(group == JOURNAL for group, _, _ in medians):
-        # The journal's figures alone: the library's sections are those of the report before.
+    journal = journal_sections(opts.json, opts.repetitions, opts.cpu)
+    serve = serve_section(medians, opts.cpu)
+    station = [line for line in journal + serve if line.startswith("## ")]
+    if all(group in (JOURNAL, SERVE) for group, _, _ in medians):
+        # The journal's or the service's figures alone: the library's sections are those of the
+        # report before.
         out = out[:out.index("## Goals")]
-        out.append("This run measured the journal's figures alone; the sections of the library "
-                   "are carried from the report before it.")
+        names = ", ".join(f'"{h[3:]}"' for h in station)
+        before = carried_date(opts.carry)
+        out.append(f"This run measured the figures of {names} alone; the other sections are "
+                   "carried from the report before it, as they were" +
+                   (f" (its run of {before}, its load its own)." if before else "."))
         if opts.carry:
             out += carried_sections(opts.carry, set(), OWN_SECTIONS)
         out.append("")
-    journal = journal_sections(opts.json, opts.repetitions, opts.cpu)
-    out += journal
-    written |= {line for line in journal if line.startswith("## ")}
+    out += journal + serve
+    written |= set(station)
     if opts.carry:
         out += carried_sections(opts.carry, written)
         out.append("")

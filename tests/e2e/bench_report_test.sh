@@ -107,6 +107,21 @@ grep -q "^- $miss\." "$dir/otherwise.md" || fail "no note for the -O2 miss"
   fail "code compiled otherwise is said to be the -O3 build's"
 grep -q 'over its goal: -O2 compiles what it runs otherwise than -O3' "$dir/otherwise.md" ||
   fail "the -O2 ratio's miss of code compiled otherwise is put down to the load"
+# A run of the service alone writes its section and carries the library's goals as they were;
+# a run without it carries its section.
+{
+  printf '{"context":{"date":"now"},"benchmarks":['
+  bench "Serve/one request, p99 of 200/manual_time" 2e6 0.1
+  printf '{"name":"end","run_name":"Serve/one signature plus 1 ms/manual_time","real_time":1.25e6,"time_unit":"ns"}]}'
+} >"$dir/serve.json"
+python3 "$root/bench/report.py" "$dir/serve.json" --carry "$dir/new.md" >"$dir/serve.md"
+python3 "$root/bench/report.py" "$dir/o2.json" --carry "$dir/serve.md" >"$dir/noserve.md"
+rm -rf "$root/bench/__pycache__"
+grep -q '^| Serve/one request, p99 of 200/manual_time | one signature plus 1 ms | 2.00 ms | 1.25 ms | 1.600 | <= 2.0 | yes |$' \
+  "$dir/serve.md" || fail "the service's run does not write its goals"
+grep -q '^| StringToBin/ConvertStringToBin/64 | memcpy/64 | together' "$dir/serve.md" ||
+  fail "the service's run does not carry the library's goals"
+grep -q '1.600 | <= 2.0 | yes |$' "$dir/noserve.md" || fail "a run without the service drops its section"
 # No old report: nothing is carried, and the report is whole.
 python3 "$root/bench/report.py" "$dir/run.json" --carry "$dir/missing.md" >"$dir/alone.md"
 rm -rf "$root/bench/__pycache__"
