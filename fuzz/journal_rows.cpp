@@ -20,11 +20,12 @@
 #include <set>
 
 #include "capture.h"
-#include "command.h"
+#include "frame.h"
 #include "harness.h"
 #include "station/journal/head_text.h"
 #include "station/journal/journal.h"
 #include "station/journal/store.h"
+#include "text.h"
 
 using namespace fuzz;
 using namespace station::journal;
@@ -62,7 +63,7 @@ std::string Sha256Hex(const Bytes &bytes)
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int len = 0;
     FUZZ_CHECK(EVP_Digest(bytes.data(), bytes.size(), digest, &len, EVP_sha256(), nullptr) == 1);
-    return tool::ToHex(digest, len);
+    return text::ToHex(digest, len);
 }
 
 void Fill(const std::string &spec, Input &in)
@@ -178,7 +179,7 @@ bool SameHead(const Head &a, const Head &b)
 // NODE:SEQ:HASH.
 std::string HeadLine(const Head &head)
 {
-    return "node=" + tool::Escaped(head.node) + " seq=" + std::to_string(int64_t(head.seq)) +
+    return "node=" + text::Escaped(head.node) + " seq=" + std::to_string(int64_t(head.seq)) +
            " hash=" + HashHex(head.hash);
 }
 
@@ -275,7 +276,7 @@ void CheckVerify(const Outcome &run, const std::map<std::string, Chain> &chains)
     size_t i = 0;
     for (const auto &[node, chain] : chains) {
         const std::string &line = lines[i++];
-        const std::string start = "node=" + tool::Escaped(node) + " ";
+        const std::string start = "node=" + text::Escaped(node) + " ";
         FUZZ_CHECK(line.rfind(start, 0) == 0);
         if (chain.intact)
             FUZZ_CHECK(line == start + "records=" + std::to_string(chain.records.size()) +

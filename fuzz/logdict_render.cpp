@@ -11,7 +11,7 @@
 #include <fstream>
 
 #include "capture.h"
-#include "command.h"
+#include "frame.h"
 #include "harness.h"
 #include "log_record.h"
 #include "logdict.h"

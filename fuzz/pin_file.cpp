@@ -4,7 +4,6 @@
 // neither the file's path nor its text. Two sources at once are bad usage and read nothing.
 #include <cstdlib>
 
-#include "command.h"
 #include "harness.h"
 #include "sim_state.h"
 #include "station/keys/station_pin.h"

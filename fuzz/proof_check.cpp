@@ -8,7 +8,6 @@
 // made right and then changed at the places the input names.
 #include <openssl/err.h>
 
-#include "command.h"
 #include "harness.h"
 #include "prodline.h"
 #include "prodline_facts.h"
@@ -19,6 +18,7 @@
 #include "station/keys/key_fingerprint.h"
 #include "station/proof_check.h"
 #include "station/sign_proof.h"
+#include "text.h"
 
 using namespace fuzz;
 

@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "capture.h"
-#include "command.h"
+#include "frame.h"
 #include "harness.h"
 #include "prodline_facts.h"
 #include "prodline_platform/param_service.h"

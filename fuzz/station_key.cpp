@@ -9,13 +9,13 @@
 #include <openssl/pem.h>
 #include <openssl/rsa.h>
 
-#include "command.h"
 #include "harness.h"
 #include "rsa_key.h"
 #include "sim_state.h"
 #include "station/keys/key_fingerprint.h"
 #include "station/keys/sign_key.h"
 #include "prodline_facts.h"
+#include "text.h"
 
 using namespace fuzz;
 

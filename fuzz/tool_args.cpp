@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <iostream>
 
-#include "command.h"
+#include "frame.h"
 #include "harness.h"
 
 namespace {

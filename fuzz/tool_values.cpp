@@ -10,10 +10,12 @@
 #include <cctype>
 #include <cstring>
 
+#include "args.h"
 #include "capture.h"
-#include "command.h"
+#include "frame.h"
 #include "harness.h"
 #include "prodline_facts.h"
+#include "text.h"
 #if PRODLINE_TOOL_WITH_STATION
 #include "station/journal/record.h"
 #endif
@@ -61,7 +63,7 @@ void CheckNumber(uint64_t min, uint64_t max, const std::string &text)
     FUZZ_CHECK(value == (accepted ? n : 0xfeedfacecafebeef));
     CheckMessage(accepted, err,
                  "N must be a decimal number from " + std::to_string(min) + " to " +
-                     std::to_string(max) + ", not " + tool::Excerpt(text) + "\n");
+                     std::to_string(max) + ", not " + text::Excerpt(text) + "\n");
 }
 
 // The bytes of packed hex text, as the model reads it.
@@ -90,15 +92,15 @@ void CheckHex(const std::string &text)
     std::string err =
         Captured(2, [&] { accepted = tool::ParseHex(kContext, "HEX", text, &bytes); });
     FUZZ_CHECK(accepted == IsHex(text));
-    CheckMessage(accepted, err, "HEX " + tool::Excerpt(text) + " ");
+    CheckMessage(accepted, err, "HEX " + text::Excerpt(text) + " ");
     if (!accepted) {
         FUZZ_CHECK(bytes == sentinel);
         return;
     }
     FUZZ_CHECK(bytes == HexBytes(text));
-    FUZZ_CHECK(tool::ToHex(bytes.data(), bytes.size()) == Lower(text));
+    FUZZ_CHECK(text::ToHex(bytes.data(), bytes.size()) == Lower(text));
     Bytes again;
-    FUZZ_CHECK(text.empty() || tool::FromHex(text, &again) == true);
+    FUZZ_CHECK(text.empty() || text::FromHex(text, &again) == true);
     FUZZ_CHECK(text.empty() || again == bytes);
 }
 
@@ -131,7 +133,7 @@ void CheckSlot(const std::string &text)
     std::string err = Captured(2, [&] { accepted = tool::ParseSlot(kContext, text, &index); });
     FUZZ_CHECK(accepted == (expected < PRODLINE_FLAG_SLOTS));
     FUZZ_CHECK(index == (accepted ? expected : 99));
-    CheckMessage(accepted, err, "no slot " + tool::Excerpt(text) + ": ");
+    CheckMessage(accepted, err, "no slot " + text::Excerpt(text) + ": ");
 }
 
 #if PRODLINE_TOOL_WITH_STATION

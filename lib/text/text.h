@@ -21,6 +21,8 @@ std::string HexProblem(const std::string &text, std::vector<uint8_t> *bytes);
 // Text with every byte that is not printable ASCII as \xNN, so that it stays on its line.
 std::string Printable(const std::string &text);
 // The same, the backslash as \x5c too, so that an Escaped text shows as it is once quoted.
+// It is the one escaping of text output, so that no byte of a path or a text from outside can
+// split a line or pass for another key.
 std::string Escaped(const std::string &text);
 // An argument as a message quotes it: whole when short, else its first characters and how
 // long it was, so that a 100 KB argument does not flood the terminal; Printable inside.

@@ -14,7 +14,6 @@
 
 #include "text_file.h"
 #include "tool_notes.h"
-#include "command.h"
 #include "station/batch_check.h"
 #include "station/sign_batch_input.h"
 #include "station/sign_record.h"

@@ -1,11 +1,12 @@
-// Arguments of the command line as the commands take them: decimal numbers in full, packed
-// hex, flag values and flag slots, each refusal with its own message.
+#include "args.h"
+
 #include <strings.h>
 
 #include <algorithm>
 
-#include "command.h"
+#include "messages.h"
 #include "prodline_facts.h"
+#include "text.h"
 
 namespace tool {
 
@@ -28,7 +29,7 @@ bool ParseNumberIn(const std::string &context, const char *name, const std::stri
     if (!ok || n < min) {
         UsageError(context, std::string(name) + " must be a decimal number from " +
                                 std::to_string(min) + " to " + std::to_string(max) + ", not " +
-                                Excerpt(text));
+                                text::Excerpt(text));
         return false;
     }
     *value = n;
@@ -42,9 +43,9 @@ bool ParseHex(const std::string &context, const char *name, const std::string &t
         bytes->clear();
         return true;
     }
-    std::string problem = HexProblem(text, bytes);
+    std::string problem = text::HexProblem(text, bytes);
     if (!problem.empty())
-        UsageError(context, std::string(name) + " " + Excerpt(text) + " " + problem);
+        UsageError(context, std::string(name) + " " + text::Excerpt(text) + " " + problem);
     return problem.empty();
 }
 
@@ -56,7 +57,7 @@ bool ParseFlag(const std::string &context, const std::string &value, bool hex,
         return false;
     if (bytes.size() > PRODLINE_FLAG_SIZE) {
         UsageError(context, std::string("VALUE is at most 8 ") + (hex ? "bytes" : "characters") +
-                                ", but " + Excerpt(value) + " holds " +
+                                ", but " + text::Excerpt(value) + " holds " +
                                 std::to_string(bytes.size()));
         return false;
     }
@@ -74,7 +75,7 @@ bool ParseSlot(const std::string &context, const std::string &text, uint32_t *in
             return true;
         }
     }
-    UsageError(context, "no slot " + Excerpt(text) +
+    UsageError(context, "no slot " + text::Excerpt(text) +
                             ": give 0 to 7 or a slot's name; see 'prodline flag --help'");
     return false;
 }

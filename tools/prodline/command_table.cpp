@@ -1,7 +1,7 @@
 // The tool's commands, family by family, in the order of the help: the device's, the
 // station's when the tool has them, and the sim state's when it is built with the host
 // stand-ins; and what each command needs before it acts.
-#include "command.h"
+#include "frame.h"
 
 namespace tool {
 

@@ -1,6 +1,7 @@
 // A run's commands: each parsed command's arguments, its needs and its work, in this order, so
 // that bad usage is told before a missing state.
-#include "command.h"
+#include "frame.h"
+#include "sim_parts.h"
 
 namespace tool {
 

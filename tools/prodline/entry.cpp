@@ -2,7 +2,7 @@
 // command line drives too.
 #include <csignal>
 
-#include "command.h"
+#include "frame.h"
 #include "standard_output.h"
 
 int main(int argc, char **argv)

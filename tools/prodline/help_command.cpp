@@ -4,7 +4,9 @@
 #include <cstdio>
 #include <memory>
 
-#include "command.h"
+#include "frame.h"
+#include "messages.h"
+#include "text.h"
 
 namespace tool {
 namespace {
@@ -18,7 +20,7 @@ int PrintHelp(CLI::App *root, const std::vector<std::string> &path)
         for (CLI::App *sub : at->get_subcommands([](CLI::App *) { return true; }))
             if (sub->get_name() == name)
                 next = sub;
-        typed += (typed.empty() ? "" : " ") + Escaped(name);
+        typed += (typed.empty() ? "" : " ") + text::Escaped(name);
         if (next == nullptr)
             return UsageError("help", "no command '" + typed + "'" + DidYouMean(at, name) +
                                           "; see 'prodline --help'");

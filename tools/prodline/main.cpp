@@ -8,8 +8,10 @@
 #include <sstream>
 #include <string>
 
-#include "command.h"
+#include "frame.h"
 #include "help_format.h"
+#include "messages.h"
+#include "text.h"
 
 namespace tool {
 namespace {
@@ -88,7 +90,7 @@ std::string ParserReason(const CLI::ParseError &error)
     size_t equals = what.find(" = ");
     if (what.rfind(convert, 0) == 0 && equals != std::string::npos)
         return "option " + what.substr(convert.size(), equals - convert.size()) +
-               " cannot take the value " + Excerpt(what.substr(equals + 3));
+               " cannot take the value " + text::Excerpt(what.substr(equals + 3));
     constexpr size_t kShown = 160;
     if (what.size() <= kShown)
         return what;
@@ -185,7 +187,7 @@ int RefuseOptionsAsValues(CLI::App &app, int argc, char **argv)
         if (i + 1 < argc && valued.count(word) == 1 && flags.count(word) == 0 &&
             LooksLikeOption(argv[i + 1])) {
             std::string reason = "option " + word;
-            reason += " needs a value, not the option " + Excerpt(argv[i + 1]);
+            reason += " needs a value, not the option " + text::Excerpt(argv[i + 1]);
             reason += " (a value that starts with '-' is given as " + word + "=VALUE)";
             return UsageError(path.empty() ? "usage" : path, reason);
         }
@@ -217,7 +219,7 @@ int ReportParseError(CLI::App &app, const CLI::ParseError &error)
     for (CLI::App *at : chain) {
         for (const std::string &extra : at->remaining()) {
             if (extra.size() > 1 && extra[0] == '-')
-                return UsageError(context, "unknown option " + Excerpt(extra) +
+                return UsageError(context, "unknown option " + text::Excerpt(extra) +
                                                "; to pass a value that starts with '-', put "
                                                "'--' before it" +
                                                help);
@@ -225,10 +227,10 @@ int ReportParseError(CLI::App &app, const CLI::ParseError &error)
                 if (extra.empty())
                     return UsageError(context, "unknown command ''" + help);
                 std::string where = path.empty() ? path : path + " ";
-                where += extra.size() <= 32 ? Escaped(extra) : Excerpt(extra);
+                where += extra.size() <= 32 ? text::Escaped(extra) : text::Excerpt(extra);
                 return UsageError(where, "unknown command" + Suggestion(at, extra) + help);
             }
-            return UsageError(context, "unexpected argument " + Excerpt(extra) + help);
+            return UsageError(context, "unexpected argument " + text::Excerpt(extra) + help);
         }
     }
     if (dynamic_cast<const CLI::RequiredError *>(&error) != nullptr) {
@@ -288,7 +290,7 @@ int PrintHelp(CLI::App &app, const CLI::ParseError &request)
 int Run(int argc, char **argv, std::vector<std::string> *dryRun)
 {
     if (argc > 2 && std::string(argv[1]) == "--version")
-        return UsageError("usage", "--version takes no argument, not " + Excerpt(argv[2]) +
+        return UsageError("usage", "--version takes no argument, not " + text::Excerpt(argv[2]) +
                                        "; see 'prodline --help'");
     CLI::App app{"prodline: factory-line commands for devices and stations", "prodline"};
     app.formatter(HelpFormatter());

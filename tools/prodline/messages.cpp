@@ -1,8 +1,10 @@
 // The tool's one message style: "prodline: CONTEXT: REASON" on stderr, with arguments quoted
 // short and escaped.
+#include "messages.h"
+
 #include <cstdio>
 
-#include "command.h"
+#include "frame.h"
 #include "message_line.h"
 
 namespace tool {

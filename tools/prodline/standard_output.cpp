@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "command.h"
+#include "frame.h"
 #include "safefile.h"
 
 namespace tool {

@@ -6,8 +6,11 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "command.h"
+#include "args.h"
+#include "frame.h"
+#include "messages.h"
 #include "safefile.h"
+#include "sim_parts.h"
 #if PRODLINE_TOOL_WITH_SIM
 #include "state_dir.h"
 #endif

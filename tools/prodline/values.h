@@ -11,8 +11,6 @@ class App;
 
 namespace tool {
 
-using text::Values;
-
 // Adds --json to a command that prints values; about says what it prints (one object, or
 // one object per line for a command that streams records).
 void AddJsonFlag(CLI::App *cmd, bool *json,

@@ -6,7 +6,7 @@
 
 #include <cstdio>
 
-#include "command.h"
+#include "frame.h"
 #include "logdict.h"
 #include "prodline.h"
 

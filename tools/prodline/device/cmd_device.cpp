@@ -8,9 +8,12 @@
 #include <memory>
 #include <vector>
 
-#include "command.h"
+#include "args.h"
+#include "frame.h"
+#include "messages.h"
 #include "prodline_facts.h"
 #include "prodline.h"
+#include "text.h"
 #include "values.h"
 
 namespace tool {
@@ -53,10 +56,10 @@ int GetPin(const GpioGetOptions &options)
                                     kGpioDir + " is missing)");
     int32_t result = GetPinValFunc(int32_t(pin));
     if (result == 0 || result == 1) {
-        Values().Number("value", result).Print(options.json);
+        text::Values().Number("value", result).Print(options.json);
         return kAccepted;
     }
-    Values().Number("code", result).Print(options.json);
+    text::Values().Number("code", result).Print(options.json);
     return Failure(context, "GetPinValFunc could not read pin " + std::to_string(pin) + " (code " +
                                 std::to_string(result) + ")");
 }
@@ -69,16 +72,16 @@ int ReadNode(const PortReadOptions &options)
         return kUsage;
     std::vector<uint8_t> dst(len, 0);
     if (ReadPort(options.path.c_str(), dst.data(), uint32_t(len)) != 0)
-        return Failure(context, "ReadPort failed for " + Excerpt(options.path) + ", LEN " +
+        return Failure(context, "ReadPort failed for " + text::Excerpt(options.path) + ", LEN " +
                                     std::to_string(len) + " (the library's log says why)");
-    Values().Text("data", ToHex(dst.data(), len)).Print(options.json);
+    text::Values().Text("data", text::ToHex(dst.data(), len)).Print(options.json);
     return kAccepted;
 }
 
 int WriteNode(const PortWriteOptions &options)
 {
     if (WritePort(options.path.c_str(), options.text.c_str()) != 0)
-        return Failure("port write", "WritePort failed for " + Excerpt(options.path) +
+        return Failure("port write", "WritePort failed for " + text::Excerpt(options.path) +
                                          " (the library's log says why)");
     return kAccepted;
 }
@@ -93,7 +96,7 @@ int DrawRandom(const RandomOptions &options)
     if (FacGetRandom(buf, uint32_t(len)) != 1)
         return Failure(context, "FacGetRandom failed for LEN " + std::to_string(len) +
                                     " (the library's log says why)");
-    Values().Text("random", ToHex(buf, len)).Print(options.json);
+    text::Values().Text("random", text::ToHex(buf, len)).Print(options.json);
     return kAccepted;
 }
 

@@ -11,8 +11,10 @@
 #include <iostream>
 #include <memory>
 
-#include "command.h"
+#include "frame.h"
 #include "logdict.h"
+#include "messages.h"
+#include "text.h"
 #include "values.h"
 
 namespace tool {
@@ -28,7 +30,7 @@ int PrintDictionary(const logdict::Dictionary &dict, bool json)
 {
     char id[16];
     std::snprintf(id, sizeof id, "0x%08x", dict.dictId);
-    Values values;
+    text::Values values;
     values.Text("dict_id", id);
     for (const auto &entry : dict.formats)
         values.Text("format." + std::to_string(entry.first), entry.second);
@@ -67,9 +69,10 @@ int LogDict(const LogDictOptions &options)
                                      "--render, which prints log lines");
     struct stat st;
     if (stat(library.c_str(), &st) != 0)
-        return Failure("logdict", "cannot read " + Excerpt(library) + ": " + std::strerror(errno));
+        return Failure("logdict",
+                       "cannot read " + text::Excerpt(library) + ": " + std::strerror(errno));
     if (!S_ISREG(st.st_mode) || st.st_size > kLibraryMax)
-        return Failure("logdict", Excerpt(library) + " is not a regular file of at most " +
+        return Failure("logdict", text::Excerpt(library) + " is not a regular file of at most " +
                                       std::to_string(kLibraryMax >> 20) + " MB");
     std::string error;
     std::optional<logdict::Dictionary> dict = logdict::Load(library, &error);
@@ -86,12 +89,14 @@ int LogDict(const LogDictOptions &options)
     }
     // A pipe is welcome (records may stream in); a directory is no file of records.
     if (stat(records.c_str(), &st) != 0)
-        return Failure("logdict", "cannot read " + Excerpt(records) + ": " + std::strerror(errno));
+        return Failure("logdict",
+                       "cannot read " + text::Excerpt(records) + ": " + std::strerror(errno));
     if (S_ISDIR(st.st_mode))
-        return Failure("logdict", Excerpt(records) + " is a directory, not a file of records");
+        return Failure("logdict",
+                       text::Excerpt(records) + " is a directory, not a file of records");
     std::ifstream in(records);
     if (!in)
-        return Failure("logdict", "cannot open " + Excerpt(records));
+        return Failure("logdict", "cannot open " + text::Excerpt(records));
     return RenderRecords(*dict, in, records);
 }
 

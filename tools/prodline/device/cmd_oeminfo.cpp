@@ -8,11 +8,15 @@
 #include <memory>
 #include <vector>
 
-#include "command.h"
+#include "args.h"
+#include "frame.h"
 #include "help_format.h"
+#include "messages.h"
 #include "prodline.h"
 #include "prodline_facts.h"
 #include "prodline_platform/oeminfo_store.h"
+#include "sim_parts.h"
+#include "text.h"
 #include "tool_lock.h"
 #include "values.h"
 
@@ -110,10 +114,10 @@ int GetPreTest(const PreTestGetOptions &options)
     uint8_t flag[kFlagSize] = {};
     if (!ReadPreTestBytes(uint32_t(offset), flag))
         return Failure(context, "cannot read the bytes of the pre-test block");
-    Values()
+    text::Values()
         .Number("offset", offset)
         .Text("text", text)
-        .Text("hex", ToHex(flag, kFlagSize))
+        .Text("hex", text::ToHex(flag, kFlagSize))
         .Print(options.json);
     return kAccepted;
 }
@@ -152,11 +156,11 @@ int GetFlag(const FlagGetOptions &options)
         return Failure("flag get", std::string("GetMultipleOeminfoID210 found no flag in slot ") +
                                        SlotName(index) + ", or could not read it: " +
                                        WhyStoreFailed("the library's log says which"));
-    Values()
+    text::Values()
         .Number("slot", index)
         .Text("name", SlotName(index))
         .Text("text", FlagText(flag, sizeof flag))
-        .Text("hex", ToHex(flag, sizeof flag))
+        .Text("hex", text::ToHex(flag, sizeof flag))
         .Print(options.json);
     return kAccepted;
 }
@@ -199,7 +203,10 @@ int ReadRecord(const RecordReadOptions &options)
         return Failure(context, "HalOeminfoRead failed for " + std::to_string(len) +
                                     " bytes of record " + std::to_string(id) + ": " +
                                     WhyStoreFailed("the library's log says why"));
-    Values().Number("record", int64_t(id)).Text("hex", ToHex(buf.data(), len)).Print(options.json);
+    text::Values()
+        .Number("record", int64_t(id))
+        .Text("hex", text::ToHex(buf.data(), len))
+        .Print(options.json);
     return kAccepted;
 }
 

@@ -3,9 +3,12 @@
 
 #include <memory>
 
-#include "command.h"
+#include "frame.h"
 #include "help_format.h"
+#include "messages.h"
 #include "prodline.h"
+#include "sim_parts.h"
+#include "text.h"
 #include "values.h"
 
 namespace tool {
@@ -43,7 +46,7 @@ int CheckProbe(const ProbeOptions &options)
             return kAccepted;
         all += std::string(all.empty() ? "" : ", ") + p.name;
     }
-    return UsageError("probe", "no probe " + Excerpt(options.name) + "; probes are " + all);
+    return UsageError("probe", "no probe " + text::Excerpt(options.name) + "; probes are " + all);
 }
 
 int AnswerProbes(const ProbeOptions &options)
@@ -58,7 +61,7 @@ int AnswerProbes(const ProbeOptions &options)
         if (int status = RequireSimParams("probe"); status != kAccepted)
             return status;
     int status = kAccepted;
-    Values values;
+    text::Values values;
     for (const Probe &p : kProbes) {
         if (one && options.name != p.name)
             continue;

@@ -7,11 +7,14 @@
 #include <memory>
 #include <vector>
 
-#include "command.h"
+#include "args.h"
+#include "frame.h"
 #include "help_format.h"
+#include "messages.h"
 #include "proof_profile.h"
 #include "prodline.h"
 #include "prodline_facts.h"
+#include "text.h"
 #include "values.h"
 
 namespace tool {
@@ -39,7 +42,7 @@ int CheckVerify(VerifyOptions &options)
 {
     const std::string &cmdName = options.cmdName;
     if (!KnownCommand(cmdName))
-        return UsageError("verify", "no factory command " + Excerpt(cmdName) +
+        return UsageError("verify", "no factory command " + text::Excerpt(cmdName) +
                                         " takes a proof; the commands are " PRODLINE_CMD_PSS
                                         ", " PRODLINE_CMD_PKCS_RUN " and " PRODLINE_CMD_PKCS_APK
                                         " (any case)");
@@ -53,9 +56,9 @@ int Verify(const VerifyOptions &options)
     const std::vector<uint8_t> &decode = options.decode;
     int32_t result = CheckRsaValidity(cmdName.c_str(), proof.data(), uint32_t(proof.size()),
                                       decode.data(), uint32_t(decode.size()));
-    Values().Text("verify", result == 0 ? "accepted" : "refused").Print(options.json);
+    text::Values().Text("verify", result == 0 ? "accepted" : "refused").Print(options.json);
     if (result != 0)
-        return Failure("verify", "CheckRsaValidity refused " + Excerpt(cmdName) +
+        return Failure("verify", "CheckRsaValidity refused " + text::Excerpt(cmdName) +
                                      " with this proof and decode bytes (the library's log "
                                      "says why)");
     return kAccepted;

@@ -1,7 +1,7 @@
 // A device's log service is the device's own: the tool has no -q to silence it.
 #include <CLI/CLI.hpp>
 
-#include "command.h"
+#include "frame.h"
 
 namespace tool {
 

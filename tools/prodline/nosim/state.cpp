@@ -1,6 +1,7 @@
 // Without the stand-ins there is no state directory of the tool's: the device's services keep
 // their own.
-#include "command.h"
+#include "frame.h"
+#include "sim_parts.h"
 
 namespace tool {
 

@@ -1,6 +1,6 @@
 // A tool built without the host stand-ins has no sim device to sign for: the station names
 // its key, the device and the command word itself.
-#include "command.h"
+#include "frame.h"
 #include "station/station_defaults.h"
 
 namespace tool {

@@ -8,12 +8,15 @@
 #include <memory>
 #include <sstream>
 
-#include "command.h"
 #include "deferred_signals.h"
+#include "frame.h"
+#include "messages.h"
 #include "safefile.h"
 #include "state_dir.h"
 #include "sim_files.h"
 #include "sim_params_file.h"
+#include "sim_parts.h"
+#include "text.h"
 #include "tool_lock.h"
 #include "values.h"
 
@@ -31,7 +34,7 @@ constexpr const char *kKeptLocks[] = {"prodline.lock", "oeminfo/.lock", nullptr}
 
 int InitParams(int dir) { return ReplaceStateFile("sim init", dir, kParamsFile, kDefaultParams); }
 
-int ShowParams(int dir, Values &values)
+int ShowParams(int dir, text::Values &values)
 {
     std::string params, problem;
     if (!ReadStateFile(dir, kParamsFile, kStateFileMax, &params, &problem))
@@ -76,10 +79,10 @@ int SetParam(const std::string &key, const std::string &value)
 {
     const std::string context = "sim param set";
     if (key.empty() || key.find_first_of("=\n") != std::string::npos)
-        return UsageError(context,
-                          "KEY must be non-empty and hold no '=' or newline, not " + Excerpt(key));
+        return UsageError(context, "KEY must be non-empty and hold no '=' or newline, not " +
+                                       text::Excerpt(key));
     if (value.find('\n') != std::string::npos)
-        return UsageError(context, "VALUE must be one line, not " + Excerpt(value));
+        return UsageError(context, "VALUE must be one line, not " + text::Excerpt(value));
     if (key.size() + 1 + value.size() > kParamLineMax)
         return UsageError(context, "KEY=VALUE must be at most " + std::to_string(kParamLineMax) +
                                        " characters, the most the parameter service reads, "
@@ -160,7 +163,7 @@ int Init(bool force, bool json)
         return Failure(context, "the new state at " + dir + " " + sf_why());
     if (rc != 0)
         return Failure(context, "cannot put the new state in place at " + dir + ": it " + sf_why());
-    Values().Text("sim.dir", dir).Print(json);
+    text::Values().Text("sim.dir", dir).Print(json);
     return kAccepted;
 }
 
@@ -172,7 +175,7 @@ int Show(bool json)
     int status = state.Open("sim show");
     if (status != kAccepted)
         return status;
-    Values values;
+    text::Values values;
     values.Text("sim.dir", SimDir());
     for (const SimPart &part : SimParts()) {
         if (part.show && part.show(state.fd(), values) != kAccepted)

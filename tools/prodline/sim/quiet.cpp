@@ -4,7 +4,7 @@
 
 #include <stdlib.h>
 
-#include "command.h"
+#include "frame.h"
 
 namespace tool {
 namespace {

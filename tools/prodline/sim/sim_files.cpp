@@ -4,8 +4,10 @@
 
 #include <cerrno>
 
-#include "command.h"
+#include "frame.h"
+#include "messages.h"
 #include "safefile.h"
+#include "sim_parts.h"
 #include "state_dir.h"
 
 namespace tool {

@@ -2,7 +2,7 @@
 // built with the host stand-ins.
 #include <string>
 
-#include "command.h"
+#include "sim_parts.h"
 
 namespace tool {
 const std::vector<SimPart> &SimParts()

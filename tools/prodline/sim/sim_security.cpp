@@ -10,12 +10,15 @@
 #include <cstdio>
 #include <memory>
 
-#include "command.h"
+#include "frame.h"
+#include "messages.h"
 #include "safefile.h"
-#include "values.h"
 #include "sim_files.h"
+#include "sim_parts.h"
 #include "sim_security.h"
 #include "sim_security_files.h"
+#include "text.h"
+#include "values.h"
 
 namespace tool {
 namespace {
@@ -66,7 +69,7 @@ int InitSecurity(int dir)
     const std::pair<const char *, std::string> files[] = {
         {PLSIM_STATION_KEY_FILE, privatePem},
         {PLSIM_DEVICE_KEY_FILE, publicPem},
-        {PLSIM_HUN_FILE, ToHex(hun, sizeof hun) + "\n"}};
+        {PLSIM_HUN_FILE, text::ToHex(hun, sizeof hun) + "\n"}};
     for (const auto &file : files) {
         if (int status = ReplaceStateFile(context, dir, file.first, file.second);
             status != kAccepted)
@@ -86,11 +89,11 @@ std::string Fingerprint(EVP_PKEY *key)
     unsigned int len = 0;
     bool ok = EVP_Digest(der, size_t(n), digest, &len, EVP_sha256(), nullptr) == 1;
     OPENSSL_free(der);
-    return ok ? ToHex(digest, len) : "";
+    return ok ? text::ToHex(digest, len) : "";
 }
 
 // The device key's path, size and fingerprint; false after a message when it cannot be read.
-bool ShowDeviceKey(int dir, Values &values)
+bool ShowDeviceKey(int dir, text::Values &values)
 {
     const std::string path = SimPath(PLSIM_DEVICE_KEY_FILE);
     std::string pem, problem;
@@ -110,13 +113,13 @@ bool ShowDeviceKey(int dir, Values &values)
     return true;
 }
 
-int ShowSecurity(int dir, Values &values)
+int ShowSecurity(int dir, text::Values &values)
 {
     int status = kAccepted;
     std::vector<uint8_t> hun;
     std::string problem;
     if (ReadSimHun(dir, &hun, &problem))
-        values.Text("security.hun", ToHex(hun.data(), hun.size()));
+        values.Text("security.hun", text::ToHex(hun.data(), hun.size()));
     else
         status = Failure("sim show", problem);
     if (!ShowDeviceKey(dir, values))
@@ -146,8 +149,8 @@ bool ReadSimHun(int dir, std::vector<uint8_t> *hun, std::string *problem)
         return false;
     }
     text.erase(text.find_last_not_of("\r\n ") + 1);
-    if (text.empty() || !FromHex(text, hun)) {
-        *problem = path + " holds no device unique number as packed hex: " + Excerpt(text);
+    if (text.empty() || !text::FromHex(text, hun)) {
+        *problem = path + " holds no device unique number as packed hex: " + text::Excerpt(text);
         return false;
     }
     return true;

@@ -8,13 +8,16 @@
 #include <cstdlib>
 #include <limits>
 
-#include "command.h"
+#include "frame.h"
+#include "messages.h"
 #include "safefile.h"
 #include "state_dir.h"
 #include "sim_files.h"
 #include "sim_oeminfo.h"
 #include "sim_params_file.h"
 #include "sim_security_files.h"
+#include "sim_parts.h"
+#include "text.h"
 
 namespace tool {
 
@@ -25,7 +28,7 @@ std::string SimDir()
         return dir;
     // No path at all, the setting is shown as an argument is: its start and its length.
     const char *given = std::getenv(SIM_STATE_ENV);
-    return Excerpt(given != nullptr ? given : "");
+    return text::Excerpt(given != nullptr ? given : "");
 }
 
 int RequireSimState(const std::string &context)

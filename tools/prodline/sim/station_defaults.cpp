@@ -8,13 +8,15 @@
 #include <cerrno>
 #include <cstring>
 
-#include "command.h"
+#include "frame.h"
 #include "prodline_platform/param_service.h"
 #include "safefile.h"
 #include "state_dir.h"
 #include "sim_files.h"
 #include "sim_security_files.h"
+#include "sim_parts.h"
 #include "station/station_defaults.h"
+#include "text.h"
 
 namespace tool {
 namespace {
@@ -49,7 +51,7 @@ int DefaultStationKey(std::string *path, std::string *pem, std::string *problem)
         why = "is empty";
     if (why.empty())
         return kAccepted;
-    *problem = "the sim station key " + Excerpt(*path) + ": " + why +
+    *problem = "the sim station key " + text::Excerpt(*path) + ": " + why +
                "; give --key or run 'prodline sim init'";
     return kRefused;
 }
@@ -61,10 +63,10 @@ int DefaultDeviceNumber(station::Bytes *hun, std::string *problem)
     size_t end = text.find_last_not_of(" \r\n");
     text.erase(end == std::string::npos ? 0 : end + 1);
     if (why.empty())
-        why = HexProblem(text, hun);
+        why = text::HexProblem(text, hun);
     if (why.empty())
         return kAccepted;
-    *problem = "the sim device's unique number " + Excerpt(path) + ": " + why +
+    *problem = "the sim device's unique number " + text::Excerpt(path) + ": " + why +
                "; give --hun or run 'prodline sim init'";
     return kRefused;
 }
@@ -77,7 +79,7 @@ int DefaultCommandWord(std::string *word, std::string *problem)
     std::string path = SimPath("params"), params;
     std::string why = ReadDefault("params", &params);
     if (!why.empty()) {
-        *problem = "the sim device's parameters " + Excerpt(path) + ": " + why +
+        *problem = "the sim device's parameters " + text::Excerpt(path) + ": " + why +
                    "; give --word or run 'prodline sim init'";
         return kRefused;
     }

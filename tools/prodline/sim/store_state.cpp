@@ -8,10 +8,14 @@
 #include <memory>
 #include <vector>
 
-#include "command.h"
+#include "args.h"
+#include "frame.h"
+#include "messages.h"
 #include "safefile.h"
 #include "sim_files.h"
 #include "sim_oeminfo.h"
+#include "sim_parts.h"
+#include "text.h"
 #include "tool_lock.h"
 #include "values.h"
 
@@ -30,8 +34,8 @@ int InitStore(int dir)
 
 void ShowItem(const plsim_oeminfo_item *item, void *into)
 {
-    Values &values = *static_cast<Values *>(into);
-    std::string hex = ToHex(item->data, item->len);
+    text::Values &values = *static_cast<text::Values *>(into);
+    std::string hex = text::ToHex(item->data, item->len);
     if (item->isSubRecord) {
         values.Text("oeminfo." + std::to_string(item->mainIdx) + "." + std::to_string(item->subIdx),
                     hex);
@@ -41,7 +45,7 @@ void ShowItem(const plsim_oeminfo_item *item, void *into)
     values.Number(key + ".age", static_cast<long long>(item->age)).Text(key, hex);
 }
 
-int ShowStore(int dir, Values &values)
+int ShowStore(int dir, text::Values &values)
 {
     const std::string storeDir = SimPath(kStoreDir);
     int store = sf_open_dir_at(dir, kStoreDir, 0);

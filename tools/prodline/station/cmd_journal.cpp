@@ -5,8 +5,10 @@
 #include <fstream>
 #include <map>
 
-#include "command.h"
+#include "args.h"
+#include "frame.h"
 #include "help_format.h"
+#include "messages.h"
 #include "station/journal/head_text.h"
 #include "station/journal/journal.h"
 #include "station/journal/output.h"
@@ -14,6 +16,7 @@
 #include "station/journal/store.h"
 #include "station/journal/verify.h"
 #include "station/journal_command.h"
+#include "text.h"
 #include "values.h"
 
 namespace tool::journal {
@@ -84,7 +87,7 @@ bool ParseFilter(const std::string &context, Filter *filter)
             continue;
         int64_t ms = 0;
         if (!ParseUtcMs(*text, &ms)) {
-            UsageError(context, std::string(name) + " " + Excerpt(*text) +
+            UsageError(context, std::string(name) + " " + text::Excerpt(*text) +
                                     " is not a UTC time YYYY-MM-DD[THH:MM:SS[.mmm][Z]]");
             return false;
         }
@@ -106,7 +109,7 @@ int Init()
         return status;
     if (!store->Migrate(&error))
         return Failure("journal init", error);
-    Values().Number("schema_version", kSchemaVersion).Print(g_options.json);
+    text::Values().Number("schema_version", kSchemaVersion).Print(g_options.json);
     return kAccepted;
 }
 
@@ -163,7 +166,8 @@ bool SavedHeads(std::vector<Head> *heads, int *status)
     for (const std::string &text : g_options.heads) {
         Head head;
         if (!ParseHead(text, &head)) {
-            *status = UsageError(context, "--head " + Excerpt(text) + " is not NODE:SEQ:HASH");
+            *status =
+                UsageError(context, "--head " + text::Excerpt(text) + " is not NODE:SEQ:HASH");
             return false;
         }
         heads->push_back(head);
@@ -172,7 +176,7 @@ bool SavedHeads(std::vector<Head> *heads, int *status)
         return true;
     std::ifstream in(g_options.headsFile);
     if (!in) {
-        *status = Failure(context, "cannot read " + Excerpt(g_options.headsFile));
+        *status = Failure(context, "cannot read " + text::Excerpt(g_options.headsFile));
         return false;
     }
     size_t number = 0;
@@ -182,15 +186,15 @@ bool SavedHeads(std::vector<Head> *heads, int *status)
             continue;
         Head head;
         if (!ParseHead(line, &head)) {
-            *status =
-                Failure(context, Excerpt(g_options.headsFile) + ": line " + std::to_string(number) +
-                                     " is not node=NODE seq=SEQ hash=HASH");
+            *status = Failure(context, text::Excerpt(g_options.headsFile) + ": line " +
+                                           std::to_string(number) +
+                                           " is not node=NODE seq=SEQ hash=HASH");
             return false;
         }
         heads->push_back(head);
     }
     if (in.bad()) {
-        *status = Failure(context, "cannot read " + Excerpt(g_options.headsFile));
+        *status = Failure(context, "cannot read " + text::Excerpt(g_options.headsFile));
         return false;
     }
     return true;
@@ -200,7 +204,7 @@ bool SavedHeads(std::vector<Head> *heads, int *status)
 // signatures=unchecked unless its checkpoints' signatures were held to the log's key.
 void Report(const NodeVerdict &v, bool signaturesChecked)
 {
-    Values values;
+    text::Values values;
     values.Text("node", v.node);
     if (v.finding) {
         const Finding &f = *v.finding;
@@ -264,7 +268,7 @@ int PrintHeads()
                                         v.finding->detail + "; run 'prodline journal verify'");
     }
     for (const NodeVerdict &v : verdicts) {
-        Values values;
+        text::Values values;
         values.Text("node", v.node)
             .Number("seq", static_cast<long long>(v.records))
             .Text("hash", HashHex(v.head));

@@ -12,7 +12,9 @@
 #include <ctime>
 #include <optional>
 
-#include "command.h"
+#include "args.h"
+#include "frame.h"
+#include "messages.h"
 #include "safefile.h"
 #include "station/journal/log_key.h"
 #include "station/journal/log_proof.h"
@@ -22,6 +24,7 @@
 #include "station/station_files.h"
 #include "station/tlog/note.h"
 #include "station/tlog/texts.h"
+#include "text.h"
 #include "values.h"
 
 namespace tool::journal {
@@ -46,7 +49,7 @@ bool ReadText(const std::string &path, std::string *text, std::string *why)
 {
     std::string problem = ReadStationFile(path, kMaxTextFile, text);
     if (!problem.empty())
-        *why = Excerpt(path) + ": " + problem;
+        *why = text::Excerpt(path) + ": " + problem;
     return problem.empty();
 }
 
@@ -68,7 +71,7 @@ int Keygen()
     const std::string context = "journal keygen";
     tlog::SignerKey key;
     if (!tlog::ValidKeyName(g_log.name))
-        return UsageError(context, "--name " + Excerpt(g_log.name) +
+        return UsageError(context, "--name " + text::Excerpt(g_log.name) +
                                        " must be printable, without spaces or '+'");
     if (!tlog::GenerateKey(g_log.name, g_log.witnessKey ? tlog::kCosignatureV1 : tlog::kEd25519,
                            &key))
@@ -80,13 +83,14 @@ int Keygen()
     int fd = open(g_log.out.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0)
         return Failure(context,
-                       "cannot create " + Excerpt(g_log.out) + ": " + std::strerror(errno));
+                       "cannot create " + text::Excerpt(g_log.out) + ": " + std::strerror(errno));
     bool written = write(fd, text.data(), text.size()) == ssize_t(text.size()) && fsync(fd) == 0;
     int err = errno;
     written = close(fd) == 0 && written;
     if (!written) {
         unlink(g_log.out.c_str());
-        return Failure(context, "cannot write " + Excerpt(g_log.out) + ": " + std::strerror(err));
+        return Failure(context,
+                       "cannot write " + text::Excerpt(g_log.out) + ": " + std::strerror(err));
     }
     std::printf("%s\n", tlog::VerifierText(verifier).c_str());
     return kAccepted;
@@ -238,8 +242,8 @@ int CheckProof()
         return Failure(context, "the checkpoint " + why);
     const std::string prefix = vkey.name + "/";
     if (c.origin.compare(0, prefix.size(), prefix) != 0)
-        return Failure(context, "the checkpoint's origin " + Excerpt(c.origin) +
-                                    " is not a log of the key " + Excerpt(vkey.name));
+        return Failure(context, "the checkpoint's origin " + text::Excerpt(c.origin) +
+                                    " is not a log of the key " + text::Excerpt(vkey.name));
     if (f.index >= c.size || !tlog::CheckInclusion(tlog::LeafHash(f.extra.data(), f.extra.size()),
                                                    f.index, c.size, f.path, c.root))
         return Failure(context, "the inclusion path does not lead from the record at index " +
@@ -264,12 +268,12 @@ int CheckProof()
                                     std::to_string(witnesses.size()) +
                                     " witnesses cosigned the checkpoint; the quorum is " +
                                     std::to_string(quorum));
-    Values()
+    text::Values()
         .Text("node", r.node)
         .Number("seq", static_cast<long long>(r.seq))
         .Text("time", FormatUtcMs(r.timeMs))
-        .Text("hun", ToHex(r.entry.hun.data(), r.entry.hun.size()))
-        .Text("decode", ToHex(r.entry.decode.data(), r.entry.decode.size()))
+        .Text("hun", text::ToHex(r.entry.hun.data(), r.entry.hun.size()))
+        .Text("decode", text::ToHex(r.entry.decode.data(), r.entry.decode.size()))
         .Text("proof_sha256", r.entry.proofSha256)
         .Text("outcome", r.entry.isSigned ? "signed" : "refused")
         .Text("origin", c.origin)
@@ -292,7 +296,7 @@ int Consistency()
     const std::string suffix = "/" + g_log.station;
     if (old.origin.size() < suffix.size() ||
         old.origin.compare(old.origin.size() - suffix.size(), suffix.size(), suffix) != 0)
-        return Failure(context, "--from: the checkpoint's origin " + Excerpt(old.origin) +
+        return Failure(context, "--from: the checkpoint's origin " + text::Excerpt(old.origin) +
                                     " is not node " + g_log.station + "'s");
     if (old.size == 0)
         return Failure(context, "--from: a checkpoint of no records needs no proof");
@@ -338,7 +342,7 @@ std::string StateName(const std::string &origin)
     uint8_t digest[EVP_MAX_MD_SIZE];
     unsigned int len = 0;
     EVP_Digest(origin.data(), origin.size(), digest, &len, EVP_sha256(), nullptr);
-    return ToHex(digest, len) + ".checkpoint";
+    return text::ToHex(digest, len) + ".checkpoint";
 }
 
 int Cosign()
@@ -363,8 +367,8 @@ int Cosign()
         !tlog::ParseCheckpoint(text, &c, &why))
         return Failure(context, "the checkpoint " + why);
     if (c.origin.compare(0, logKey.name.size() + 1, logKey.name + "/") != 0)
-        return Failure(context, "the checkpoint's origin " + Excerpt(c.origin) +
-                                    " is not a log of the key " + Excerpt(logKey.name));
+        return Failure(context, "the checkpoint's origin " + text::Excerpt(c.origin) +
+                                    " is not a log of the key " + text::Excerpt(logKey.name));
     std::string state = g_log.state;
     char cwd[SF_PATH_MAX];
     if (!state.empty() && state[0] != '/' && getcwd(cwd, sizeof cwd) != nullptr)
@@ -372,7 +376,7 @@ int Cosign()
     // Walked as a trusted path: whoever could write it could make the witness forget a fork.
     int dir = sf_open_dir(state.c_str(), 1, nullptr);
     if (dir < 0)
-        return Failure(context, "--state " + Excerpt(g_log.state) + " " + sf_why());
+        return Failure(context, "--state " + text::Excerpt(g_log.state) + " " + sf_why());
     const std::string name = StateName(c.origin);
     char last[4096];
     ssize_t n = sf_read_at(dir, name.c_str(), last, sizeof last, nullptr);
@@ -421,7 +425,7 @@ bool ReadVerifier(const std::string &given, tlog::VerifierKey *key, std::string 
     if (given.find('+') == std::string::npos && stat(given.c_str(), &st) == 0) {
         std::string problem = ReadStationFile(given, 1024, &text);
         if (!problem.empty()) {
-            *why = Excerpt(given) + ": " + problem;
+            *why = text::Excerpt(given) + ": " + problem;
             return false;
         }
         while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
@@ -429,7 +433,7 @@ bool ReadVerifier(const std::string &given, tlog::VerifierKey *key, std::string 
     }
     std::string problem;
     if (!tlog::ParseVerifier(text, key, &problem)) {
-        *why = "the verifier key " + Excerpt(text) + " " + problem;
+        *why = "the verifier key " + text::Excerpt(text) + " " + problem;
         return false;
     }
     return true;

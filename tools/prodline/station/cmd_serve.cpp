@@ -6,7 +6,9 @@
 #include <cstdlib>
 #include <optional>
 
-#include "command.h"
+#include "args.h"
+#include "frame.h"
+#include "messages.h"
 #include "station/journal/journal.h"
 #include "station/serve/serve.h"
 #include "station_defaults.h"

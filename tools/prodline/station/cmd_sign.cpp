@@ -19,9 +19,11 @@
 #include <optional>
 #include <utility>
 
-#include "command.h"
+#include "args.h"
+#include "frame.h"
 #include "help_format.h"
 #include "message_line.h"
+#include "messages.h"
 #include "proof_profile.h"
 #include "station/sign_batch.h"
 #include "station/sign_batch_input.h"
@@ -36,6 +38,7 @@
 #include "station/proof_check.h"
 #include "station/sign_record.h"
 #include "station_defaults.h"
+#include "text.h"
 #include "values.h"
 
 namespace tool {
@@ -100,7 +103,8 @@ int CheckCommonOptions(const SignOptions &opts)
     if (opts.word) {
         std::string problem = CheckCommandWord(*opts.word);
         if (!problem.empty())
-            return UsageError(context, "--word " + Excerpt(Escaped(*opts.word)) + " " + problem);
+            return UsageError(context,
+                              "--word " + text::Excerpt(text::Escaped(*opts.word)) + " " + problem);
     }
     return kAccepted;
 }
@@ -119,13 +123,15 @@ int SingleDevice(const SignOptions &opts, DeviceLine *device)
                                                              : "--again") +
                                        " is for --batch");
     Bytes &decode = device->decode, &hun = device->hun;
-    std::string problem = HexProblem(*opts.decode, &decode);
+    std::string problem = text::HexProblem(*opts.decode, &decode);
     if (!problem.empty())
-        return UsageError(context, "DECODE_HEX " + Excerpt(Escaped(*opts.decode)) + " " + problem);
+        return UsageError(context, "DECODE_HEX " + text::Excerpt(text::Escaped(*opts.decode)) +
+                                       " " + problem);
     if (opts.hun) {
-        problem = HexProblem(*opts.hun, &hun);
+        problem = text::HexProblem(*opts.hun, &hun);
         if (!problem.empty())
-            return UsageError(context, "--hun " + Excerpt(Escaped(*opts.hun)) + " " + problem);
+            return UsageError(context,
+                              "--hun " + text::Excerpt(text::Escaped(*opts.hun)) + " " + problem);
     } else if (int status = DefaultDeviceNumber(&hun, &problem); status != kAccepted) {
         return status == kUsage ? UsageError(context, problem) : Failure(context, problem);
     }
@@ -229,8 +235,9 @@ int OpenRun(const SignOptions &opts, const KeySource &key, const std::string &ke
     }
     run->journal = station::journal::OpenJournal(spec, station, &problem, logKey);
     if (!run->journal)
-        return Failure(context, "journal " + Excerpt(Escaped(station::journal::ShownSpec(spec))) +
-                                    ": " + OneLine(problem));
+        return Failure(
+            context, "journal " + text::Excerpt(text::Escaped(station::journal::ShownSpec(spec))) +
+                         ": " + OneLine(problem));
     run->record.profile = opts.scheme == Scheme::kPss ? "pss" : "pkcs";
     run->record.word = opts.scheme == Scheme::kPss ? word : "";
     run->record.keyRef = KeyReference(keyText);
@@ -239,8 +246,8 @@ int OpenRun(const SignOptions &opts, const KeySource &key, const std::string &ke
 
 int PrintProof(const SignOptions &opts, const Bytes &proof, const std::string &fingerprint)
 {
-    Values values;
-    values.Text("proof", ToHex(proof.data(), proof.size()));
+    text::Values values;
+    values.Text("proof", text::ToHex(proof.data(), proof.size()));
     if (opts.json)
         values.Text("fingerprint", fingerprint);
     int written = std::fputs((opts.json ? values.Json() : values.Lines()).c_str(), stdout);
@@ -280,7 +287,7 @@ int OpenBatchInput(const std::string &path, std::string *problem)
         return STDIN_FILENO;
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
     if (fd < 0)
-        *problem = "--batch " + Excerpt(path) + ": " + std::strerror(errno);
+        *problem = "--batch " + text::Excerpt(path) + ": " + std::strerror(errno);
     return fd;
 }
 
@@ -305,7 +312,7 @@ std::string UniqueInputId()
     unsigned char bytes[32];
     if (RAND_bytes(bytes, sizeof bytes) != 1)
         return "";
-    return ToHex(bytes, sizeof bytes);
+    return text::ToHex(bytes, sizeof bytes);
 }
 
 int SignMany(const SignOptions &opts, unsigned threads, KeySource &key, int in, Run &run)
@@ -323,7 +330,7 @@ int SignMany(const SignOptions &opts, unsigned threads, KeySource &key, int in, 
     if (IsRegularFile(in)) {
         if (int error = ScanBatchFile(in, &scan); error != 0)
             return Failure(context,
-                           "--batch " + Excerpt(*opts.batch) + ": " + std::strerror(error));
+                           "--batch " + text::Excerpt(*opts.batch) + ": " + std::strerror(error));
         batch.total = scan.devices;
     } else {
         scan.sha256 = UniqueInputId();

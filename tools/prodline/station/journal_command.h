@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "command.h"
+#include "frame.h"
 #include "station/journal/store.h"
 #include "station/tlog/note.h"
 
