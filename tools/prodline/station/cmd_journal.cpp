@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <fstream>
 #include <map>
+#include <memory>
 
 #include "args.h"
 #include "frame.h"
@@ -22,16 +23,30 @@
 namespace tool::journal {
 namespace {
 
-struct Options {
+// The options of init and head: the journal, and how to print.
+struct StoreOptions {
     std::string journal;
+    bool json = false;
+};
+
+// The records that show and export print.
+struct FilterOptions {
     std::string hun, since, until, batch, station;
+};
+
+struct PrintOptions {
+    std::string journal;
+    FilterOptions filter;
     std::string format = "jsonl";
+    bool json = false;
+};
+
+struct VerifyOptions {
+    std::string journal;
     std::vector<std::string> heads;
     std::string headsFile, vkey;
     bool json = false;
 };
-
-Options g_options;
 
 } // namespace
 
@@ -66,15 +81,9 @@ std::unique_ptr<Store> OpenForCommand(const std::string &given, const std::strin
 
 namespace {
 
-std::unique_ptr<Store> Open(const std::string &context, int *status)
-{
-    return OpenForCommand(g_options.journal, context, status);
-}
-
 // The filters of show and export; false after a usage message.
-bool ParseFilter(const std::string &context, Filter *filter)
+bool ParseFilter(const std::string &context, const FilterOptions &o, Filter *filter)
 {
-    const Options &o = g_options;
     if (!o.hun.empty()) {
         std::vector<uint8_t> hun;
         if (!ParseHex(context, "--hun", o.hun, &hun))
@@ -100,31 +109,31 @@ bool ParseFilter(const std::string &context, Filter *filter)
     return true;
 }
 
-int Init()
+int Init(const StoreOptions &options)
 {
     int status = kAccepted;
-    std::unique_ptr<Store> store = Open("journal init", &status);
+    std::unique_ptr<Store> store = OpenForCommand(options.journal, "journal init", &status);
     std::string error;
     if (!store)
         return status;
     if (!store->Migrate(&error))
         return Failure("journal init", error);
-    text::Values().Number("schema_version", kSchemaVersion).Print(g_options.json);
+    text::Values().Number("schema_version", kSchemaVersion).Print(options.json);
     return kAccepted;
 }
 
-int Print(const std::string &context, bool exporting)
+int Print(const std::string &context, bool exporting, const PrintOptions &options)
 {
     Filter filter;
-    if (!ParseFilter(context, &filter))
+    if (!ParseFilter(context, options.filter, &filter))
         return kUsage;
-    if (exporting && g_options.format != "jsonl" && g_options.format != "csv")
+    if (exporting && options.format != "jsonl" && options.format != "csv")
         return UsageError(context, "--format must be jsonl or csv");
     int status = kAccepted;
-    std::unique_ptr<Store> store = Open(context, &status);
+    std::unique_ptr<Store> store = OpenForCommand(options.journal, context, &status);
     if (!store)
         return status;
-    const bool csv = exporting && g_options.format == "csv";
+    const bool csv = exporting && options.format == "csv";
     if (csv)
         std::fputs(CsvHeader().c_str(), stdout);
     std::string error;
@@ -136,9 +145,9 @@ int Print(const std::string &context, bool exporting)
             return store->Scan(
                        filter,
                        [&](const Record &r) {
-                           std::string text = csv                           ? RecordCsv(r)
-                                              : exporting || g_options.json ? RecordJson(r)
-                                                                            : RecordLine(r);
+                           std::string text = csv                         ? RecordCsv(r)
+                                              : exporting || options.json ? RecordJson(r)
+                                                                          : RecordLine(r);
                            lost = std::fputs(text.c_str(), stdout) < 0;
                            return !lost;
                        },
@@ -160,10 +169,10 @@ int Print(const std::string &context, bool exporting)
 }
 
 // The saved heads of --head and --heads FILE; false after a message with *status.
-bool SavedHeads(std::vector<Head> *heads, int *status)
+bool SavedHeads(const VerifyOptions &options, std::vector<Head> *heads, int *status)
 {
     const std::string context = "journal verify";
-    for (const std::string &text : g_options.heads) {
+    for (const std::string &text : options.heads) {
         Head head;
         if (!ParseHead(text, &head)) {
             *status =
@@ -172,11 +181,11 @@ bool SavedHeads(std::vector<Head> *heads, int *status)
         }
         heads->push_back(head);
     }
-    if (g_options.headsFile.empty())
+    if (options.headsFile.empty())
         return true;
-    std::ifstream in(g_options.headsFile);
+    std::ifstream in(options.headsFile);
     if (!in) {
-        *status = Failure(context, "cannot read " + text::Excerpt(g_options.headsFile));
+        *status = Failure(context, "cannot read " + text::Excerpt(options.headsFile));
         return false;
     }
     size_t number = 0;
@@ -186,7 +195,7 @@ bool SavedHeads(std::vector<Head> *heads, int *status)
             continue;
         Head head;
         if (!ParseHead(line, &head)) {
-            *status = Failure(context, text::Excerpt(g_options.headsFile) + ": line " +
+            *status = Failure(context, text::Excerpt(options.headsFile) + ": line " +
                                            std::to_string(number) +
                                            " is not node=NODE seq=SEQ hash=HASH");
             return false;
@@ -194,7 +203,7 @@ bool SavedHeads(std::vector<Head> *heads, int *status)
         heads->push_back(head);
     }
     if (in.bad()) {
-        *status = Failure(context, "cannot read " + text::Excerpt(g_options.headsFile));
+        *status = Failure(context, "cannot read " + text::Excerpt(options.headsFile));
         return false;
     }
     return true;
@@ -202,7 +211,7 @@ bool SavedHeads(std::vector<Head> *heads, int *status)
 
 // A node's verdict: one line of words, or with --json one object with the same members;
 // signatures=unchecked unless its checkpoints' signatures were held to the log's key.
-void Report(const NodeVerdict &v, bool signaturesChecked)
+void Report(const NodeVerdict &v, bool signaturesChecked, bool json)
 {
     text::Values values;
     values.Text("node", v.node);
@@ -217,22 +226,22 @@ void Report(const NodeVerdict &v, bool signaturesChecked)
             .Text("verdict", "intact");
     }
     values.Text("signatures", signaturesChecked ? "checked" : "unchecked");
-    std::fputs((g_options.json ? values.Json() : values.Line()).c_str(), stdout);
+    std::fputs((json ? values.Json() : values.Line()).c_str(), stdout);
 }
 
-int Verify()
+int Verify(const VerifyOptions &options)
 {
     const std::string context = "journal verify";
     std::vector<Head> saved;
     int status = kAccepted;
-    if (!SavedHeads(&saved, &status))
+    if (!SavedHeads(options, &saved, &status))
         return status;
     tlog::VerifierKey vkey;
     std::string error;
-    const bool checked = !g_options.vkey.empty();
-    if (checked && !ReadVerifier(g_options.vkey, &vkey, &error))
+    const bool checked = !options.vkey.empty();
+    if (checked && !ReadVerifier(options.vkey, &vkey, &error))
         return UsageError(context, "--vkey: " + error);
-    std::unique_ptr<Store> store = Open(context, &status);
+    std::unique_ptr<Store> store = OpenForCommand(options.journal, context, &status);
     if (!store)
         return status;
     std::vector<NodeVerdict> verdicts;
@@ -240,7 +249,7 @@ int Verify()
         return Failure(context, error);
     size_t broken = 0;
     for (const NodeVerdict &v : verdicts) {
-        Report(v, checked);
+        Report(v, checked, options.json);
         broken += v.finding ? 1 : 0;
     }
     if (broken != 0)
@@ -250,11 +259,11 @@ int Verify()
 }
 
 // The heads as the verified chains end, so that no head of a broken chain is kept as good.
-int PrintHeads()
+int PrintHeads(const StoreOptions &options)
 {
     const std::string context = "journal head";
     int status = kAccepted;
-    std::unique_ptr<Store> store = Open(context, &status);
+    std::unique_ptr<Store> store = OpenForCommand(options.journal, context, &status);
     if (!store)
         return status;
     std::vector<NodeVerdict> verdicts;
@@ -272,27 +281,27 @@ int PrintHeads()
         values.Text("node", v.node)
             .Number("seq", static_cast<long long>(v.records))
             .Text("hash", HashHex(v.head));
-        std::fputs((g_options.json ? values.Json() : values.Line()).c_str(), stdout);
+        std::fputs((options.json ? values.Json() : values.Line()).c_str(), stdout);
     }
     return kAccepted;
 }
 
-void AddJournalOption(CLI::App *cmd)
+void AddJournalOption(CLI::App *cmd, std::string *journal)
 {
-    cmd->add_option("--journal", g_options.journal,
+    cmd->add_option("--journal", *journal,
                     "sqlite:PATH or postgresql://... (default: $PRODLINE_JOURNAL, else "
                     "sqlite:$XDG_STATE_HOME/prodline/journal.sqlite)")
         ->type_name("SPEC");
 }
 
-void AddFilters(CLI::App *cmd)
+void AddFilters(CLI::App *cmd, FilterOptions *filter)
 {
-    cmd->add_option("--hun", g_options.hun, "Only this device number (hex)");
-    cmd->add_option("--since", g_options.since,
+    cmd->add_option("--hun", filter->hun, "Only this device number (hex)");
+    cmd->add_option("--since", filter->since,
                     "Only from this UTC time (YYYY-MM-DD[THH:MM:SS[.mmm]])");
-    cmd->add_option("--until", g_options.until, "Only up to this UTC time, inclusive");
-    cmd->add_option("--batch", g_options.batch, "Only this batch id");
-    cmd->add_option("--station", g_options.station, "Only this station node");
+    cmd->add_option("--until", filter->until, "Only up to this UTC time, inclusive");
+    cmd->add_option("--batch", filter->batch, "Only this batch id");
+    cmd->add_option("--station", filter->station, "Only this station node");
 }
 
 } // namespace
@@ -302,7 +311,6 @@ namespace tool {
 
 void AddJournal(CLI::App &app, Commands &commands)
 {
-    journal::g_options = journal::Options{}; // each parse starts from the defaults
     auto *family = app.add_subcommand(
         "journal", "The station's journal: one chained record for every proof signed or refused");
     family->require_subcommand(1);
@@ -311,50 +319,57 @@ void AddJournal(CLI::App &app, Commands &commands)
                    "file, never from the URI.");
 
     auto *init = family->add_subcommand("init", "Create the journal's schema, or migrate it");
-    journal::AddJournalOption(init);
-    AddJsonFlag(init, &journal::g_options.json);
+    auto initOptions = std::make_shared<journal::StoreOptions>();
+    journal::AddJournalOption(init, &initOptions->journal);
+    AddJsonFlag(init, &initOptions->json);
     init->footer("Prints schema_version=N.");
-    commands.Add(init, [] { return journal::Init(); });
+    commands.Add(init, [initOptions] { return journal::Init(*initOptions); });
 
     auto *show = family->add_subcommand("show", "Print the records, one line each");
-    journal::AddJournalOption(show);
-    journal::AddFilters(show);
-    AddJsonFlag(show, &journal::g_options.json,
+    auto showOptions = std::make_shared<journal::PrintOptions>();
+    journal::AddJournalOption(show, &showOptions->journal);
+    journal::AddFilters(show, &showOptions->filter);
+    AddJsonFlag(show, &showOptions->json,
                 "Print JSON lines, as 'journal export --format jsonl' does");
     show->footer("Each record as one line of KEY=VALUE words: node, seq, time, outcome, hun,\n"
                  "decode, profile, word, key_fingerprint, key_ref, proof_sha256, proof,\n"
                  "batch_id, line, tool_version, prev_hash, hash, reason, client.");
-    commands.Add(show, [] { return journal::Print("journal show", false); });
+    commands.Add(show,
+                 [showOptions] { return journal::Print("journal show", false, *showOptions); });
 
     auto *exporter = family->add_subcommand("export", "Print the records as JSON lines or CSV");
-    journal::AddJournalOption(exporter);
-    journal::AddFilters(exporter);
-    exporter->add_option("--format", journal::g_options.format, "jsonl (default) or csv");
+    auto exportOptions = std::make_shared<journal::PrintOptions>();
+    journal::AddJournalOption(exporter, &exportOptions->journal);
+    journal::AddFilters(exporter, &exportOptions->filter);
+    exporter->add_option("--format", exportOptions->format, "jsonl (default) or csv");
     exporter->footer("jsonl: one JSON object per record, with the members that 'journal show'\n"
                      "names, then one per stored checkpoint of the node (every node without\n"
                      "--station): node, size and checkpoint, the signed note verbatim; csv: a\n"
                      "header row, then one row per record, then an empty row, the header\n"
                      "node,size,checkpoint and one row per checkpoint (CRLF line ends).\n" +
                      ValueList("--format", {"jsonl", "csv"}));
-    commands.Add(exporter, [] { return journal::Print("journal export", true); });
+    commands.Add(exporter, [exportOptions] {
+        return journal::Print("journal export", true, *exportOptions);
+    });
 
     auto *verify = family->add_subcommand(
         "verify", "Check every node's chain: name the first record altered, removed, inserted "
                   "or reordered");
-    journal::AddJournalOption(verify);
+    auto verifyOptions = std::make_shared<journal::VerifyOptions>();
+    journal::AddJournalOption(verify, &verifyOptions->journal);
     verify
-        ->add_option("--head", journal::g_options.heads,
+        ->add_option("--head", verifyOptions->heads,
                      "A head kept elsewhere, NODE:SEQ:HASH: detects a chain cut short")
         ->type_name("NODE:SEQ:HASH");
     verify
-        ->add_option("--heads", journal::g_options.headsFile,
+        ->add_option("--heads", verifyOptions->headsFile,
                      "A file of heads kept elsewhere, as 'prodline journal head' prints them")
         ->type_name("FILE");
     verify
-        ->add_option("--vkey", journal::g_options.vkey,
+        ->add_option("--vkey", verifyOptions->vkey,
                      "The log's verifier key (text or file): check each checkpoint's signature")
         ->type_name("VKEY");
-    AddJsonFlag(verify, &journal::g_options.json, "Print one JSON object per node");
+    AddJsonFlag(verify, &verifyOptions->json, "Print one JSON object per node");
     verify->footer(
         "One line per node: node=NODE records=N head=HASH verdict=intact, or\n"
         "node=NODE seq=N verdict=BREACH detail=TEXT for its first breach (altered,\n"
@@ -362,15 +377,16 @@ void AddJournal(CLI::App &app, Commands &commands)
         "signatures=checked with --vkey, else signatures=unchecked: a stored checkpoint\n"
         "is then held to the records' tree but its signature is not checked. Exit\n"
         "status 1 on any breach.");
-    commands.Add(verify, [] { return journal::Verify(); });
+    commands.Add(verify, [verifyOptions] { return journal::Verify(*verifyOptions); });
 
     auto *head = family->add_subcommand("head", "Print each node's last sequence number and hash");
-    journal::AddJournalOption(head);
-    AddJsonFlag(head, &journal::g_options.json, "Print one JSON object per node");
+    auto headOptions = std::make_shared<journal::StoreOptions>();
+    journal::AddJournalOption(head, &headOptions->journal);
+    AddJsonFlag(head, &headOptions->json, "Print one JSON object per node");
     head->footer("One line per node: node=NODE seq=N hash=HASH, each chain verified first (a\n"
                  "broken one is refused, exit 1). Keep these lines elsewhere: 'journal verify\n"
                  "--heads FILE' then detects a journal cut short.");
-    commands.Add(head, [] { return journal::PrintHeads(); });
+    commands.Add(head, [headOptions] { return journal::PrintHeads(*headOptions); });
     journal::AddLogCommands(family, commands);
 }
 

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <optional>
 
 #include "args.h"
@@ -35,15 +36,40 @@ using station::ReadStationFile;
 // The largest file a log command reads: a proof file or a body with its checkpoint.
 constexpr size_t kMaxTextFile = size_t(256) * 1024;
 
-struct LogOptions {
-    std::string journal, name, out, station, logKey, vkey, key, state, from, file, hun;
-    std::vector<std::string> witnesses;
-    std::optional<std::string> seq;
-    size_t quorum = 0;
-    bool witnessKey = false, json = false;
+struct KeygenOptions {
+    std::string name, out;
+    bool witnessKey = false;
 };
 
-LogOptions g_log;
+// The log key of --log-key, else of PRODLINE_LOG_KEY.
+struct LogKeyOptions {
+    std::string logKey;
+};
+
+struct CheckpointOptions {
+    std::string journal, station;
+    LogKeyOptions key;
+};
+
+struct ProveOptions {
+    std::string journal, station, hun;
+    std::optional<std::string> seq;
+};
+
+struct CheckProofOptions {
+    std::string file, vkey;
+    std::vector<std::string> witnesses;
+    size_t quorum = 0;
+    bool json = false;
+};
+
+struct ConsistencyOptions {
+    std::string journal, station, from;
+};
+
+struct CosignOptions {
+    std::string file, vkey, key, state;
+};
 
 bool ReadText(const std::string &path, std::string *text, std::string *why)
 {
@@ -66,31 +92,31 @@ bool NoteCheckpoint(const std::string &note, std::string *text, tlog::Checkpoint
     return true;
 }
 
-int Keygen()
+int Keygen(const KeygenOptions &options)
 {
     const std::string context = "journal keygen";
     tlog::SignerKey key;
-    if (!tlog::ValidKeyName(g_log.name))
-        return UsageError(context, "--name " + text::Excerpt(g_log.name) +
+    if (!tlog::ValidKeyName(options.name))
+        return UsageError(context, "--name " + text::Excerpt(options.name) +
                                        " must be printable, without spaces or '+'");
-    if (!tlog::GenerateKey(g_log.name, g_log.witnessKey ? tlog::kCosignatureV1 : tlog::kEd25519,
+    if (!tlog::GenerateKey(options.name, options.witnessKey ? tlog::kCosignatureV1 : tlog::kEd25519,
                            &key))
         return Failure(context, "cannot make an Ed25519 key");
     tlog::VerifierKey verifier;
     if (!tlog::VerifierOf(key, &verifier))
         return Failure(context, "cannot make the verifier key");
     const std::string text = tlog::SignerText(key) + "\n";
-    int fd = open(g_log.out.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    int fd = open(options.out.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0)
         return Failure(context,
-                       "cannot create " + text::Excerpt(g_log.out) + ": " + std::strerror(errno));
+                       "cannot create " + text::Excerpt(options.out) + ": " + std::strerror(errno));
     bool written = write(fd, text.data(), text.size()) == ssize_t(text.size()) && fsync(fd) == 0;
     int err = errno;
     written = close(fd) == 0 && written;
     if (!written) {
-        unlink(g_log.out.c_str());
+        unlink(options.out.c_str());
         return Failure(context,
-                       "cannot write " + text::Excerpt(g_log.out) + ": " + std::strerror(err));
+                       "cannot write " + text::Excerpt(options.out) + ": " + std::strerror(err));
     }
     std::printf("%s\n", tlog::VerifierText(verifier).c_str());
     return kAccepted;
@@ -130,10 +156,11 @@ bool SignCheckpoint(Store &store, const std::string &node, const station::LogSig
 }
 
 // The log key of --log-key, else PRODLINE_LOG_KEY; nullptr after the message, with *status.
-std::unique_ptr<station::LogSigner> OpenCommandLogKey(const std::string &context, int *status)
+std::unique_ptr<station::LogSigner> OpenCommandLogKey(const std::string &context,
+                                                      const LogKeyOptions &options, int *status)
 {
     const char *env = std::getenv("PRODLINE_LOG_KEY");
-    const std::string given = !g_log.logKey.empty() ? g_log.logKey : env != nullptr ? env : "";
+    const std::string given = !options.logKey.empty() ? options.logKey : env != nullptr ? env : "";
     if (given.empty()) {
         *status = UsageError(context, "give --log-key FILE|URI or set PRODLINE_LOG_KEY");
         return nullptr;
@@ -147,60 +174,60 @@ std::unique_ptr<station::LogSigner> OpenCommandLogKey(const std::string &context
     return key;
 }
 
-int MakeCheckpoint()
+int MakeCheckpoint(const CheckpointOptions &options)
 {
     const std::string context = "journal checkpoint";
     int status = kAccepted;
-    std::unique_ptr<station::LogSigner> key = OpenCommandLogKey(context, &status);
+    std::unique_ptr<station::LogSigner> key = OpenCommandLogKey(context, options.key, &status);
     if (!key)
         return status;
     std::string why;
-    std::unique_ptr<Store> store = OpenForCommand(g_log.journal, context, &status);
+    std::unique_ptr<Store> store = OpenForCommand(options.journal, context, &status);
     if (!store)
         return status;
     std::string note;
-    if (!SignCheckpoint(*store, g_log.station, *key, &note, &why))
+    if (!SignCheckpoint(*store, options.station, *key, &note, &why))
         return Failure(context, why);
     std::fputs(note.c_str(), stdout);
     return kAccepted;
 }
 
-int PrintVerifierKey()
+int PrintVerifierKey(const LogKeyOptions &options)
 {
     int status = kAccepted;
-    std::unique_ptr<station::LogSigner> key = OpenCommandLogKey("journal vkey", &status);
+    std::unique_ptr<station::LogSigner> key = OpenCommandLogKey("journal vkey", options, &status);
     if (!key)
         return status;
     std::printf("%s\n", tlog::VerifierText(key->Verifier()).c_str());
     return kAccepted;
 }
 
-int Prove()
+int Prove(const ProveOptions &options)
 {
     const std::string context = "journal prove";
     Filter filter;
-    if (!g_log.hun.empty()) {
+    if (!options.hun.empty()) {
         std::vector<uint8_t> hun;
-        if (!ParseHex(context, "--hun", g_log.hun, &hun))
+        if (!ParseHex(context, "--hun", options.hun, &hun))
             return kUsage;
         filter.hun = hun;
-    } else if (!g_log.seq) {
+    } else if (!options.seq) {
         return UsageError(context, "give --seq S (1 or more) or --hun HEX");
     } else {
         uint64_t seq = 0;
-        std::string problem = SeqProblem(*g_log.seq, &seq);
+        std::string problem = SeqProblem(*options.seq, &seq);
         if (!problem.empty())
             return UsageError(context, "--seq " + problem);
         filter.seq = seq;
     }
     int status = kAccepted;
-    std::unique_ptr<Store> store = OpenForCommand(g_log.journal, context, &status);
+    std::unique_ptr<Store> store = OpenForCommand(options.journal, context, &status);
     if (!store)
         return status;
     std::vector<tlog::InclusionFile> proofs;
     std::string why;
     bool missing = false;
-    if (!ProveRecords(*store, g_log.station, filter, &proofs, &why, &missing))
+    if (!ProveRecords(*store, options.station, filter, &proofs, &why, &missing))
         return Failure(context, why);
     std::string out;
     for (const tlog::InclusionFile &f : proofs)
@@ -210,25 +237,25 @@ int Prove()
     return kAccepted;
 }
 
-int CheckProof()
+int CheckProof(const CheckProofOptions &options)
 {
     const std::string context = "journal check-proof";
     tlog::VerifierKey vkey;
     std::string why, text;
-    if (!ReadVerifier(g_log.vkey, &vkey, &why))
+    if (!ReadVerifier(options.vkey, &vkey, &why))
         return UsageError(context, "--vkey: " + why);
     std::vector<tlog::VerifierKey> witnesses;
-    for (const std::string &w : g_log.witnesses) {
+    for (const std::string &w : options.witnesses) {
         tlog::VerifierKey key;
         if (!ReadVerifier(w, &key, &why))
             return UsageError(context, "--witness: " + why);
         witnesses.push_back(key);
     }
-    const size_t quorum = g_log.quorum != 0 ? g_log.quorum : witnesses.size();
+    const size_t quorum = options.quorum != 0 ? options.quorum : witnesses.size();
     if (quorum > witnesses.size())
         return UsageError(context, "--quorum " + std::to_string(quorum) + " is more than the " +
                                        std::to_string(witnesses.size()) + " witnesses given");
-    if (!ReadText(g_log.file, &text, &why))
+    if (!ReadText(options.file, &text, &why))
         return Failure(context, why);
     tlog::InclusionFile f;
     if (!tlog::ParseInclusion(text, &f, &why))
@@ -279,29 +306,29 @@ int CheckProof()
         .Text("origin", c.origin)
         .Number("tree_size", static_cast<long long>(c.size))
         .Number("cosigned", static_cast<long long>(cosigned))
-        .Print(g_log.json);
+        .Print(options.json);
     return kAccepted;
 }
 
-int Consistency()
+int Consistency(const ConsistencyOptions &options)
 {
     const std::string context = "journal consistency";
     std::string why, oldNote, oldText;
-    if (!ReadText(g_log.from, &oldNote, &why))
+    if (!ReadText(options.from, &oldNote, &why))
         return Failure(context, why);
     tlog::Checkpoint old;
     std::vector<tlog::NoteSignature> sigs;
     if (!NoteCheckpoint(oldNote, &oldText, &old, &sigs, &why))
         return Failure(context, "--from: " + why);
-    const std::string suffix = "/" + g_log.station;
+    const std::string suffix = "/" + options.station;
     if (old.origin.size() < suffix.size() ||
         old.origin.compare(old.origin.size() - suffix.size(), suffix.size(), suffix) != 0)
         return Failure(context, "--from: the checkpoint's origin " + text::Excerpt(old.origin) +
-                                    " is not node " + g_log.station + "'s");
+                                    " is not node " + options.station + "'s");
     if (old.size == 0)
         return Failure(context, "--from: a checkpoint of no records needs no proof");
     int status = kAccepted;
-    std::unique_ptr<Store> store = OpenForCommand(g_log.journal, context, &status);
+    std::unique_ptr<Store> store = OpenForCommand(options.journal, context, &status);
     if (!store)
         return status;
     tlog::ConsistencyBody body;
@@ -310,20 +337,20 @@ int Consistency()
         [&](std::string *error) {
             StoredCheckpoint newest;
             tlog::Hash root{};
-            if (!NewestCheckpoint(*store, g_log.station, &newest, error))
+            if (!NewestCheckpoint(*store, options.station, &newest, error))
                 return false;
             if (newest.size < old.size) {
                 *error = "the newest checkpoint holds " + std::to_string(newest.size) +
                          " records, fewer than --from's " + std::to_string(old.size);
                 return false;
             }
-            if (!tlog::TreeHash(old.size, NodeTreeReader(*store, g_log.station, error), &root))
+            if (!tlog::TreeHash(old.size, NodeTreeReader(*store, options.station, error), &root))
                 return false;
             fork = root != old.root;
             body.oldSize = old.size;
             body.checkpoint = newest.note;
             return fork || tlog::ConsistencyProof(old.size, newest.size,
-                                                  NodeTreeReader(*store, g_log.station, error),
+                                                  NodeTreeReader(*store, options.station, error),
                                                   &body.proof);
         },
         &why);
@@ -345,17 +372,17 @@ std::string StateName(const std::string &origin)
     return text::ToHex(digest, len) + ".checkpoint";
 }
 
-int Cosign()
+int Cosign(const CosignOptions &options)
 {
     const std::string context = "journal cosign";
     tlog::VerifierKey logKey;
     tlog::SignerKey witness;
     std::string why, note;
-    if (!ReadVerifier(g_log.vkey, &logKey, &why))
+    if (!ReadVerifier(options.vkey, &logKey, &why))
         return UsageError(context, "--vkey: " + why);
-    if (!ReadSignerFile(g_log.key, tlog::kCosignatureV1, &witness, &why))
+    if (!ReadSignerFile(options.key, tlog::kCosignatureV1, &witness, &why))
         return Failure(context, "--key " + why);
-    if (!ReadText(g_log.file, &note, &why))
+    if (!ReadText(options.file, &note, &why))
         return Failure(context, why);
     tlog::ConsistencyBody body;
     if (!tlog::ParseConsistency(note, &body, &why))
@@ -369,14 +396,14 @@ int Cosign()
     if (c.origin.compare(0, logKey.name.size() + 1, logKey.name + "/") != 0)
         return Failure(context, "the checkpoint's origin " + text::Excerpt(c.origin) +
                                     " is not a log of the key " + text::Excerpt(logKey.name));
-    std::string state = g_log.state;
+    std::string state = options.state;
     char cwd[SF_PATH_MAX];
     if (!state.empty() && state[0] != '/' && getcwd(cwd, sizeof cwd) != nullptr)
         state = std::string(cwd) + "/" + state;
     // Walked as a trusted path: whoever could write it could make the witness forget a fork.
     int dir = sf_open_dir(state.c_str(), 1, nullptr);
     if (dir < 0)
-        return Failure(context, "--state " + text::Excerpt(g_log.state) + " " + sf_why());
+        return Failure(context, "--state " + text::Excerpt(options.state) + " " + sf_why());
     const std::string name = StateName(c.origin);
     char last[4096];
     ssize_t n = sf_read_at(dir, name.c_str(), last, sizeof last, nullptr);
@@ -410,10 +437,9 @@ int Cosign()
     return kAccepted;
 }
 
-void AddJournalSpec(CLI::App *cmd)
+void AddJournalSpec(CLI::App *cmd, std::string *journal)
 {
-    cmd->add_option("--journal", g_log.journal, "sqlite:PATH or postgresql://...")
-        ->type_name("SPEC");
+    cmd->add_option("--journal", *journal, "sqlite:PATH or postgresql://...")->type_name("SPEC");
 }
 
 } // namespace
@@ -441,75 +467,89 @@ bool ReadVerifier(const std::string &given, tlog::VerifierKey *key, std::string 
 
 void AddLogCommands(CLI::App *family, Commands &commands)
 {
-    g_log = LogOptions();
     auto *keygen = family->add_subcommand("keygen", "Make an Ed25519 log key (or a witness's)");
-    keygen->add_option("--name", g_log.name, "The key's name, e.g. factory.example/line1")
+    auto keygenOptions = std::make_shared<KeygenOptions>();
+    keygen->add_option("--name", keygenOptions->name, "The key's name, e.g. factory.example/line1")
         ->required();
-    keygen->add_option("--out", g_log.out, "The signer key's file, created 0600")->required();
-    keygen->add_flag("--witness", g_log.witnessKey, "A witness's cosignature key");
+    keygen->add_option("--out", keygenOptions->out, "The signer key's file, created 0600")
+        ->required();
+    keygen->add_flag("--witness", keygenOptions->witnessKey, "A witness's cosignature key");
     keygen->footer("Writes the signer key text to FILE and prints the verifier key text.");
-    commands.Add(keygen, [] { return Keygen(); });
+    commands.Add(keygen, [keygenOptions] { return Keygen(*keygenOptions); });
 
     auto *checkpoint =
         family->add_subcommand("checkpoint", "Sign the node's tree as it stands and print it");
-    AddJournalSpec(checkpoint);
-    checkpoint->add_option("--station", g_log.station, "The node")->required();
+    auto checkpointOptions = std::make_shared<CheckpointOptions>();
+    AddJournalSpec(checkpoint, &checkpointOptions->journal);
+    checkpoint->add_option("--station", checkpointOptions->station, "The node")->required();
     checkpoint
-        ->add_option("--log-key", g_log.logKey,
+        ->add_option("--log-key", checkpointOptions->key.logKey,
                      "The log's signer key file or PKCS#11 URI (or PRODLINE_LOG_KEY)")
         ->type_name("FILE|URI");
     checkpoint->footer("The checkpoint's origin is NAME/NODE, NAME the key's; it is stored too.");
-    commands.Add(checkpoint, [] { return MakeCheckpoint(); });
+    commands.Add(checkpoint, [checkpointOptions] { return MakeCheckpoint(*checkpointOptions); });
 
     auto *vkey = family->add_subcommand("vkey", "Print the log key's verifier key text");
-    vkey->add_option("--log-key", g_log.logKey,
+    auto vkeyOptions = std::make_shared<LogKeyOptions>();
+    vkey->add_option("--log-key", vkeyOptions->logKey,
                      "The log's signer key file or PKCS#11 URI (or PRODLINE_LOG_KEY)")
         ->type_name("FILE|URI");
     vkey->footer("What check-proof --vkey and cosign --vkey take: NAME+HHHHHHHH+BASE64.");
-    commands.Add(vkey, [] { return PrintVerifierKey(); });
+    commands.Add(vkey, [vkeyOptions] { return PrintVerifierKey(*vkeyOptions); });
 
     auto *prove = family->add_subcommand("prove", "Print a record's inclusion proof");
-    AddJournalSpec(prove);
-    prove->add_option("--station", g_log.station, "The node")->required();
-    auto *seq = prove
-                    ->add_option_function<std::string>(
-                        "--seq", [](const std::string &value) { g_log.seq = value; },
-                        "The record's sequence number")
-                    ->type_name("UINT");
-    prove->add_option("--hun", g_log.hun, "Every record of this device number (hex)")
+    auto proveOptions = std::make_shared<ProveOptions>();
+    AddJournalSpec(prove, &proveOptions->journal);
+    prove->add_option("--station", proveOptions->station, "The node")->required();
+    auto *seq =
+        prove
+            ->add_option_function<std::string>(
+                "--seq", [proveOptions](const std::string &value) { proveOptions->seq = value; },
+                "The record's sequence number")
+            ->type_name("UINT");
+    prove->add_option("--hun", proveOptions->hun, "Every record of this device number (hex)")
         ->excludes(seq);
     prove->footer("A c2sp.org/tlog-proof@v1 file: the record's canonical bytes as its extra,\n"
                   "index SEQ-1, the path, and the node's newest stored checkpoint. With --hun,\n"
                   "one such file per record of the device, by seq, one after another: each\n"
                   "begins with its line c2sp.org/tlog-proof@v1. Exit 1 when there is none.");
-    commands.Add(prove, [] { return Prove(); });
+    commands.Add(prove, [proveOptions] { return Prove(*proveOptions); });
 
     auto *check = family->add_subcommand("check-proof", "Check a proof file offline");
-    check->add_option("FILE", g_log.file, "The proof file")->required();
-    check->add_option("--vkey", g_log.vkey, "The log's verifier key (text or file)")->required();
-    check->add_option("--witness", g_log.witnesses, "A witness whose cosignature is required");
-    check->add_option("--quorum", g_log.quorum, "How many of the witnesses (default: all)");
-    AddJsonFlag(check, &g_log.json);
+    auto checkOptions = std::make_shared<CheckProofOptions>();
+    check->add_option("FILE", checkOptions->file, "The proof file")->required();
+    check->add_option("--vkey", checkOptions->vkey, "The log's verifier key (text or file)")
+        ->required();
+    check->add_option("--witness", checkOptions->witnesses,
+                      "A witness whose cosignature is required");
+    check->add_option("--quorum", checkOptions->quorum, "How many of the witnesses (default: all)");
+    AddJsonFlag(check, &checkOptions->json);
     check->footer("Prints the record's fields; exit 1 naming what failed.");
-    commands.Add(check, [] { return CheckProof(); });
+    commands.Add(check, [checkOptions] { return CheckProof(*checkOptions); });
 
     auto *consistency =
         family->add_subcommand("consistency", "Print what a witness receives: the proof from "
                                               "an old checkpoint to the newest");
-    AddJournalSpec(consistency);
-    consistency->add_option("--station", g_log.station, "The node")->required();
-    consistency->add_option("--from", g_log.from, "The old checkpoint's file")->required();
-    commands.Add(consistency, [] { return Consistency(); });
+    auto consistencyOptions = std::make_shared<ConsistencyOptions>();
+    AddJournalSpec(consistency, &consistencyOptions->journal);
+    consistency->add_option("--station", consistencyOptions->station, "The node")->required();
+    consistency->add_option("--from", consistencyOptions->from, "The old checkpoint's file")
+        ->required();
+    commands.Add(consistency, [consistencyOptions] { return Consistency(*consistencyOptions); });
 
     auto *cosign = family->add_subcommand("cosign", "As a witness, cosign a consistent checkpoint");
-    cosign->add_option("BODY", g_log.file, "The body 'journal consistency' printed")->required();
-    cosign->add_option("--vkey", g_log.vkey, "The log's verifier key (text or file)")->required();
-    cosign->add_option("--key", g_log.key, "The witness's signer key (keygen --witness)")
+    auto cosignOptions = std::make_shared<CosignOptions>();
+    cosign->add_option("BODY", cosignOptions->file, "The body 'journal consistency' printed")
         ->required();
-    cosign->add_option("--state", g_log.state, "The witness's directory of last checkpoints")
+    cosign->add_option("--vkey", cosignOptions->vkey, "The log's verifier key (text or file)")
+        ->required();
+    cosign->add_option("--key", cosignOptions->key, "The witness's signer key (keygen --witness)")
+        ->required();
+    cosign
+        ->add_option("--state", cosignOptions->state, "The witness's directory of last checkpoints")
         ->required();
     cosign->footer("Prints the checkpoint with the witness's cosignature; a fork is refused.");
-    commands.Add(cosign, [] { return Cosign(); });
+    commands.Add(cosign, [cosignOptions] { return Cosign(*cosignOptions); });
 }
 
 } // namespace tool::journal

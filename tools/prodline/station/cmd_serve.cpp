@@ -4,6 +4,7 @@
 #include <CLI/CLI.hpp>
 
 #include <cstdlib>
+#include <memory>
 #include <optional>
 
 #include "args.h"
@@ -18,45 +19,65 @@ namespace {
 
 constexpr const char *kContext = "station serve";
 
+using station::serve::Limits;
+
+// A limit of the service: its option, taken as a decimal number from min to max, and where
+// the number goes; unset, the service's own default holds.
+struct LimitOption {
+    const char *name, *about, *type;
+    uint64_t min, max;
+    void (*set)(Limits &limits, uint64_t value);
+};
+
+const LimitOption kLimitOptions[] = {
+    {"--max-body", "A request's most bytes (default 1048576)", "N", 64, uint64_t(1) << 30,
+     [](Limits &l, uint64_t v) { l.maxBodyBytes = v; }},
+    {"--max-lines", "A batch's most lines (default 10000)", "N", 1, 1000000,
+     [](Limits &l, uint64_t v) { l.maxBatchLines = v; }},
+    {"--header-timeout", "Milliseconds for a request's headers (default 10000)", "MS", 1, 3600000,
+     [](Limits &l, uint64_t v) { l.headerTimeoutMs = int(v); }},
+    {"--body-timeout",
+     "Milliseconds for its body, and for each write of the answer (default 30000)", "MS", 1,
+     3600000, [](Limits &l, uint64_t v) { l.bodyTimeoutMs = int(v); }},
+    {"--idle-timeout", "Milliseconds a kept-alive connection may wait (default 60000)", "MS", 1,
+     3600000, [](Limits &l, uint64_t v) { l.idleTimeoutMs = int(v); }},
+    {"--max-connections", "Connections at once, in all (default 256)", "N", 1, 65536,
+     [](Limits &l, uint64_t v) { l.maxConnections = v; }},
+    {"--max-client-connections", "Connections at once of one client (default 32)", "N", 1, 65536,
+     [](Limits &l, uint64_t v) { l.maxClientConnections = v; }},
+    {"--rate", "A client's requests a second, a batch line each (default 1000)", "N", 1, 1000000,
+     [](Limits &l, uint64_t v) { l.ratePerSecond = double(v); }},
+    {"--burst", "A client's requests at once above its rate (default 2000)", "N", 1, 10000000,
+     [](Limits &l, uint64_t v) { l.rateBurst = double(v); }},
+};
+constexpr size_t kLimitCount = sizeof kLimitOptions / sizeof kLimitOptions[0];
+
 struct ServeOptions {
     std::optional<std::string> listen, cert, key, clientCa, allow, signKey, module, pinFile;
     std::optional<std::string> journal, station, logKey, verifyWith;
-    std::optional<std::string> maxBody, maxLines, headerTimeout, bodyTimeout, idleTimeout;
-    std::optional<std::string> maxConnections, maxClientConnections, rate, burst;
+    std::optional<std::string> limits[kLimitCount]; // as kLimitOptions names them
     bool allowWeakKey = false;
 };
 
-ServeOptions g_serve;
-
-// A number option into *value when given; false after the usage message.
-template <typename T>
-bool NumberOption(const char *name, const std::optional<std::string> &text, uint64_t min,
-                  uint64_t max, T *value)
+// The limits given into *limits; false after the usage message.
+bool ReadLimits(const ServeOptions &o, Limits *limits)
 {
-    uint64_t number = 0;
-    if (!text)
-        return true;
-    if (!ParseNumberIn(kContext, name, *text, min, max, &number))
-        return false;
-    *value = T(number);
+    for (size_t i = 0; i < kLimitCount; ++i) {
+        const LimitOption &option = kLimitOptions[i];
+        uint64_t number = 0;
+        if (!o.limits[i])
+            continue;
+        if (!ParseNumberIn(kContext, option.name, *o.limits[i], option.min, option.max, &number))
+            return false;
+        option.set(*limits, number);
+    }
     return true;
 }
 
-int ServeCommand()
+int ServeCommand(const ServeOptions &o)
 {
-    const ServeOptions &o = g_serve;
     station::serve::ServeSettings s;
-    station::serve::Limits &l = s.limits;
-    if (!NumberOption("--max-body", o.maxBody, 64, uint64_t(1) << 30, &l.maxBodyBytes) ||
-        !NumberOption("--max-lines", o.maxLines, 1, 1000000, &l.maxBatchLines) ||
-        !NumberOption("--header-timeout", o.headerTimeout, 1, 3600000, &l.headerTimeoutMs) ||
-        !NumberOption("--body-timeout", o.bodyTimeout, 1, 3600000, &l.bodyTimeoutMs) ||
-        !NumberOption("--idle-timeout", o.idleTimeout, 1, 3600000, &l.idleTimeoutMs) ||
-        !NumberOption("--max-connections", o.maxConnections, 1, 65536, &l.maxConnections) ||
-        !NumberOption("--max-client-connections", o.maxClientConnections, 1, 65536,
-                      &l.maxClientConnections) ||
-        !NumberOption("--rate", o.rate, 1, 1000000, &l.ratePerSecond) ||
-        !NumberOption("--burst", o.burst, 1, 10000000, &l.rateBurst))
+    if (!ReadLimits(o, &s.limits))
         return kUsage;
     s.listen = o.listen.value_or("");
     s.tls = {o.cert.value_or(""), o.key.value_or(""), o.clientCa.value_or("")};
@@ -99,43 +120,31 @@ void AddStation(CLI::App &app, Commands &commands)
     family->require_subcommand(1);
     auto *cmd = family->add_subcommand(
         "serve", "Answer the jigs' proof requests over TLS or a Unix socket, each recorded");
-    g_serve = ServeOptions();
-    ServeOptions &o = g_serve;
+    auto options = std::make_shared<ServeOptions>();
+    ServeOptions &o = *options;
     AddText(cmd, "--listen", &o.listen,
-            "HOST:PORT (TLS) or unix:PATH; unused under socket "
-            "activation (LISTEN_FDS)",
-            "ADDR");
+            "HOST:PORT (TLS) or unix:PATH; unused under socket activation (LISTEN_FDS)", "ADDR");
     AddText(cmd, "--tls-cert", &o.cert, "The service's certificate chain (PEM)", "FILE");
     AddText(cmd, "--tls-key", &o.key, "The certificate's private key (PEM)", "FILE");
     AddText(cmd, "--client-ca", &o.clientCa,
-            "The CA certificates that clients' certificates "
-            "must chain to (PEM)",
-            "FILE");
+            "The CA certificates that clients' certificates must chain to (PEM)", "FILE");
     AddText(cmd, "--allow", &o.allow,
-            "The clients answered: one CN or SAN, or uid:N or gid:N, "
-            "a line; read again on SIGHUP",
+            "The clients answered: one CN or SAN, or uid:N or gid:N, a line; read again on SIGHUP",
             "FILE");
     AddText(cmd, "--key", &o.signKey,
-            std::string("The signing key: a PEM file or a PKCS#11 "
-                        "URI") +
-                kDefaultKeyAbout,
+            std::string("The signing key: a PEM file or a PKCS#11 URI") + kDefaultKeyAbout,
             "FILE|URI");
     AddText(cmd, "--pkcs11-module", &o.module,
-            "The PKCS#11 module of the token, unless the URI "
-            "names its module-path",
-            "PATH");
+            "The PKCS#11 module of the token, unless the URI names its module-path", "PATH");
     AddText(cmd, "--pin-file", &o.pinFile, "A file holding the token's PIN", "FILE");
     cmd->add_flag("--allow-weak-key", o.allowWeakKey,
-                  "Sign with an RSA key of fewer than 2048 "
-                  "bits");
+                  "Sign with an RSA key of fewer than 2048 bits");
     AddText(cmd, "--journal", &o.journal,
-            "The journal: sqlite:PATH or a postgresql:// URI; "
-            "default: $PRODLINE_JOURNAL, else the station's",
+            "The journal: sqlite:PATH or a postgresql:// URI; default: $PRODLINE_JOURNAL, else the "
+            "station's",
             "SPEC");
     AddText(cmd, "--station", &o.station,
-            "This service's node in the journal; default: the "
-            "host name",
-            "NODE");
+            "This service's node in the journal; default: the host name", "NODE");
     AddText(cmd, "--log-key", &o.logKey,
             "The log's Ed25519 key, a signer key file or a PKCS#11 URI: each commit of records "
             "signed as a checkpoint; default: $PRODLINE_LOG_KEY",
@@ -143,34 +152,9 @@ void AddStation(CLI::App &app, Commands &commands)
     AddText(cmd, "--verify-with", &o.verifyWith,
             "Check each proof with the device's RSA public key (PEM) before it is sent",
             "DEVICE_PUBKEY.pem");
-    AddText(cmd, "--max-body", &o.maxBody, "A request's most bytes (default 1048576)", "N");
-    AddText(cmd, "--max-lines", &o.maxLines, "A batch's most lines (default 10000)", "N");
-    AddText(cmd, "--header-timeout", &o.headerTimeout,
-            "Milliseconds for a request's headers "
-            "(default 10000)",
-            "MS");
-    AddText(cmd, "--body-timeout", &o.bodyTimeout,
-            "Milliseconds for its body, and for each "
-            "write of the answer (default 30000)",
-            "MS");
-    AddText(cmd, "--idle-timeout", &o.idleTimeout,
-            "Milliseconds a kept-alive connection may "
-            "wait (default 60000)",
-            "MS");
-    AddText(cmd, "--max-connections", &o.maxConnections,
-            "Connections at once, in all (default "
-            "256)",
-            "N");
-    AddText(cmd, "--max-client-connections", &o.maxClientConnections,
-            "Connections at once of one client (default 32)", "N");
-    AddText(cmd, "--rate", &o.rate,
-            "A client's requests a second, a batch line each (default "
-            "1000)",
-            "N");
-    AddText(cmd, "--burst", &o.burst,
-            "A client's requests at once above its rate (default "
-            "2000)",
-            "N");
+    for (size_t i = 0; i < kLimitCount; ++i)
+        AddText(cmd, kLimitOptions[i].name, &o.limits[i], kLimitOptions[i].about,
+                kLimitOptions[i].type);
     cmd->footer(
         "POST /v1/sign takes {\"profile\":\"pss\"|\"pkcs\",\"hun\":HEX,\"decode\":HEX,\n"
         "\"word\":WORD} (word for pss only) and answers {\"proof\":HEX,\"fingerprint\":HEX,\n"
@@ -186,7 +170,7 @@ void AddStation(CLI::App &app, Commands &commands)
         "and exits 0; a second exits at once (1); SIGHUP reads --allow again. A TLS\n"
         "client not on the list, or a Unix peer (without --allow: this user only), is\n"
         "refused before its request is read.");
-    commands.Add(cmd, [] { return ServeCommand(); });
+    commands.Add(cmd, [options] { return ServeCommand(*options); });
 }
 
 } // namespace tool

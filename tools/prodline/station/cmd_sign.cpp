@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -524,26 +525,24 @@ void AddSign(CLI::App &app, Commands &commands)
                              "'prodline verify').\n\n") +
                  kProofProfile);
 
-    // Every run of the parser starts from the defaults.
-    static SignOptions pss, pkcs;
-    pss = SignOptions();
-    pkcs = SignOptions();
-    pss.scheme = Scheme::kPss;
-    pkcs.scheme = Scheme::kPkcs;
+    auto pss = std::make_shared<SignOptions>();
+    auto pkcs = std::make_shared<SignOptions>();
+    pss->scheme = Scheme::kPss;
+    pkcs->scheme = Scheme::kPkcs;
     auto *pssCmd = AddSignCommand(
-        sign, "pss", "A signed TLV blob for " PRODLINE_CMD_PSS " (RSA-PSS, SHA-256)", &pss);
-    AddText(pssCmd, "--word", &pss.word,
+        sign, "pss", "A signed TLV blob for " PRODLINE_CMD_PSS " (RSA-PSS, SHA-256)", pss.get());
+    AddText(pssCmd, "--word", &pss->word,
             std::string("The device platform's command word: " PRODLINE_QCOM_COMMAND_WORD
                         " on Qualcomm, " PRODLINE_COMMAND_WORD " otherwise") +
                 kDefaultWordAbout)
         ->type_name("WORD");
     pssCmd->footer(pssCmd->get_footer() + "\n" +
                    ValueList("--word", {PRODLINE_QCOM_COMMAND_WORD, PRODLINE_COMMAND_WORD}));
-    commands.Add(pssCmd, [] { return Sign(pss); });
+    commands.Add(pssCmd, [pss] { return Sign(*pss); });
     auto *pkcsCmd = AddSignCommand(sign, "pkcs",
                                    "An RSA block for " PRODLINE_CMD_PKCS_RUN
                                    " and " PRODLINE_CMD_PKCS_APK " (PKCS#1 v1.5)",
-                                   &pkcs);
-    commands.Add(pkcsCmd, [] { return Sign(pkcs); });
+                                   pkcs.get());
+    commands.Add(pkcsCmd, [pkcs] { return Sign(*pkcs); });
 }
 } // namespace tool
