@@ -11,6 +11,11 @@ source "$PRODLINE_E2E_LIB"
 proof=$("$PRODLINE" sign pkcs 0102)
 proof=${proof#proof=}
 printf 'abc' >"$E2E_DIR/node"
+# The journal's log printers need a log key and a signed checkpoint of this station's node.
+node=$("$PRODLINE" journal head | sed -n 's/^node=\([^ ]*\) .*/\1/p')
+"$PRODLINE" journal keygen --name test.example/log --out "$E2E_DIR/log.key" >/dev/null
+"$PRODLINE" journal checkpoint --station "$node" --log-key "$E2E_DIR/log.key" \
+  >"$E2E_DIR/checkpoint"
 
 # The commands, one a line, as they run when stdout works (exit 0 and some output).
 commands=(
@@ -25,6 +30,12 @@ commands=(
   "sign pss 0102"
   "journal show"
   "journal export"
+  "journal head"
+  "journal verify"
+  "journal vkey --log-key $E2E_DIR/log.key"
+  "journal checkpoint --station $node --log-key $E2E_DIR/log.key"
+  "journal prove --station $node --seq 1"
+  "journal consistency --station $node --from $E2E_DIR/checkpoint"
   "sim show"
   "sim init"
   "logdict $PRODLINE_LIBRARY"

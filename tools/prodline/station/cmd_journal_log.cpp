@@ -232,8 +232,8 @@ int Prove(const ProveOptions &options)
     std::string out;
     for (const tlog::InclusionFile &f : proofs)
         out += tlog::InclusionText(f);
-    if (std::fputs(out.c_str(), stdout) < 0 || std::fflush(stdout) != 0)
-        return Failure(context, "cannot write the output");
+    // A lost output is told at exit, as every command's is: "prodline: write error: REASON".
+    std::fputs(out.c_str(), stdout);
     return kAccepted;
 }
 
