@@ -12,13 +12,12 @@
 // every field keeps any two different records apart, whatever bytes their fields hold.
 #include "record.h"
 
-#include <openssl/evp.h>
-
 #include <algorithm>
 
 #include <cstdio>
 #include <ctime>
 
+#include "station/tlog/merkle.h"
 #include "text.h"
 
 namespace station::journal {
@@ -155,12 +154,7 @@ bool ParseRecordBytes(const std::vector<uint8_t> &bytes, Record *record)
 Hash RecordHash(const Record &record)
 {
     std::vector<uint8_t> bytes = Encode(record);
-    Hash hash{};
-    unsigned int len = 0;
-    // EVP_Digest fails only when OpenSSL cannot allocate; an all-zero hash then never matches.
-    if (EVP_Digest(bytes.data(), bytes.size(), hash.data(), &len, EVP_sha256(), nullptr) != 1)
-        hash.fill(0);
-    return hash;
+    return tlog::Sha256(bytes.data(), bytes.size());
 }
 
 std::vector<Record> ChainRecords(const std::string &node, uint64_t lastSeq, const Hash &lastHash,

@@ -388,26 +388,29 @@ protected:
                      "?18, ?19)",
                      &s, error))
             return false;
+        // The records outlive the statement: their fields are bound in place, not copied.
+        const auto kept = SQLITE_STATIC;
         for (const Record &r : records) {
             sqlite3_reset(s.get());
             sqlite3_bind_int64(s.get(), 2, int64_t(r.seq));
             sqlite3_bind_int64(s.get(), 3, r.timeMs);
             sqlite3_bind_int64(s.get(), 13, int64_t(r.entry.line));
-            bool bound = BindText(s.get(), 1, r.node) && BindText(s.get(), 4, r.toolVersion) &&
-                         BindText(s.get(), 5, r.entry.keyFingerprint) &&
-                         BindText(s.get(), 6, r.entry.keyRef) &&
-                         BindText(s.get(), 7, r.entry.profile) &&
-                         BindText(s.get(), 8, r.entry.word) &&
-                         BindBytes(s.get(), 9, r.entry.hun.data(), r.entry.hun.size()) &&
-                         BindBytes(s.get(), 10, r.entry.decode.data(), r.entry.decode.size()) &&
-                         BindText(s.get(), 11, r.entry.proofSha256) &&
-                         BindText(s.get(), 12, r.entry.batchId) &&
-                         BindText(s.get(), 14, r.entry.isSigned ? "signed" : "refused") &&
-                         BindText(s.get(), 15, r.entry.reason) &&
-                         BindBytes(s.get(), 16, r.prev.data(), r.prev.size()) &&
-                         BindBytes(s.get(), 17, r.hash.data(), r.hash.size()) &&
-                         BindBytes(s.get(), 18, r.entry.proof.data(), r.entry.proof.size()) &&
-                         BindText(s.get(), 19, r.entry.client);
+            bool bound =
+                BindText(s.get(), 1, r.node, kept) && BindText(s.get(), 4, r.toolVersion, kept) &&
+                BindText(s.get(), 5, r.entry.keyFingerprint, kept) &&
+                BindText(s.get(), 6, r.entry.keyRef, kept) &&
+                BindText(s.get(), 7, r.entry.profile, kept) &&
+                BindText(s.get(), 8, r.entry.word, kept) &&
+                BindBytes(s.get(), 9, r.entry.hun.data(), r.entry.hun.size(), kept) &&
+                BindBytes(s.get(), 10, r.entry.decode.data(), r.entry.decode.size(), kept) &&
+                BindText(s.get(), 11, r.entry.proofSha256, kept) &&
+                BindText(s.get(), 12, r.entry.batchId, kept) &&
+                BindText(s.get(), 14, r.entry.isSigned ? "signed" : "refused") &&
+                BindText(s.get(), 15, r.entry.reason, kept) &&
+                BindBytes(s.get(), 16, r.prev.data(), r.prev.size(), kept) &&
+                BindBytes(s.get(), 17, r.hash.data(), r.hash.size(), kept) &&
+                BindBytes(s.get(), 18, r.entry.proof.data(), r.entry.proof.size(), kept) &&
+                BindText(s.get(), 19, r.entry.client, kept);
             if (!bound || sqlite3_step(s.get()) != SQLITE_DONE)
                 return Fail("cannot write a record", error);
         }
@@ -421,12 +424,13 @@ protected:
         if (!Prepare("INSERT INTO journal_tree (node, level, idx, hash) VALUES (?1, ?2, ?3, ?4)",
                      &s, error))
             return false;
+        const auto kept = SQLITE_STATIC; // the rows outlive the statement
         for (const TreeRow &row : rows) {
             sqlite3_reset(s.get());
             sqlite3_bind_int64(s.get(), 2, row.at.level);
             sqlite3_bind_int64(s.get(), 3, int64_t(row.at.index));
-            bool bound = BindText(s.get(), 1, node) &&
-                         BindBytes(s.get(), 4, row.hash.data(), row.hash.size());
+            bool bound = BindText(s.get(), 1, node, kept) &&
+                         BindBytes(s.get(), 4, row.hash.data(), row.hash.size(), kept);
             if (!bound || sqlite3_step(s.get()) != SQLITE_DONE)
                 return Fail("cannot write the node's tree", error);
         }
@@ -516,16 +520,19 @@ private:
 
     // A bind that fails (SQLite out of memory) leaves the parameter NULL, which selects or
     // writes something else than asked: the caller fails the statement.
-    static bool BindText(sqlite3_stmt *s, int index, const std::string &text)
+    // SQLITE_STATIC binds in place, for values that outlive the statement's last step; the
+    // default copies them.
+    static bool BindText(sqlite3_stmt *s, int index, const std::string &text,
+                         sqlite3_destructor_type keep = SQLITE_TRANSIENT)
     {
-        return sqlite3_bind_text(s, index, text.data(), int(text.size()), SQLITE_TRANSIENT) ==
-               SQLITE_OK;
+        return sqlite3_bind_text(s, index, text.data(), int(text.size()), keep) == SQLITE_OK;
     }
-    static bool BindBytes(sqlite3_stmt *s, int index, const uint8_t *data, size_t n)
+    static bool BindBytes(sqlite3_stmt *s, int index, const uint8_t *data, size_t n,
+                          sqlite3_destructor_type keep = SQLITE_TRANSIENT)
     {
         // A zero-length blob, not NULL, for an empty field.
         return sqlite3_bind_blob(s, index, n == 0 ? "" : static_cast<const void *>(data), int(n),
-                                 SQLITE_TRANSIENT) == SQLITE_OK;
+                                 keep) == SQLITE_OK;
     }
     static std::string Text(sqlite3_stmt *s, int column)
     {

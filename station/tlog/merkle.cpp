@@ -10,19 +10,33 @@ namespace {
 // A range [begin, end) of leaves whose tree hash a proof holds.
 using Range = std::pair<uint64_t, uint64_t>;
 
+// A digest context of this thread's, its SHA-256 fetched once: the implicit fetch and a new
+// context for every hash cost more than hashing a record, and a journal hashes a few a record.
+EVP_MD_CTX *Sha256Context()
+{
+    struct Context {
+        EVP_MD_CTX *ctx = EVP_MD_CTX_new();
+        ~Context() { EVP_MD_CTX_free(ctx); }
+    };
+    static EVP_MD *const sha256 = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+    thread_local Context context;
+    if (sha256 == nullptr || context.ctx == nullptr ||
+        EVP_DigestInit_ex(context.ctx, sha256, nullptr) != 1)
+        return nullptr;
+    return context.ctx;
+}
+
 Hash Sha256(const uint8_t *prefix, size_t prefixLen, const uint8_t *a, size_t an,
             const uint8_t *b = nullptr, size_t bn = 0)
 {
     Hash out{};
     unsigned int len = 0;
-    EVP_MD_CTX *ctx = EVP_MD_CTX_new();
+    EVP_MD_CTX *ctx = Sha256Context();
     // A digest that cannot be made (no memory) is all zeros, which no check then matches.
-    if (ctx == nullptr || EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr) != 1 ||
-        EVP_DigestUpdate(ctx, prefix, prefixLen) != 1 || EVP_DigestUpdate(ctx, a, an) != 1 ||
-        (bn != 0 && EVP_DigestUpdate(ctx, b, bn) != 1) ||
+    if (ctx == nullptr || (prefixLen != 0 && EVP_DigestUpdate(ctx, prefix, prefixLen) != 1) ||
+        EVP_DigestUpdate(ctx, a, an) != 1 || (bn != 0 && EVP_DigestUpdate(ctx, b, bn) != 1) ||
         EVP_DigestFinal_ex(ctx, out.data(), &len) != 1)
         out.fill(0);
-    EVP_MD_CTX_free(ctx);
     return out;
 }
 
@@ -116,6 +130,8 @@ Hash LeafHash(const uint8_t *data, size_t n)
     const uint8_t zero = 0;
     return Sha256(&zero, 1, data, n);
 }
+
+Hash Sha256(const uint8_t *data, size_t n) { return Sha256(nullptr, 0, data, n); }
 
 Hash NodeHash(const Hash &left, const Hash &right)
 {

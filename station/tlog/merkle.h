@@ -14,7 +14,8 @@ namespace tlog {
 
 using Hash = std::array<uint8_t, 32>;
 
-// SHA-256(0x00 || data), SHA-256(0x01 || left || right), SHA-256("").
+// SHA-256(data); SHA-256(0x00 || data), SHA-256(0x01 || left || right), SHA-256("").
+Hash Sha256(const uint8_t *data, size_t n);
 Hash LeafHash(const uint8_t *data, size_t n);
 Hash NodeHash(const Hash &left, const Hash &right);
 Hash EmptyTreeHash();
