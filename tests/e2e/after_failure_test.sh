@@ -145,7 +145,9 @@ PRODLINE_JOURNAL="sqlite:$E2E_DIR/small/journal.sqlite" expect_status 0 "$PRODLI
 proof=$("$PRODLINE" sign pss 0a0b | sed -n 's/^proof=//p')
 runtime=plain
 case $PRODLINE in *-emulated) runtime=emulated ;; esac
-! ldd "$PRODLINE" 2>/dev/null | grep -qE 'lib(a|t|ub)san' || runtime=sanitized
+# The list read whole first: grep -q stops at its match, and ldd, cut off, fails the pipe.
+libraries=$(ldd "$PRODLINE" 2>/dev/null || true)
+! grep -qE 'lib(a|t|ub)san' <<<"$libraries" || runtime=sanitized
 case $runtime in
   emulated | sanitized) skip_part "descriptor limits, $runtime" ;;
   *)

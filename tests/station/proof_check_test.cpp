@@ -174,7 +174,9 @@ TEST(ProofCheck, RefusesEveryBlockThatADeviceRefuses)
     ASSERT_EQ(check->Check(Scheme::kPkcs, "", kPlaintext, block), "");
     Bytes changed = block;
     changed[9] ^= 0x10;
-    Bytes shorter(block.begin() + 1, block.end());
+    // The last byte dropped, not the first: a block whose first byte is 0 is the same number
+    // without it, and both checks rightly take it.
+    Bytes shorter(block.begin(), block.end() - 1);
     const Bytes otherPlaintext = {0x0a, 0x0b, 0x0d, 0xa1, 0xb2};
     const std::string prefix = "the proof does not verify with the device's key: ";
     const std::string undecodable = "the RSA block does not decrypt with PKCS#1 v1.5 padding";
