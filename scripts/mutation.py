@@ -72,8 +72,15 @@ def load_results(path, areas):
 
 
 def save_results(path, areas):
-    recorded = {m.name: {"key": m.key, "result": m.result}
-                for _, _, mutants in areas for m in mutants if m.result}
+    """The results of the mutants of areas, over those recorded before; a run of some areas
+    keeps what the others' runs recorded."""
+    try:
+        with open(path) as f:
+            recorded = json.load(f)
+    except (OSError, ValueError):
+        recorded = {}
+    recorded.update({m.name: {"key": m.key, "result": m.result}
+                     for _, _, mutants in areas for m in mutants if m.result})
     with open(path + ".new", "w") as f:
         json.dump(recorded, f, indent=0, sort_keys=True)
     os.replace(path + ".new", path)
