@@ -26,9 +26,12 @@ namespace {
 // Lines in flight per thread: enough that no thread waits for the writer, few enough that
 // memory stays small whatever the input's length.
 constexpr size_t kWindowPerThread = 64;
-// And at least this many: a few threads sign on while a group of half of them waits for its
-// commit, which on a disk that syncs slowly takes as long as tens of signatures.
-constexpr size_t kMinWindow = 512;
+// And at least this many: the threads sign on while a group waits for its commit, which on a
+// disk that syncs slowly, with the writer sharing one CPU with every signer, takes as long as
+// a few hundred signatures; a window that fills leaves the CPU idle until the commit ends.
+constexpr size_t kMinWindow = 1024;
+// A group holds at most this part of the window, so that the rest signs on while it commits.
+constexpr size_t kGroupsPerWindow = 4;
 constexpr size_t kNotYet = SIZE_MAX;
 // How long a run of lines done waits for the lines signed after it, to be recorded with them
 // as one group: one commit (and one checkpoint, and one wait for the disk's sync, whose work
@@ -80,7 +83,7 @@ private:
     // The end of the run of lines done from first. Called with lock_ held.
     size_t DoneFrom(size_t first);
     // Whether the run [first, last) waits to grow into a group: a journal records it, it holds
-    // fewer than half the lines in flight and the line after it is being signed. Called with
+    // fewer than a group's most lines and the line after it is being signed. Called with
     // lock_ held.
     bool Grows(size_t first, size_t last);
     // Records the done lines [first, last) as one group, then writes them; false when the
@@ -237,7 +240,7 @@ void Batch::Write()
             last = DoneFrom(first);
             const auto deadline = std::chrono::steady_clock::now() + kGroupWait;
             while (Grows(first, last)) {
-                growsTo_ = first + jobs_.size() / 2 - 1;
+                growsTo_ = first + jobs_.size() / kGroupsPerWindow - 1;
                 bool waited = oldestDone_.wait_until(guard, deadline) == std::cv_status::timeout;
                 last = DoneFrom(first);
                 if (waited)
@@ -269,7 +272,7 @@ size_t Batch::DoneFrom(size_t first)
 bool Batch::Grows(size_t first, size_t last)
 {
     return io_.journal != nullptr && stop_ == Stop::kNone && last > first &&
-           last - first < jobs_.size() / 2 && last < submitted_ &&
+           last - first < jobs_.size() / kGroupsPerWindow && last < submitted_ &&
            Slot(last).state == State::kPending;
 }
 
