@@ -80,11 +80,17 @@ wait "$batch" || fail "the batch was cut by one SIGTERM"
 
 start_tls --max-lines 20000 --max-body 4194304
 batch_in_flight 20000 "$E2E_DIR/stopped"
+# The second signal only once the service has taken the first: two sent before it takes one
+# are one pending signal to the kernel, a single drain. The log holds the services before it.
+drains=$(grep -c 'stopping: finishing what is in flight' "$log" || true)
 kill -TERM "$SERVICE"
-for _ in $(seq 100); do
-  grep -q 'stopping: finishing what is in flight' "$log" && break
-  sleep 0.05
+for _ in $(seq 600); do
+  [ "$(grep -c 'stopping: finishing what is in flight' "$log")" -le "$drains" ] || break
+  kill -0 "$SERVICE" 2>/dev/null || fail "the service ended before its drain: $(tail -n 2 "$log")"
+  sleep 0.1
 done
+[ "$(grep -c 'stopping: finishing what is in flight' "$log")" -gt "$drains" ] ||
+  fail "the service did not begin its drain in 60 s"
 kill -TERM "$SERVICE"
 status=0
 wait "$SERVICE" || status=$?
@@ -137,7 +143,7 @@ stop_service
 start_tls --max-client-connections 2 --max-connections 4 --header-timeout 20000 \
   --body-timeout 1000 --max-lines 50
 python3 - "$port" "$pki" <<'PY' || fail "the connection limits or the body timeout"
-import socket, ssl, sys, time
+import re, socket, ssl, sys, time
 port, pki = int(sys.argv[1]), sys.argv[2]
 def connect(jig):
     ctx = ssl.create_default_context(cafile=pki + "/line-ca.pem")
@@ -146,15 +152,23 @@ def connect(jig):
     s.settimeout(10)
     return s
 def answer(s, request=b"GET /healthz HTTP/1.1\r\nHost: x\r\n\r\n"):
-    """The status of the answer to request, or None when the connection ends without one."""
+    """The status of the answer to request, read whole so that the connection can ask again,
+    or None when the connection ends without one."""
     try:
         s.sendall(request)
-        head = b""
-        while b"\r\n" not in head:
+        data = b""
+        while b"\r\n\r\n" not in data:
             chunk = s.recv(1024)
             if not chunk:
                 return None
-            head += chunk
+            data += chunk
+        head, _, body = data.partition(b"\r\n\r\n")
+        length = re.search(rb"(?im)^content-length:\s*(\d+)", head)
+        while len(body) < (int(length.group(1)) if length else 0):
+            chunk = s.recv(1024)
+            if not chunk:
+                return None
+            body += chunk
         return int(head.split()[1])
     except (ConnectionError, ssl.SSLError, OSError):
         return None
@@ -201,7 +215,10 @@ for s in held:
 
 # A body that trickles: cut off at the body timeout (well before the header timeout's 20 s),
 # not served to its end, while jig-02 is.
-slow = connect("jig-01")
+# On a connection already served: jig-01's count of the ones closed above may not be given
+# back yet, and a new connection would be refused for it.
+slow = served("jig-01")
+check("jig-01 after its held connections ended", slow is not None)
 slow.sendall(b"POST /v1/sign HTTP/1.1\r\nHost: x\r\nContent-Length: 200\r\n\r\n")
 start, cut = time.time(), False
 slow.settimeout(0.2)
