@@ -80,7 +80,9 @@ private:
     void Work();
     void SignQueued(Signer &signer);
     void Write();
-    // The end of the run of lines done from first. Called with lock_ held.
+    // The end of the run of lines done from first, a group's most lines at most: a window
+    // that filled behind a slow commit is recorded in groups of that size too. Called with
+    // lock_ held.
     size_t DoneFrom(size_t first);
     // Whether the run [first, last) waits to grow into a group: a journal records it, it holds
     // fewer than a group's most lines and the line after it is being signed. Called with
@@ -263,8 +265,9 @@ void Batch::Write()
 
 size_t Batch::DoneFrom(size_t first)
 {
+    const size_t end = std::min(submitted_, first + jobs_.size() / kGroupsPerWindow);
     size_t last = first;
-    while (last < submitted_ && Slot(last).state == State::kDone)
+    while (last < end && Slot(last).state == State::kDone)
         ++last;
     return last;
 }

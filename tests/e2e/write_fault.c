@@ -3,7 +3,8 @@
  * driver takes no more bytes may; "interrupt": each write to descriptor 1 is first
  * interrupted (EINTR, nothing moved), as by a signal whose handler does not restart calls, and
  * then made when tried again; "dirsync": the fsync of the directory PRODLINE_WRITE_FAULT_DIR
- * fails (EIO), as on a file system that lost the write of its entries. Every other call passes
+ * fails (EIO), as on a file system that lost the write of its entries; "slowsync": each fsync
+ * and fdatasync takes 200 ms more, as on a disk that syncs slowly. Every other call passes
  * on. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
@@ -11,6 +12,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 static int faulted(const char *name)
@@ -36,11 +38,29 @@ ssize_t write(int fd, const void *buf, size_t n)
     return next(fd, buf, n);
 }
 
+static void slow_sync(void)
+{
+    struct timespec pause = {0, 200L * 1000 * 1000};
+    if (faulted("slowsync"))
+        while (nanosleep(&pause, &pause) != 0 && errno == EINTR)
+            ;
+}
+
+int fdatasync(int fd)
+{
+    static int (*next)(int);
+    if (next == NULL)
+        next = (int (*)(int))dlsym(RTLD_NEXT, "fdatasync");
+    slow_sync();
+    return next(fd);
+}
+
 int fsync(int fd)
 {
     static int (*next)(int);
     if (next == NULL)
         next = (int (*)(int))dlsym(RTLD_NEXT, "fsync");
+    slow_sync();
     const char *dir = getenv("PRODLINE_WRITE_FAULT_DIR");
     struct stat st, at;
     if (faulted("dirsync") && dir != NULL && fstat(fd, &st) == 0 && stat(dir, &at) == 0 &&

@@ -143,6 +143,25 @@ else
   skip_part "no /dev/shm to hold a journal in memory"
 fi
 
+# A group stays at most a quarter of the 1024 lines in flight even when the window filled
+# behind a slow commit (a disk that syncs slowly, a writer starved of CPU): a larger one would
+# take longer to commit still, and a journal near its size limit could take none of it.
+if [ -n "${PRODLINE_WRITE_FAULT_LIB:-}" ]; then
+  for i in $(seq 1 2048); do printf '%s %04x\n' "$hun" $((i % 65536)); done >"$E2E_DIR/slow"
+  LD_PRELOAD="$PRODLINE_WRITE_FAULT_LIB" PRODLINE_WRITE_FAULT=slowsync \
+    ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0" \
+    "$PRODLINE" sign pss --batch "$E2E_DIR/slow" --journal "sqlite:$E2E_DIR/slow.sqlite" \
+    --station n1 --log-key "$E2E_DIR/log.key" -j 4 >/dev/null || fail "the slowly synced batch"
+  largest=$("$PRODLINE" journal export --journal "sqlite:$E2E_DIR/slow.sqlite" --format jsonl |
+    python3 -c '
+import json, sys
+sizes = [0] + [json.loads(t)["size"] for t in sys.stdin if "checkpoint" in t]
+assert sizes[-1] == 2048, sizes
+print(max(b - a for a, b in zip(sizes, sizes[1:])))
+') || fail "the slowly synced batch's checkpoints"
+  [ "$largest" -le 256 ] || fail "a group of $largest lines behind a slow commit"
+fi
+
 # A failed write stops the batch after its first group was committed: those proofs never got
 # out. --resume writes them from the journal, in JSON too, and the device accepts them.
 lost="sqlite:$E2E_DIR/lost.sqlite"
@@ -195,12 +214,13 @@ sha=$(python3 -c 'import hashlib, sys; print(hashlib.sha256(bytes.fromhex(sys.ar
   fail "the single proof has no record of its hash"
 
 # A journal that runs out of room (a file size limit on the station): the batch stops, exit 1,
-# and every proof written out has its record; the chain stays whole.
+# and every proof written out has its record; the chain stays whole. Room for two whole groups
+# (256 lines of about 1 KiB), so that some commit before it fills.
 export PRODLINE_JOURNAL="sqlite:$E2E_DIR/small.sqlite"
 "$PRODLINE" journal init >/dev/null
 size=$(( ($(stat -c %s "$E2E_DIR/small.sqlite") + 1023) / 1024 ))
 set +e
-(ulimit -f $((size + 256)); trap '' XFSZ
+(ulimit -f $((size + 768)); trap '' XFSZ
  exec "$PRODLINE" sign pkcs --batch "$E2E_DIR/big" -j 2 2>"$E2E_DIR/err3") | cat >"$E2E_DIR/out3"
 STATUS=${PIPESTATUS[0]}
 set -e
@@ -210,6 +230,7 @@ ERR=$(cat "$E2E_DIR/err3")
 written "$E2E_DIR/out3" | sort >"$E2E_DIR/written3"
 records "row['outcome'] == 'signed'" | sort >"$E2E_DIR/recorded3"
 [ "$(wc -l <"$E2E_DIR/written3")" -lt "$lines" ] || fail "the journal never filled"
+[ -s "$E2E_DIR/recorded3" ] || fail "nothing was recorded before the journal filled"
 [ "$(comm -23 "$E2E_DIR/written3" "$E2E_DIR/recorded3" | wc -l)" -eq 0 ] ||
   fail "proofs out without their record in a full journal"
 verify_chain "after a full journal"
