@@ -32,7 +32,7 @@ for i in "${!nodes[@]}"; do
   sign_load "${ports[i]}" jig-01 "$clients" "$requests" "$E2E_DIR/proofs.$i" &
   load+=($!)
 done
-for pid in "${load[@]}"; do wait "$pid" || fail "the jigs of a node failed"; done
+for pid in "${load[@]}"; do wait "$pid" || fail "the jigs of a node failed: $(tail -n 60 "$log")"; done
 cat "$E2E_DIR"/proofs.* >"$E2E_DIR/proofs"
 [ "$(wc -l <"$E2E_DIR/proofs")" = $((3 * clients * requests)) ] || fail "not every request was answered"
 for i in "${!nodes[@]}"; do
