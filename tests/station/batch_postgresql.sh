@@ -2,12 +2,7 @@
 # exit 1, and once the server is back every proof it wrote has its record and the chain is
 # whole.
 source "$PRODLINE_STATION_LIB"
-
-: "${PRODLINE_TEST_PG_HOST:?run me under tests/station/journal/pg_server.sh}"
-export PRODLINE_JOURNAL="postgresql:///postgres?host=$PRODLINE_TEST_PG_HOST&port=$PRODLINE_TEST_PG_PORT&user=$PRODLINE_TEST_PG_USER"
-run "$PRODLINE" journal init
-grep -qF "no PostgreSQL journal" <<<"$ERR" && skip_test "$ERR"
-[ "$STATUS" -eq 0 ] || fail "journal init: $ERR"
+pg_journal_init
 for i in $(seq 1 5000); do printf '%08x %04x\n' $((0x40000000 + i)) $((i % 65536)); done \
   >"$E2E_DIR/big"
 

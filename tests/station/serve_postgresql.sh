@@ -4,12 +4,7 @@
 # service answers 503 and is not ready; once the server is back, it signs again.
 source "$PRODLINE_STATION_LIB"
 source "${PRODLINE_E2E_LIB%/*}/serve_lib.sh"
-
-: "${PRODLINE_TEST_PG_HOST:?run me under tests/station/journal/pg_server.sh}"
-export PRODLINE_JOURNAL="postgresql:///postgres?host=$PRODLINE_TEST_PG_HOST&port=$PRODLINE_TEST_PG_PORT&user=$PRODLINE_TEST_PG_USER"
-run "$PRODLINE" journal init
-grep -qF "no PostgreSQL journal" <<<"$ERR" && skip_test "$ERR"
-[ "$STATUS" -eq 0 ] || fail "journal init: $ERR"
+pg_journal_init
 
 line_pki jig-01
 echo jig-01 >"$E2E_DIR/allow"

@@ -65,6 +65,16 @@ wait_for_lines() {
   done
 }
 
+# pg_journal_init: PRODLINE_JOURNAL at the server of tests/station/journal/pg_server.sh, laid
+# out; the test skipped where the tool has no PostgreSQL journal.
+pg_journal_init() {
+  : "${PRODLINE_TEST_PG_HOST:?run me under tests/station/journal/pg_server.sh}"
+  export PRODLINE_JOURNAL="postgresql:///postgres?host=$PRODLINE_TEST_PG_HOST&port=$PRODLINE_TEST_PG_PORT&user=$PRODLINE_TEST_PG_USER"
+  run "$PRODLINE" journal init
+  grep -qF "no PostgreSQL journal" <<<"$ERR" && skip_test "$ERR"
+  [ "$STATUS" -eq 0 ] || fail "journal init: $ERR"
+}
+
 # pg_kill and pg_start: the server of tests/station/journal/pg_server.sh shut down at once, as
 # a crashed or unplugged one goes, and started again as the user who owns its data.
 pg_kill() {
